@@ -1,0 +1,138 @@
+#include "game/loop.h"
+
+#include <cmath>
+
+#include "ui/hotbar.h"
+
+float frameDt(uint32_t now, uint32_t last) {
+    float dt = (float)(uint32_t)(now - last) / 1000.0f;
+    return dt > 0.05f ? 0.05f : dt;
+}
+
+void setMouseCapture(bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
+
+MoveInput readMoveInput() {
+    const Uint8* k = SDL_GetKeyboardState(nullptr);
+    MoveInput in = {};
+    in.forward = k[SDL_SCANCODE_W];
+    in.back = k[SDL_SCANCODE_S];
+    in.left = k[SDL_SCANCODE_A];
+    in.right = k[SDL_SCANCODE_D];
+    in.up = k[SDL_SCANCODE_SPACE];
+    in.down = k[SDL_SCANCODE_LCTRL];
+    return in;
+}
+
+void startGame() {
+    resetRun();
+    setMouseCapture(true);
+    gameState = 3;
+}
+
+int nearestBox() {
+    int best = -1;
+    float bestDist = 3.5f;
+    for (int i = 0; i < boxCount; i++) {
+        float dx = boxes[i].x - player.x, dz = boxes[i].z - player.z;
+        float dist = std::sqrt(dx * dx + dz * dz);
+        if (dist < bestDist) {
+            best = i;
+            bestDist = dist;
+        }
+    }
+    return best;
+}
+
+const char* boxItemName(const Box& b) {
+    if (b.tex == texCrate) return "crate";
+    if (b.tex == texStone) return "stone";
+    if (b.tex == texLog) return "log";
+    if (b.tex == texLeaves) return "leaves";
+    return "stone";
+}
+
+void removeBox(int i) {
+    boxes[i] = boxes[boxCount - 1];
+    boxCount--;
+}
+
+bool pickUpBox() {
+    int i = nearestBox();
+    if (i < 0) return false;
+    if (!hotbarAdd(boxItemName(boxes[i]))) return false;
+    removeBox(i);
+    return true;
+}
+
+static void handleKeyDown(SDL_Keycode key, LoopState& s) {
+    if (key == SDLK_ESCAPE) {
+        if (chatOpen) {
+            chatOpen = false;
+            chatInput[0] = 0;
+            setMouseCapture(true);
+        } else if (gameState == 3) {
+            setMouseCapture(false);
+            gameState = 1;
+        } else {
+            s.running = false;
+        }
+        return;
+    }
+    // Outside play the keys belong to the UI alone.
+    if (gameState != 3) return;
+    if (key == SDLK_t && !chatOpen && !gameOverZ && !gameWon) {
+        chatOpen = true;
+        chatInput[0] = 0;
+        setMouseCapture(false);
+        return;
+    }
+    if (chatOpen) return;
+
+    switch (key) {
+    case SDLK_SPACE: playerJump(); break;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: playerDash(readMoveInput()); break;
+    case SDLK_F5: fpsMode = !fpsMode; break;
+    case SDLK_q:
+        if (hasAK) weapon = weapon ? 0 : 1;
+        break;
+    case SDLK_F1:
+        if (devMode) flyMode = !flyMode;
+        break;
+    case SDLK_F2:
+        if (devMode) hips += 100;
+        break;
+    case SDLK_F3:
+        if (devMode) devKillAll = true;
+        break;
+    case SDLK_b:
+        shopOpen = !shopOpen;
+        setMouseCapture(!shopOpen);
+        break;
+    case SDLK_TAB: setMouseCapture(!SDL_GetRelativeMouseMode()); break;
+    case SDLK_e: pickUpBox(); break;
+    default:
+        if (key >= SDLK_1 && key <= SDLK_9) hotbarSel = (int)(key - SDLK_1);
+        break;
+    }
+}
+
+static void handleWheel(int wheelY, LoopState& s) {
+    if (SDL_GetModState() & KMOD_CTRL) {
+        int v = (hotbarSel - wheelY + kHotbarSlots) % kHotbarSlots;
+        hotbarSel = v < 0 ? v + kHotbarSlots : v;
+    } else {
+        s.camDist = std::fmax(std::fmin(s.camDist - 0.5f * (float)wheelY, 15.0f), 1.0f);
+    }
+}
+
+void handleEvent(const SDL_Event& e, LoopState& s) {
+    switch (e.type) {
+    case SDL_QUIT: s.running = false; break;
+    case SDL_KEYDOWN: handleKeyDown(e.key.keysym.sym, s); break;
+    case SDL_MOUSEWHEEL:
+        if (gameState == 3 && !chatOpen) handleWheel(e.wheel.y, s);
+        break;
+    default: break;
+    }
+}

@@ -1,0 +1,46 @@
+#include "render/scene.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "game/world.h"
+
+// The quoted key with its colon: "r": cannot match inside "rx":, and
+// a blank before the colon hides the key.
+static void readKey(const char* line, const char* quotedKey, float& field) {
+    const char* at = strstr(line, quotedKey);
+    if (!at) return;
+    float v;
+    // "inf", "nan" and overflowing exponents are not numbers a scene can use.
+    if (sscanf(at + strlen(quotedKey), "%f", &v) == 1 && std::isfinite(v)) field = v;
+}
+
+void loadScene(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f) return;
+    boxCount = 0;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        if (!strstr(line, "\"name\"")) continue;
+        Box b = {};
+        b.w = b.h = b.d = 1;
+        b.r = b.g = b.b = 1;
+        readKey(line, "\"x\":", b.x);
+        readKey(line, "\"y\":", b.y);
+        readKey(line, "\"z\":", b.z);
+        readKey(line, "\"w\":", b.w);
+        readKey(line, "\"h\":", b.h);
+        readKey(line, "\"d\":", b.d);
+        readKey(line, "\"r\":", b.r);
+        readKey(line, "\"g\":", b.g);
+        readKey(line, "\"b\":", b.b);
+        readKey(line, "\"rx\":", b.rx);
+        readKey(line, "\"ry\":", b.ry);
+        readKey(line, "\"rz\":", b.rz);
+        boxes[boxCount++] = b;
+        if (boxCount >= kMaxSceneBoxes) break;
+    }
+    fclose(f);
+    printf("[Scene] Загружено %d объектов из %s\n", boxCount, path);
+}
