@@ -131,8 +131,10 @@ void drawGround() {
     glEnd();
 }
 
-void initGrass() {
-    srand(7777);
+void initGrass() { placeGrass(7777); }
+
+void placeGrass(unsigned seed) {
+    srand(seed);
     for (int attempt = 0; attempt < 600; attempt++) {
         int a = rand(), b = rand();
         float x = 0.1f * (float)(a % 900 - 450);

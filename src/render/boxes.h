@@ -19,4 +19,6 @@ void drawGround();
 
 // Fills grassTufts once (seeds 7777, then leaves the generator seeded 42).
 void initGrass();
+// The same placement from any seed.
+void placeGrass(unsigned seed);
 void drawGrassTufts(float time);

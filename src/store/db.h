@@ -1,0 +1,42 @@
+// The local account and inventory database ("brakvel.db").
+// Main thread only; one short statement at a time.
+#pragma once
+
+struct sqlite3;
+
+// The one connection; null while closed. A failed open still leaves the
+// library's handle here, and every operation then simply fails.
+extern sqlite3* db;
+
+// PBKDF2 work factor for new password verifiers.
+const int kDbIterations = 600000;
+
+// Opens (creating when missing) and makes sure the three tables exist.
+// Prints the ready line, or the open / table error line, and reports it.
+bool dbInit(const char* path);
+void dbClose();
+
+// Stores a salted PBKDF2-HMAC-SHA-256 verifier, never the password.
+// False when the name is taken or the database refuses the row.
+bool dbRegister(const char* user, const char* password);
+
+// True when the account exists and the password matches its verifier
+// (a row kept in plain text matches that exact text).
+bool dbLogin(const char* user, const char* password);
+
+bool dbUserExists(const char* user);
+
+// Adds amount to the user's count of item, creating the row when new.
+void dbAddItem(const char* user, const char* item, int amount);
+
+// Work factor for verifiers made from now on (tests use a small one);
+// values below 1 are ignored.
+void dbSetIterations(int iterations);
+
+// The verifier text: "pbkdf2-sha256$<iterations>$<salt b64>$<key b64>".
+// False when the random source or the hash fails.
+bool dbMakeVerifier(const char* password, int iterations, char* out, int cap);
+
+// Checks a password against a stored value: the hashed form is re-derived
+// and compared in constant time; anything else counts as a plain-text entry.
+bool dbCheckVerifier(const char* stored, const char* password);

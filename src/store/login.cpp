@@ -1,0 +1,121 @@
+#include "store/login.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include "game/world.h"
+#include "platform/seal.h"
+#include "store/base64.h"
+#include "store/db.h"
+
+char signedInUser[64] = "";
+
+namespace {
+
+const char kAutoLoginFile[] = "autoLogin.dat";
+const int kFieldMax = 32;      // the form's limit for a name or a password
+const int kLineCap = 1024;     // a sealed 32-byte password needs 84
+
+// Reads one line whole, keeping at most cap - 1 bytes of it.
+// False when the file ends before the line begins.
+bool readLine(FILE* f, char* buf, int cap) {
+    int c = fgetc(f);
+    if (c == EOF) return false;
+    int n = 0;
+    while (c != EOF) {
+        if (n < cap - 1) buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+        c = fgetc(f);
+    }
+    buf[n] = 0;
+    buf[strcspn(buf, "\r\n")] = 0;
+    return true;
+}
+
+void setMsg(const char* text) {
+    copyText(loginMsg, sizeof loginMsg, text);
+}
+
+}  // namespace
+
+void loginSubmit() {
+    if (!loginUser[0] || !loginPass[0]) {
+        setMsg("Enter username and password");
+        return;
+    }
+    loginSubmitOffline();
+}
+
+void loginSubmitOffline() {
+    if (loginIsRegister) {
+        if (dbUserExists(loginUser)) {
+            setMsg("Username already taken");
+            return;
+        }
+        if (!dbRegister(loginUser, loginPass)) {
+            setMsg("Registration failed");
+            return;
+        }
+    } else if (!dbLogin(loginUser, loginPass)) {
+        setMsg("Wrong username or password");
+        return;
+    }
+    loginSucceeded();
+}
+
+void loginSucceeded() {
+    saveAutoLogin(loginUser, loginPass);
+    copyText(signedInUser, sizeof signedInUser, loginUser);
+    gameState = 1;
+}
+
+void saveAutoLogin(const char* user, const char* password) {
+    if (!user || !password) return;
+    // A line break inside the name would come back as a different name.
+    if (strpbrk(user, "\r\n")) return;
+    std::string sealed, text;
+    std::string plain(password);
+    bool ok = sealData(plain, sealed) && base64Encode(sealed, text);
+    OPENSSL_cleanse(&plain[0], plain.size());
+    if (!ok) return;
+    // Owner-only from the start: the file names the account it signs into.
+    int fd = open(kAutoLoginFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    fprintf(f, "%s\n%s\n", user, text.c_str());
+    fclose(f);
+}
+
+bool loadAutoLogin(char* user, char* pass) {
+    FILE* f = fopen(kAutoLoginFile, "r");
+    if (!f) return false;
+    char line1[kLineCap], line2[kLineCap];
+    bool both = readLine(f, line1, sizeof line1) && readLine(f, line2, sizeof line2);
+    fclose(f);
+    if (!both) {
+        OPENSSL_cleanse(line2, sizeof line2);
+        return false;
+    }
+    copyText(user, kFieldMax + 1, line1);
+
+    std::string sealed, plain;
+    if (strlen(line2) > static_cast<size_t>(kFieldMax) && base64Decode(line2, sealed) &&
+        unsealData(sealed, plain)) {
+        copyText(pass, kFieldMax + 1, plain.c_str());
+        OPENSSL_cleanse(&plain[0], plain.size());
+    } else {
+        copyText(pass, kFieldMax + 1, line2);
+    }
+    OPENSSL_cleanse(line2, sizeof line2);
+    return user[0] && pass[0];
+}

@@ -1,0 +1,372 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "game/loop.h"
+#include "render/boxes.h"
+#include "ui/hotbar.h"
+#include "world_fixture.h"
+
+namespace {
+
+SDL_Event keyDown(SDL_Keycode key) {
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    return e;
+}
+
+SDL_Event wheel(int y) {
+    SDL_Event e = {};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = y;
+    return e;
+}
+
+class LoopTest : public WorldTest {
+protected:
+    LoopState s;
+    void SetUp() override {
+        WorldTest::SetUp();
+        s = loopStart();
+        SDL_SetModState(KMOD_NONE);
+    }
+    void press(SDL_Keycode key) { handleEvent(keyDown(key), s); }
+};
+
+TEST(FrameTime, UsesTheUnsignedTickDifferenceAndCapsAtFiftyMilliseconds) {
+    EXPECT_FLOAT_EQ(frameDt(1016, 1000), 0.016f);
+    EXPECT_FLOAT_EQ(frameDt(1000, 1000), 0.0f);
+    EXPECT_FLOAT_EQ(frameDt(5000, 1000), 0.05f);
+    EXPECT_FLOAT_EQ(frameDt(5, 0xFFFFFFF0u), 0.021f) << "tick counter wrapped";
+}
+
+TEST_F(LoopTest, EscapeLeavesChatThenPlayThenTheProgram) {
+    gameState = 3;
+    chatOpen = true;
+    strcpy(chatInput, "half a line");
+    press(SDLK_ESCAPE);
+    EXPECT_FALSE(chatOpen);
+    EXPECT_STREQ(chatInput, "");
+    EXPECT_EQ(gameState, 3);
+    press(SDLK_ESCAPE);
+    EXPECT_EQ(gameState, 1);
+    EXPECT_TRUE(s.running);
+    press(SDLK_ESCAPE);
+    EXPECT_FALSE(s.running);
+}
+
+TEST_F(LoopTest, EscapeEndsTheProgramOnEveryScreen) {
+    for (int state : {0, 1, 2}) {
+        s = loopStart();
+        gameState = state;
+        press(SDLK_ESCAPE);
+        EXPECT_FALSE(s.running) << "state " << state;
+    }
+}
+
+TEST_F(LoopTest, CloseRequestEndsTheProgramEvenInPlay) {
+    gameState = 3;
+    SDL_Event e = {};
+    e.type = SDL_QUIT;
+    handleEvent(e, s);
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(gameState, 3);
+}
+
+TEST_F(LoopTest, GameKeysDoNothingOutsidePlay) {
+    devMode = true;
+    for (int state : {0, 1, 2}) {
+        gameState = state;
+        for (SDL_Keycode k : {SDLK_t, SDLK_F5, SDLK_F1, SDLK_F2, SDLK_b, SDLK_3, SDLK_e}) press(k);
+        handleEvent(wheel(1), s);
+    }
+    EXPECT_FALSE(chatOpen);
+    EXPECT_FALSE(fpsMode);
+    EXPECT_FALSE(flyMode);
+    EXPECT_EQ(hips, 0);
+    EXPECT_FALSE(shopOpen);
+    EXPECT_EQ(hotbarSel, 0);
+    EXPECT_EQ(boxCount, 16);
+    EXPECT_EQ(s.camDist, 5);
+}
+
+TEST_F(LoopTest, OpenChatSwallowsTheGameKeys) {
+    gameState = 3;
+    player.onGround = true;
+    press(SDLK_t);
+    ASSERT_TRUE(chatOpen);
+    for (SDL_Keycode k : {SDLK_SPACE, SDLK_F5, SDLK_b, SDLK_5, SDLK_LSHIFT}) press(k);
+    handleEvent(wheel(2), s);
+    EXPECT_EQ(player.vy, 0) << "no jump";
+    EXPECT_FALSE(fpsMode);
+    EXPECT_FALSE(shopOpen);
+    EXPECT_EQ(hotbarSel, 0);
+    EXPECT_EQ(dashTime, 0);
+    EXPECT_EQ(s.camDist, 5);
+}
+
+TEST_F(LoopTest, ChatDoesNotOpenOnTheEndScreens) {
+    gameState = 3;
+    gameOverZ = true;
+    press(SDLK_t);
+    EXPECT_FALSE(chatOpen);
+    gameOverZ = false;
+    gameWon = true;
+    press(SDLK_t);
+    EXPECT_FALSE(chatOpen);
+    gameWon = false;
+}
+
+TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
+    gameState = 3;
+    press(SDLK_F5);
+    EXPECT_TRUE(fpsMode);
+    press(SDLK_F5);
+    EXPECT_FALSE(fpsMode);
+
+    press(SDLK_q);
+    EXPECT_EQ(weapon, 0) << "no AK-47 to switch to";
+    hasAK = true;
+    press(SDLK_q);
+    EXPECT_EQ(weapon, 1);
+    press(SDLK_q);
+    EXPECT_EQ(weapon, 0);
+
+    press(SDLK_F1);
+    press(SDLK_F2);
+    press(SDLK_F3);
+    EXPECT_FALSE(flyMode);
+    EXPECT_EQ(hips, 0);
+    EXPECT_FALSE(devKillAll);
+    devMode = true;
+    press(SDLK_F1);
+    press(SDLK_F2);
+    press(SDLK_F2);
+    press(SDLK_F3);
+    EXPECT_TRUE(flyMode);
+    EXPECT_EQ(hips, 200);
+    EXPECT_TRUE(devKillAll);
+
+    press(SDLK_b);
+    EXPECT_TRUE(shopOpen);
+    press(SDLK_b);
+    EXPECT_FALSE(shopOpen);
+}
+
+TEST_F(LoopTest, JumpNeedsGroundAndDashNeedsACooledDash) {
+    gameState = 3;
+    press(SDLK_SPACE);
+    EXPECT_EQ(player.vy, 0);
+    player.onGround = true;
+    press(SDLK_SPACE);
+    EXPECT_EQ(player.vy, 8);
+    EXPECT_FALSE(player.onGround);
+
+    dashCool = 0.5f;
+    press(SDLK_RSHIFT);
+    EXPECT_EQ(dashTime, 0);
+    dashCool = 0;
+    press(SDLK_RSHIFT);
+    EXPECT_FLOAT_EQ(dashTime, 0.18f);
+    EXPECT_FLOAT_EQ(dashCool, 2.0f);
+}
+
+TEST_F(LoopTest, DigitsAndWheelPickTheHotbarSlot) {
+    gameState = 3;
+    press(SDLK_7);
+    EXPECT_EQ(hotbarSel, 6);
+    press(SDLK_1);
+    EXPECT_EQ(hotbarSel, 0);
+
+    SDL_SetModState(KMOD_RCTRL);
+    struct Case { int wheelY, expect; } cases[] = {{1, 8}, {1, 7}, {-1, 8}, {-1, 0}, {-20, 2}, {30, 8}};
+    for (const Case& c : cases) {
+        handleEvent(wheel(c.wheelY), s);
+        EXPECT_EQ(hotbarSel, c.expect) << "wheel " << c.wheelY;
+    }
+    EXPECT_EQ(s.camDist, 5) << "Ctrl+wheel leaves the camera alone";
+}
+
+TEST_F(LoopTest, WheelZoomsTheCameraWithinItsRange) {
+    gameState = 3;
+    handleEvent(wheel(2), s);
+    EXPECT_EQ(s.camDist, 4);
+    handleEvent(wheel(100), s);
+    EXPECT_EQ(s.camDist, 1);
+    handleEvent(wheel(-100), s);
+    EXPECT_EQ(s.camDist, 15);
+}
+
+TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
+    gameState = 1;
+    zombies.push_back(Zombie{});
+    bullets.push_back(Bullet{});
+    grenades.push_back(Grenade{});
+    drops.push_back(Drop{});
+    strcpy(pickupMsg, "+25 HP");
+    strcpy(shopMsg, "Куплено");
+    playerMaxHp = 120; playerHp = 3;
+    gunDmg = 9; gunLevel = 4; killsLvl = 2; killsNeeded = 11; totalKills = 40;
+    zombieSpawnT = 1; shootCool = 1; upgradeFlash = 1; grenadeCount = 0; grenCool = 1;
+    gameWon = true; gameOverZ = true; waveNum = 7; zombiesLeftToSpawn = 2; inWaveBreak = true; waveBreak = 3;
+    // Carried over:
+    player.x = 12; player.yaw = 33;
+    hips = 250; hasAK = true; hasArmor = true; weapon = 1; shopOpen = true; fpsMode = true;
+    dashCool = -4; pickupMsgT = 1.5f;
+    hotbarAdd("crate");
+    boxCount = 9;
+
+    startGame();
+
+    EXPECT_EQ(gameState, 3);
+    EXPECT_TRUE(zombies.empty() && bullets.empty() && grenades.empty() && drops.empty());
+    EXPECT_STREQ(pickupMsg, "");
+    EXPECT_STREQ(shopMsg, "");
+    EXPECT_EQ(playerHp, 120);
+    EXPECT_EQ(gunDmg, 4);
+    EXPECT_EQ(gunLevel, 1);
+    EXPECT_EQ(killsLvl, 0);
+    EXPECT_EQ(killsNeeded, 5);
+    EXPECT_EQ(totalKills, 0);
+    EXPECT_EQ(zombieSpawnT, 0);
+    EXPECT_EQ(shootCool, 0);
+    EXPECT_EQ(upgradeFlash, 0);
+    EXPECT_EQ(grenadeCount, 3);
+    EXPECT_EQ(grenCool, 0);
+    EXPECT_FALSE(gameWon);
+    EXPECT_FALSE(gameOverZ);
+    EXPECT_EQ(waveNum, 1);
+    EXPECT_EQ(zombiesLeftToSpawn, 10);
+    EXPECT_FALSE(inWaveBreak);
+    EXPECT_EQ(waveBreak, 0);
+
+    EXPECT_EQ(player.x, 12);
+    EXPECT_EQ(player.yaw, 33);
+    EXPECT_EQ(hips, 250);
+    EXPECT_TRUE(hasAK && hasArmor && shopOpen && fpsMode);
+    EXPECT_EQ(weapon, 1);
+    EXPECT_EQ(dashCool, -4);
+    EXPECT_EQ(pickupMsgT, 1.5f);
+    EXPECT_STREQ(hotbar[0].item, "crate");
+    EXPECT_EQ(boxCount, 9);
+    playerMaxHp = 100;
+}
+
+TEST_F(LoopTest, PickUpTakesTheNearestBoxWithinReach) {
+    gameState = 3;
+    texLog = 1; texCrate = 2; texStone = 3; texLeaves = 4;
+    assignBuiltinBoxTextures();
+    // Box 14 (a crate at 5, 5) is 2.83 away; box 7 (the stone at 12, 8) is far.
+    player.x = 7; player.z = 7;
+    int last = boxCount - 1;
+    Box lastBox = boxes[last];
+    press(SDLK_e);
+    EXPECT_EQ(boxCount, 15);
+    EXPECT_STREQ(hotbar[0].item, "crate");
+    EXPECT_EQ(hotbar[0].count, 1);
+    EXPECT_EQ(boxes[14].x, lastBox.x) << "the last box moves into the freed slot";
+    EXPECT_EQ(boxes[14].z, lastBox.z);
+
+    // Nothing within 3.5: nothing happens.
+    player.x = 40; player.z = 40;
+    press(SDLK_e);
+    EXPECT_EQ(boxCount, 15);
+}
+
+TEST_F(LoopTest, PickUpReachIsStrictAndTiesGoToTheEarlierBox) {
+    boxCount = 3;
+    boxes[0] = boxes[1] = boxes[2] = Box{};
+    boxes[0].x = 3.5f;          // exactly at the limit: out of reach
+    boxes[1].x = -2; boxes[1].tex = 7;
+    boxes[2].z = 2;  boxes[2].tex = 8;
+    EXPECT_EQ(nearestBox(), 1);
+    boxes[1].x = -3;
+    EXPECT_EQ(nearestBox(), 2);
+    boxes[2].z = 3;
+    EXPECT_EQ(nearestBox(), 1) << "equal distance: the earlier box";
+}
+
+TEST_F(LoopTest, ItemNamesFollowTheBoxTexture) {
+    texCrate = 2; texStone = 3; texLog = 4; texLeaves = 5;
+    struct Case { uint32_t tex; const char* name; } cases[] = {
+        {2, "crate"}, {3, "stone"}, {4, "log"}, {5, "leaves"}, {0, "stone"}, {99, "stone"},
+    };
+    for (const Case& c : cases) {
+        Box b = {};
+        b.tex = c.tex;
+        EXPECT_STREQ(boxItemName(b), c.name) << c.tex;
+    }
+}
+
+TEST_F(LoopTest, HotbarStacksNamesAndRefusesATenthKind) {
+    EXPECT_TRUE(hotbarAdd("log"));
+    EXPECT_TRUE(hotbarAdd("log"));
+    EXPECT_EQ(hotbar[0].count, 2);
+    EXPECT_STREQ(hotbar[1].item, "");
+    for (int i = 1; i < 9; i++) EXPECT_TRUE(hotbarAdd(std::to_string(i).c_str()));
+    EXPECT_FALSE(hotbarAdd("stone"));
+    EXPECT_TRUE(hotbarAdd("log"));
+    EXPECT_EQ(hotbar[0].count, 3);
+
+    for (HotbarSlot& h : hotbar) h = {};
+    std::string longName(40, 'x');
+    EXPECT_TRUE(hotbarAdd(longName.c_str()));
+    EXPECT_EQ(strlen(hotbar[0].item), 31u);
+}
+
+TEST(Grass, PlacementRule) {
+    grassTufts.clear();
+    initGrass();
+    std::vector<GrassTuft> first = grassTufts;
+    int afterSeed = rand();
+    srand(42);
+    EXPECT_EQ(afterSeed, rand()) << "leaves the generator seeded with 42";
+
+    EXPECT_LE(first.size(), 600u);
+    std::set<int> shades;
+    for (const GrassTuft& t : first) {
+        EXPECT_FALSE(std::fabs(t.x) < 1.5f && std::fabs(t.z) < 1.5f) << "tuft in the bare square";
+        EXPECT_GE(t.x, -45.0f);
+        EXPECT_LE(t.x, 44.9f + 1e-4f);
+        EXPECT_NEAR(t.x * 10, std::round(t.x * 10), 1e-3) << "on the 0.1 grid";
+        EXPECT_GE(t.angle, 0);
+        EXPECT_LT(t.angle, 3.1415927f);
+        shades.insert((int)std::lround(t.shade * 100));
+    }
+    EXPECT_EQ(shades, (std::set<int>{75, 80, 85, 90, 95}));
+
+    grassTufts.clear();
+    initGrass();
+    ASSERT_EQ(grassTufts.size(), first.size()) << "same seed, same field";
+    EXPECT_EQ(grassTufts[10].x, first[10].x);
+
+    // A candidate in the bare square is dropped, not retried: across a few
+    // seeds some fields come out short of 600.
+    bool someShort = false;
+    for (unsigned seed = 1; seed <= 20; seed++) {
+        grassTufts.clear();
+        placeGrass(seed);
+        someShort |= grassTufts.size() < 600;
+        for (const GrassTuft& t : grassTufts)
+            ASSERT_FALSE(std::fabs(t.x) < 1.5f && std::fabs(t.z) < 1.5f) << "seed " << seed;
+    }
+    EXPECT_TRUE(someShort);
+    grassTufts.clear();
+}
+
+TEST(BoxFace, DegenerateFaceKeepsItsTinyNormal) {
+    float p1[3] = {0, 0, 0}, p2[3] = {1, 0, 0}, p4[3] = {0, 1, 0};
+    float n[3];
+    faceNormal(p1, p2, p4, n);
+    EXPECT_FLOAT_EQ(n[2], 1);
+    float q2[3] = {0, 0, 0}, q4[3] = {0, 0, 0};
+    faceNormal(p1, q2, q4, n);
+    EXPECT_EQ(n[0], 0);
+    EXPECT_EQ(n[1], 0);
+    EXPECT_EQ(n[2], 0);
+    EXPECT_FALSE(std::isnan(n[0]));
+}
+
+}  // namespace
