@@ -9,7 +9,7 @@ PKGS=(
   libssl-dev libasio-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   fonts-liberation2
-  xvfb xdotool x11-utils libx11-dev
+  xvfb xdotool libx11-dev libgl1-mesa-dri
 )
 
 missing=()

@@ -50,6 +50,9 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
 }
 
 int main(int, char**) {
+    // Console lines are progress reports: let them out as they happen.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
     if (FILE* dev = fopen("dev.txt", "r")) {
         devMode = true;
         fclose(dev);

@@ -1,0 +1,254 @@
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+double nowSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void sleepSeconds(double s) {
+    timespec t = {(time_t)s, (long)((s - (time_t)s) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
+Rgb Shot::at(int x, int y) const {
+    const unsigned char* p = &rgb[((size_t)y * w + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+bool Shot::save(const std::string& path) const {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    fprintf(f, "P6\n%d %d\n255\n", w, h);
+    fwrite(rgb.data(), 1, rgb.size(), f);
+    fclose(f);
+    return true;
+}
+
+bool near(Rgb a, Rgb b, int tol) {
+    return abs(a.r - b.r) <= tol && abs(a.g - b.g) <= tol && abs(a.b - b.b) <= tol;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool startDisplay(XvfbDisplay& d) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    double end = nowSeconds() + 20;
+    while (got < sizeof buf - 1 && nowSeconds() < end) {
+        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += n;
+        if (memchr(buf, '\n', got)) break;
+    }
+    close(fds[0]);
+    if (!got) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    d.xvfb = pid;
+    d.number = atoi(buf);
+    d.name = ":" + std::to_string(d.number);
+    return true;
+}
+
+void stopDisplay(XvfbDisplay& d) {
+    if (d.xvfb > 0) {
+        kill(d.xvfb, SIGTERM);
+        waitpid(d.xvfb, nullptr, 0);
+    }
+    d.xvfb = -1;
+}
+
+std::string makeScratchDir() {
+    char tmpl[] = "/tmp/brakvel-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) return "";
+    std::string dir = tmpl;
+    std::string cmd = "cp -r '" BRAKVEL_ASSETS "/.' '" + dir + "/'";
+    if (system(cmd.c_str()) != 0) return "";
+    return dir;
+}
+
+bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std::vector<std::string>& env) {
+    g.dir = dir;
+    g.outPath = dir + "/stdout.txt";
+    g.errPath = dir + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int out = open(g.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(g.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("DISPLAY", d.name.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        execl(BRAKVEL_BIN, "brakvel", (char*)nullptr);
+        _exit(127);
+    }
+    g.pid = pid;
+    return true;
+}
+
+static bool titleIs(::Display* x, Window w, const char* title) {
+    char* name = nullptr;
+    bool same = false;
+    if (XFetchName(x, w, &name) && name) {
+        same = strcmp(name, title) == 0;
+        XFree(name);
+    }
+    return same;
+}
+
+static Window findByTitle(::Display* x, Window w, const char* title, int depth) {
+    if (titleIs(x, w, title)) return w;
+    if (depth > 3) return 0;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x, w, &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; i++) found = findByTitle(x, kids[i], title, depth + 1);
+    if (kids) XFree(kids);
+    return found;
+}
+
+unsigned long waitForWindow(const XvfbDisplay& d, const char* title, double seconds) {
+    double end = nowSeconds() + seconds;
+    while (nowSeconds() < end) {
+        ::Display* x = XOpenDisplay(d.name.c_str());
+        if (x) {
+            Window w = findByTitle(x, DefaultRootWindow(x), title, 0);
+            XWindowAttributes a;
+            bool mapped = w && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+            XCloseDisplay(x);
+            if (mapped) return w;
+        }
+        sleepSeconds(0.1);
+    }
+    return 0;
+}
+
+bool windowSize(const XvfbDisplay& d, unsigned long win, int& w, int& h) {
+    ::Display* x = XOpenDisplay(d.name.c_str());
+    if (!x) return false;
+    XWindowAttributes a;
+    bool ok = XGetWindowAttributes(x, win, &a);
+    if (ok) { w = a.width; h = a.height; }
+    XCloseDisplay(x);
+    return ok;
+}
+
+static int shiftOf(unsigned long mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) { mask >>= 1; s++; }
+    return s;
+}
+
+bool grabWindow(const XvfbDisplay& d, unsigned long win, Shot& shot) {
+    ::Display* x = XOpenDisplay(d.name.c_str());
+    if (!x) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x, win, &a)) { XCloseDisplay(x); return false; }
+    XImage* img = XGetImage(x, win, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) { XCloseDisplay(x); return false; }
+    shot.w = a.width;
+    shot.h = a.height;
+    shot.rgb.resize((size_t)a.width * a.height * 3);
+    int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
+    for (int y = 0; y < a.height; y++)
+        for (int xx = 0; xx < a.width; xx++) {
+            unsigned long p = XGetPixel(img, xx, y);
+            unsigned char* o = &shot.rgb[((size_t)y * a.width + xx) * 3];
+            o[0] = (p & img->red_mask) >> rs;
+            o[1] = (p & img->green_mask) >> gs;
+            o[2] = (p & img->blue_mask) >> bs;
+        }
+    XDestroyImage(img);
+    XCloseDisplay(x);
+    return true;
+}
+
+bool xdo(const XvfbDisplay& d, unsigned long win, const std::string& args) {
+    std::string cmd = "DISPLAY=" + d.name + " xdotool windowfocus --sync " + std::to_string(win) + " " + args +
+                      " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+bool requestClose(const XvfbDisplay& d, unsigned long win) {
+    ::Display* x = XOpenDisplay(d.name.c_str());
+    if (!x) return false;
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(x, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    bool ok = XSendEvent(x, win, False, NoEventMask, &e) != 0;
+    XFlush(x);
+    XCloseDisplay(x);
+    return ok;
+}
+
+int waitExit(Game& g, double seconds) {
+    if (g.pid <= 0) return -1;
+    double end = nowSeconds() + seconds;
+    while (nowSeconds() < end) {
+        int status = 0;
+        pid_t r = waitpid(g.pid, &status, WNOHANG);
+        if (r == g.pid) {
+            g.pid = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        sleepSeconds(0.05);
+    }
+    killGame(g);
+    return -1;
+}
+
+void killGame(Game& g) {
+    if (g.pid > 0) {
+        kill(g.pid, SIGKILL);
+        waitpid(g.pid, nullptr, 0);
+    }
+    g.pid = -1;
+}

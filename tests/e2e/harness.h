@@ -1,0 +1,81 @@
+// End-to-end harness: a private Xvfb display, the real game binary in a
+// scratch working directory, real input through xdotool, and screenshots
+// read back from the X server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;   // row-major, 3 bytes a pixel
+    Rgb at(int x, int y) const;
+    bool save(const std::string& ppmPath) const;
+};
+
+struct XvfbDisplay {
+    pid_t xvfb = -1;
+    int number = -1;
+    std::string name;                 // ":N"
+};
+
+// Starts Xvfb on a free display; false when it cannot.
+bool startDisplay(XvfbDisplay& d);
+void stopDisplay(XvfbDisplay& d);
+
+struct Game {
+    pid_t pid = -1;
+    std::string dir;                  // scratch working directory
+    std::string outPath, errPath;     // captured standard output and error
+    unsigned long window = 0;
+};
+
+// A fresh scratch directory holding a copy of the assets.
+std::string makeScratchDir();
+
+// Runs the game in dir on the display with extra environment entries
+// ("NAME=value"); stdout and stderr go to files in dir.
+bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std::vector<std::string>& env = {});
+
+// Waits for a top-level window titled exactly title; 0 on time-out.
+unsigned long waitForWindow(const XvfbDisplay& d, const char* title, double seconds);
+
+bool windowSize(const XvfbDisplay& d, unsigned long win, int& w, int& h);
+bool grabWindow(const XvfbDisplay& d, unsigned long win, Shot& shot);
+
+// Polls screenshots until pred holds or the time runs out; the last shot is
+// left in shot either way.
+template <class Pred>
+bool waitForShot(const XvfbDisplay& d, unsigned long win, Shot& shot, double seconds, Pred pred);
+
+// xdotool on the display: focuses the window, then runs the arguments.
+bool xdo(const XvfbDisplay& d, unsigned long win, const std::string& args);
+
+// Asks the window manager way to close the window (WM_DELETE_WINDOW).
+bool requestClose(const XvfbDisplay& d, unsigned long win);
+
+// Waits for the game to exit; returns its exit status, or -1 on time-out
+// (the game is then killed), or 128+signal if it died on a signal.
+int waitExit(Game& g, double seconds);
+void killGame(Game& g);
+
+std::string readFile(const std::string& path);
+bool near(Rgb a, Rgb b, int tolerance);
+double nowSeconds();
+void sleepSeconds(double s);
+
+template <class Pred>
+bool waitForShot(const XvfbDisplay& d, unsigned long win, Shot& shot, double seconds, Pred pred) {
+    double end = nowSeconds() + seconds;
+    do {
+        if (grabWindow(d, win, shot) && pred(shot)) return true;
+        sleepSeconds(0.1);
+    } while (nowSeconds() < end);
+    return false;
+}
