@@ -11,10 +11,22 @@
 #include "platform/gl.h"
 #include "render/boxes.h"
 #include "render/scene.h"
+#include "store/db.h"
+#include "store/login.h"
+#include "ui/screens.h"
+#include "ui/ui.h"
+#include "backends/imgui_impl_sdl.h"
 
 static void screenFrame(SDL_Window* win) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    imguiBeginFrame();
+    if (gameState == 0) {
+        if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, false, loginMsg, sw, sh)) loginSubmit();
+    } else if (gameState == 1) {
+        if (imguiMenu(signedInUser, totalKills, gunDmg, hips, sw, sh) == 1) startGame();
+    }
+    imguiEndFrame();
     SDL_GL_SwapWindow(win);
 }
 
@@ -46,6 +58,8 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     drawLeafBlocks();
     drawGrassTufts(s.worldTime);
 
+    imguiBeginFrame();
+    imguiEndFrame();
     SDL_GL_SwapWindow(win);
 }
 
@@ -94,15 +108,29 @@ int main(int, char**) {
     srand(42);
     initGrass();
     loadScene("scenes/farm.json");
-    assignBuiltinBoxTextures();
+    dbInit("brakvel.db");
 
     LoopState s = loopStart();
+    s.autoLoginPending = loadAutoLogin(loginUser, loginPass);
+
+    imguiInit(win, ctx);
+    assignBuiltinBoxTextures();
+
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();
 
     while (s.running) {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) handleEvent(e, s);
+        while (SDL_PollEvent(&e)) {
+            ImGui_ImplSDL2_ProcessEvent(&e);
+            handleEvent(e, s);
+        }
+
+        // The remembered sign-in happens on the first frame.
+        if (s.autoLoginPending && gameState == 0 && !loginWaiting) {
+            s.autoLoginPending = false;
+            loginSubmit();
+        }
 
         uint32_t now = SDL_GetTicks();
         s.dt = frameDt(now, s.lastTicks);
@@ -112,6 +140,8 @@ int main(int, char**) {
         else screenFrame(win);
     }
 
+    imguiShutdown();
+    dbClose();
     SDL_GL_DeleteContext(ctx);
     SDL_DestroyWindow(win);
     SDL_Quit();

@@ -99,11 +99,24 @@ bool createKey(const char* dir, const char* file, unsigned char* key) {
     bool ok = writeAll(fd, fresh, kKeyBytes) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     OPENSSL_cleanse(fresh, kKeyBytes);
-    // link() never replaces: when another start made the key first (EEXIST),
-    // or a damaged key sits there, the file in place is what gets read.
-    if (ok && link(tmp, file) != 0 && errno != EEXIST) ok = false;
+    if (!ok) {
+        unlink(tmp);
+        return false;
+    }
+    // link() never replaces: when another start made the key first, that key
+    // is the one used. Otherwise (a key that cannot be read whole, or a file
+    // system without hard links) the new key is moved into place; nothing
+    // sealed under an unreadable key could be opened anyway.
+    bool placed = link(tmp, file) == 0;
+    if (!placed) {
+        if (readKey(file, key)) {
+            unlink(tmp);
+            return true;
+        }
+        placed = rename(tmp, file) == 0;
+    }
     unlink(tmp);
-    return ok && readKey(file, key);
+    return placed && readKey(file, key);
 }
 
 bool loadKey(bool create, unsigned char* key) {

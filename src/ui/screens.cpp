@@ -1,0 +1,218 @@
+#include "ui/screens.h"
+
+#include <cstdio>
+
+#include "imgui.h"
+#include "ui/ui.h"
+
+static const ImVec4 kTitleBlue(0.35f, 0.72f, 1.0f, 1);
+static const ImVec4 kTabOn(0.10f, 0.32f, 0.72f, 1);
+static const ImVec4 kTabOff(0.13f, 0.16f, 0.26f, 1);
+
+static void centredTitle(const char* text, float regionWidth) {
+    ImGui::PushFont(gFontTitle);
+    ImGui::SetCursorPosX((regionWidth - ImGui::CalcTextSize(text).x) / 2);
+    ImGui::TextColored(kTitleBlue, "%s", text);
+    ImGui::PopFont();
+}
+
+static bool tabButton(const char* label, bool current) {
+    ImGui::PushStyleColor(ImGuiCol_Button, current ? kTabOn : kTabOff);
+    bool clicked = ImGui::Button(label, ImVec2(162, 28));
+    ImGui::PopStyleColor();
+    return clicked;
+}
+
+bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool online, const char* msg, int w, int h) {
+    const float winW = 360, winH = 340;
+    bool submit = false;
+    ImGui::SetNextWindowPos(ImVec2((w - winW) / 2, (h - winH) / 2));
+    ImGui::SetNextWindowSize(ImVec2(winW, winH));
+    ImGui::Begin("##login", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
+
+    centredTitle("BRAKVEL", winW);
+    ImGui::Spacing();
+
+    if (tabButton("Логин", !isRegister)) isRegister = false;
+    ImGui::SameLine(0, 8);
+    if (tabButton("Регистрация", isRegister)) isRegister = true;
+
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+
+    ImGui::TextUnformatted("Логин:");
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::InputText("##u", user, 33, ImGuiInputTextFlags_EnterReturnsTrue) && !waiting) submit = true;
+    ImGui::Spacing();
+    ImGui::TextUnformatted("Пароль:");
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::InputText("##p", pass, 33, ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue) &&
+        !waiting)
+        submit = true;
+
+    ImGui::Spacing();
+    ImGui::Spacing();
+    if (waiting) {
+        ImGui::TextColored(ImVec4(0.3f, 0.9f, 0.3f, 1), "Подключение...");
+    } else if (ImGui::Button(isRegister ? "Зарегистрироваться" : "Войти", ImVec2(-1, 34))) {
+        submit = true;
+    }
+
+    if (msg && msg[0]) {
+        ImGui::Spacing();
+        ImGui::TextColored(ImVec4(1, 0.35f, 0.35f, 1), "%s", msg);
+    }
+    if (!online) {
+        ImGui::Spacing();
+        ImGui::TextColored(ImVec4(0.45f, 0.45f, 0.45f, 1), "OFFLINE режим");
+    }
+    ImGui::End();
+    return submit;
+}
+
+void menuInitial(const char* name, char* out) {
+    if (!name || !name[0]) {
+        out[0] = '?';
+        out[1] = 0;
+        return;
+    }
+    unsigned char c = (unsigned char)name[0];
+    // A name may start with a multi-byte letter (Cyrillic): keep it whole.
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    int n = 0;
+    while (n < len && name[n]) {
+        out[n] = name[n];
+        n++;
+    }
+    out[n] = 0;
+    if (c >= 'a' && c <= 'z') out[0] = (char)(c - 'a' + 'A');
+}
+
+static void fillRect(ImDrawList* dl, ImVec2 origin, float x0, float y0, float x1, float y1, int r, int g, int b) {
+    dl->AddRectFilled(ImVec2(origin.x + x0, origin.y + y0), ImVec2(origin.x + x1, origin.y + y1), IM_COL32(r, g, b, 255));
+}
+
+static bool goldButton(const char* label, float x, float y) {
+    ImGui::SetCursorPos(ImVec2(x, y));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.45f, 0.32f, 0.05f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.65f, 0.46f, 0.08f, 1));
+    bool clicked = ImGui::Button(label, ImVec2(98, 16));
+    ImGui::PopStyleColor(2);
+    return clicked;
+}
+
+static void playerCard(const char* user, int kills, int gunDamage) {
+    const float cardW = 200;
+    ImGui::SetCursorPos(ImVec2(28, 66));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.08f, 0.10f, 0.16f, 1));
+    ImGui::BeginChild("##charCard", ImVec2(cardW, 220), true);
+    ImGui::PopStyleColor();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 o = ImGui::GetWindowPos();
+    fillRect(dl, o, 68, 12, 132, 76, 36, 71, 122);
+    fillRect(dl, o, 70, 14, 130, 74, 45, 90, 152);
+
+    char initial[8];
+    menuInitial(user, initial);
+    ImGui::PushFont(gFontTitle);
+    ImGui::SetCursorPos(ImVec2((cardW - ImGui::CalcTextSize(initial).x) / 2, 22));
+    ImGui::TextUnformatted(initial);
+    ImGui::PopFont();
+
+    if (user && user[0]) {
+        ImGui::SetCursorPos(ImVec2((cardW - ImGui::CalcTextSize(user).x) / 2, 80));
+        ImGui::TextColored(ImVec4(0.85f, 0.9f, 1.0f, 1), "%s", user);
+    }
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+    char line[64];
+    const ImVec4 green(0.6f, 0.9f, 0.6f, 1);
+    snprintf(line, sizeof line, "Убийств: %d", kills);
+    ImGui::TextColored(green, "%s", line);
+    snprintf(line, sizeof line, "Макс урон: %d", gunDamage > 4 ? gunDamage : 4);
+    ImGui::TextColored(green, "%s", line);
+    ImGui::EndChild();
+}
+
+static bool gameCard() {
+    ImGui::SetCursorPos(ImVec2(248, 66));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.10f, 0.12f, 0.19f, 1));
+    ImGui::BeginChild("##gameCard", ImVec2(260, 170), true);
+    ImGui::PopStyleColor();
+    fillRect(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), 0, 0, 260, 3, 200, 60, 35);
+
+    ImGui::SetCursorPos(ImVec2(8, 10));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.5f, 0.08f, 0.08f, 1));
+    ImGui::BeginChild("##zicon", ImVec2(44, 44), true);
+    ImGui::PopStyleColor();
+    ImGui::SetCursorPos(ImVec2(6, 4));
+    ImGui::PushFont(gFontTitle);
+    ImGui::TextColored(ImVec4(1.0f, 0.9f, 0.2f, 1), "Z");
+    ImGui::PopFont();
+    ImGui::EndChild();
+
+    ImGui::SetCursorPos(ImVec2(62, 10));
+    ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.85f, 1), "Grimhollow");
+    ImGui::SetCursorPos(ImVec2(62, 28));
+    ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.6f, 1), "Выживи против зомби!");
+    const ImVec4 grey(0.45f, 0.5f, 0.62f, 1);
+    ImGui::SetCursorPos(ImVec2(12, 64));
+    ImGui::TextColored(grey, "Прокачай пушку до 70 урона.");
+    ImGui::SetCursorPos(ImVec2(12, 80));
+    ImGui::TextColored(grey, "5 видов зомби. Гранаты [G].");
+
+    ImGui::SetCursorPos(ImVec2(152, 128));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.44f, 0.14f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.14f, 0.58f, 0.20f, 1));
+    bool play = ImGui::Button("ИГРАТЬ", ImVec2(100, 30));
+    ImGui::PopStyleColor(2);
+    ImGui::EndChild();
+    return play;
+}
+
+int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w, int h) {
+    int result = 0;
+    float W = (float)w;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(W, (float)h));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.05f, 0.06f, 0.10f, 1));
+    ImGui::Begin("##menu", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleColor();
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 o = ImGui::GetWindowPos();
+    fillRect(dl, o, 0, 0, W, 52, 16, 18, 30);
+    fillRect(dl, o, 0, 50, W, 53, 45, 77, 140);
+
+    ImGui::SetCursorPos(ImVec2(10, 9));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.15f, 0.24f, 1));
+    ImGui::Button("o##gear", ImVec2(34, 34));
+    ImGui::PopStyleColor();
+
+    ImGui::PushFont(gFontTitle);
+    ImGui::SetCursorPos(ImVec2((W - ImGui::CalcTextSize("BRAKVEL").x) / 2, 12));
+    ImGui::TextColored(kTitleBlue, "BRAKVEL");
+    ImGui::PopFont();
+
+    char hip[32];
+    snprintf(hip, sizeof hip, "HIP: %d", hipBalance);
+    if (goldButton(hip, W - 108, 8)) result = 2;
+    if (goldButton("[ SHOP ]", W - 108, 26)) result = 2;
+
+    playerCard(user, kills, gunDamage);
+
+    ImGui::SetCursorPos(ImVec2(246, 44));
+    ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), "ИГРЫ");
+
+    if (gameCard()) result = 1;
+
+    ImGui::End();
+    return result;
+}

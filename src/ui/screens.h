@@ -1,0 +1,13 @@
+// The front-end screens. Each is called once a frame inside the UI frame,
+// changes no game state and returns what the player asked for.
+#pragma once
+
+// Sign-in form; true when the player submitted it this frame.
+bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool online, const char* msg, int w, int h);
+
+// Main menu; 0 nothing, 1 play, 2 open the shop.
+int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w, int h);
+
+// The avatar letter for a name: its first character, an ASCII letter
+// upper-cased, "?" for no name. out holds at least 5 bytes.
+void menuInitial(const char* name, char* out);

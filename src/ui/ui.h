@@ -1,0 +1,22 @@
+// The UI layer: Dear ImGui on the SDL2 window with the legacy OpenGL 2
+// renderer, the game's two fonts and its colour theme.
+#pragma once
+
+#include <SDL.h>
+
+struct ImFont;
+
+extern ImFont* gFontBody;    // 17 px regular; the atlas's default font
+extern ImFont* gFontTitle;   // 26 px bold
+
+bool imguiInit(SDL_Window* window, void* glContext);
+void imguiShutdown();
+void imguiBeginFrame();
+void imguiEndFrame();
+
+// Adds the two fonts to the current context's atlas with their fall-backs:
+// no body font gives the built-in one, no title font gives the body font.
+void imguiLoadFonts(const char* bodyPath, const char* titlePath);
+
+// The colour theme on top of the dark style.
+void imguiApplyTheme();

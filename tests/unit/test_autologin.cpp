@@ -1,0 +1,521 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "game/world.h"
+#include "platform/seal.h"
+#include "store/base64.h"
+#include "store/db.h"
+#include "store/login.h"
+#include "store_scratch.h"
+
+namespace {
+
+const char kName32[] = "abcdefghijklmnopqrstuvwxyz012345";
+
+std::string fixture(const char* name) {
+    return std::string(FIXTURES_DIR) + "/autologin/" + name;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+int modeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mode & 07777;
+}
+
+// Line n (0-based) of a text, without its line feed.
+std::string lineOf(const std::string& text, int n) {
+    size_t start = 0;
+    for (int i = 0; i < n; i++) {
+        size_t p = text.find('\n', start);
+        if (p == std::string::npos) return std::string();
+        start = p + 1;
+    }
+    size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? end : end - start);
+}
+
+void resetForm() {
+    loginUser[0] = loginPass[0] = loginMsg[0] = 0;
+    loginIsRegister = false;
+    loginWaiting = false;
+    gameState = 0;
+    signedInUser[0] = 0;
+}
+
+// Each test runs inside its own scratch directory (the game's working
+// directory, where "autoLogin.dat" and "brakvel.db" live) with the user's
+// configuration directory pointed at a scratch "config-a" beside it.
+class StoreScratch : public ::testing::Test {
+public:
+    void SetUp() override {
+        xdg = saveEnv("XDG_CONFIG_HOME");
+        home = saveEnv("HOME");
+        char here[4096];
+        ASSERT_NE(nullptr, getcwd(here, sizeof here));
+        oldCwd = here;
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        work = dir + "/work";
+        ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+        ASSERT_EQ(0, chdir(work.c_str()));
+        useConfig("config-a");
+        dbSetIterations(1000);
+        resetForm();
+    }
+    void TearDown() override {
+        dbClose();
+        dbSetIterations(kDbIterations);
+        resetForm();
+        if (!oldCwd.empty()) {
+            EXPECT_EQ(0, chdir(oldCwd.c_str()));
+        }
+        removeScratchDir(dir);
+        restoreEnv(xdg);
+        restoreEnv(home);
+    }
+    // Stands for the same game run under another user account.
+    void useConfig(const char* name) {
+        setenv("XDG_CONFIG_HOME", (dir + "/" + name).c_str(), 1);
+    }
+    std::string keyFile(const char* config = "config-a") {
+        return dir + "/" + config + "/brakvel/seal.key";
+    }
+    void openDb() {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(dbInit("brakvel.db"));
+        testing::internal::GetCapturedStdout();
+    }
+    void addAccount(const char* user, const char* password) {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(dbRegister(user, password));
+        testing::internal::GetCapturedStdout();
+    }
+    // What the start-up does: read the remembered file, and when it gave both
+    // values, submit the form once.
+    void startUp() {
+        if (loadAutoLogin(loginUser, loginPass)) loginSubmit();
+    }
+
+    SavedEnv xdg, home;
+    std::string oldCwd, dir, work;
+};
+
+class SealBox : public StoreScratch {};
+class AutoLoginFile : public StoreScratch {};
+class AutoLoginSubmit : public StoreScratch {};
+
+}  // namespace
+
+TEST_F(SealBox, RoundTrips) {
+    const std::string cases[] = {
+        "",
+        "a",
+        "hunter2",
+        kName32,
+        "пароль-с-юникодом",
+        std::string("nul\0inside", 10),
+        std::string(1000, 'x'),
+    };
+    for (const std::string& plain : cases) {
+        std::string sealed, back = "stale";
+        ASSERT_TRUE(sealData(plain, sealed)) << plain;
+        EXPECT_EQ(1 + 12 + plain.size() + 16, sealed.size());
+        if (plain.size() >= 4) {
+            EXPECT_EQ(std::string::npos, sealed.find(plain));
+        }
+        ASSERT_TRUE(unsealData(sealed, back)) << plain;
+        EXPECT_EQ(plain, back);
+    }
+}
+
+TEST_F(SealBox, EverySealIsDifferent) {
+    std::string a, b;
+    ASSERT_TRUE(sealData("hunter2", a));
+    ASSERT_TRUE(sealData("hunter2", b));
+    EXPECT_NE(a, b);
+}
+
+TEST_F(SealBox, KeyIsPrivateToTheUserAndOutsideTheWorkingDirectory) {
+    std::string sealed;
+    ASSERT_TRUE(sealData("hunter2", sealed));
+    EXPECT_EQ(0700, modeOf(dir + "/config-a/brakvel"));
+    EXPECT_EQ(0600, modeOf(keyFile()));
+    EXPECT_EQ(32u, readBytes(keyFile()).size());
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
+TEST_F(SealBox, HomeConfigWhenNoUsableXdgDirectory) {
+    std::string h = dir + "/home";
+    ASSERT_EQ(0, mkdir(h.c_str(), 0700));
+    setenv("HOME", h.c_str(), 1);
+    for (const char* xdgValue : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+        if (xdgValue) setenv("XDG_CONFIG_HOME", xdgValue, 1);
+        else unsetenv("XDG_CONFIG_HOME");
+        std::string sealed, back;
+        ASSERT_TRUE(sealData("hunter2", sealed));
+        ASSERT_TRUE(unsealData(sealed, back));
+        EXPECT_EQ("hunter2", back);
+        EXPECT_EQ(0600, modeOf(h + "/.config/brakvel/seal.key"));
+        EXPECT_TRUE(std::filesystem::is_empty(work));
+    }
+}
+
+TEST_F(SealBox, AnotherAccountCannotUnseal) {
+    std::string sealed, back;
+    ASSERT_TRUE(sealData("hunter2", sealed));
+    useConfig("config-b");
+    EXPECT_FALSE(unsealData(sealed, back));
+    EXPECT_FALSE(exists(keyFile("config-b")));   // trying to open makes no key
+
+    std::string own;
+    ASSERT_TRUE(sealData("other", own));
+    EXPECT_NE(readBytes(keyFile("config-a")), readBytes(keyFile("config-b")));
+    EXPECT_FALSE(unsealData(sealed, back));
+
+    useConfig("config-a");
+    ASSERT_TRUE(unsealData(sealed, back));
+    EXPECT_EQ("hunter2", back);
+    EXPECT_FALSE(unsealData(own, back));
+}
+
+TEST_F(SealBox, LostOrDamagedKeyCannotUnseal) {
+    std::string sealed, back;
+    ASSERT_TRUE(sealData("hunter2", sealed));
+    std::string key = readBytes(keyFile());
+
+    writeBytes(keyFile(), key.substr(0, 10));
+    EXPECT_FALSE(unsealData(sealed, back));
+    ASSERT_EQ(0, unlink(keyFile().c_str()));
+    EXPECT_FALSE(unsealData(sealed, back));
+
+    // The next seal makes a fresh key; the old data stays closed.
+    std::string again;
+    ASSERT_TRUE(sealData("hunter2", again));
+    EXPECT_FALSE(unsealData(sealed, back));
+    ASSERT_TRUE(unsealData(again, back));
+    EXPECT_EQ("hunter2", back);
+}
+
+TEST_F(SealBox, DamagedKeyIsReplacedOnTheNextSeal) {
+    std::string sealed, back;
+    ASSERT_TRUE(sealData("x", sealed));
+    writeBytes(keyFile(), "short");
+    ASSERT_TRUE(sealData("hunter2", sealed));
+    EXPECT_EQ(32u, readBytes(keyFile()).size());
+    EXPECT_EQ(0600, modeOf(keyFile()));
+    ASSERT_TRUE(unsealData(sealed, back));
+    EXPECT_EQ("hunter2", back);
+}
+
+TEST_F(SealBox, GarbageIsRefused) {
+    std::string good;
+    ASSERT_TRUE(sealData("hunter2", good));
+    auto flipped = [&](size_t at) {
+        std::string s = good;
+        s[at] = static_cast<char>(s[at] ^ 0x01);
+        return s;
+    };
+    const std::string cases[] = {
+        "",
+        "x",
+        std::string(29, '\0'),
+        std::string(64, 'A'),
+        good.substr(0, good.size() - 1),
+        good.substr(0, 29),
+        good + "x",
+        flipped(0),                 // version byte
+        flipped(1),                 // nonce
+        flipped(14),                // ciphertext
+        flipped(good.size() - 1),   // tag
+    };
+    for (const std::string& s : cases) {
+        std::string back = "unchanged";
+        EXPECT_FALSE(unsealData(s, back)) << s.size();
+        EXPECT_EQ("unchanged", back);
+    }
+}
+
+TEST_F(SealBox, NoPlaceForTheKeyMeansNoSeal) {
+    setenv("XDG_CONFIG_HOME", "/dev/null/config", 1);
+    std::string sealed, back;
+    EXPECT_FALSE(sealData("hunter2", sealed));
+    EXPECT_FALSE(unsealData(std::string(40, '\x01'), back));
+}
+
+// Files a user might have on disk, read at start-up against an account
+// database holding "alice" and the 32-byte name, both with "hunter2".
+TEST_F(AutoLoginFile, RememberedFiles) {
+    struct Case {
+        const char* file;   // null: no file at all
+        bool loaded;
+        const char* user;
+        const char* pass;
+        bool signsIn;
+    };
+    const Case cases[] = {
+        {"two_lines.dat", true, "alice", "hunter2", true},
+        {"three_lines.dat", true, "alice", "hunter2", true},
+        {"no_trailing_lf.dat", true, "alice", "hunter2", true},
+        {"crlf.dat", true, "alice", "hunter2", true},
+        {"name_32_bytes.dat", true, kName32, "hunter2", true},
+        {"name_40_bytes.dat", true, kName32, "hunter2", true},
+        {"empty_password.dat", false, "alice", "", false},
+        {"plain_password_over_32.dat", true, "alice", "correct horse battery staple and", false},
+        {"base64_not_sealed.dat", true, "alice", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY", false},
+        {"one_line.dat", false, "", "", false},
+        {"empty.dat", false, "", "", false},
+        {"garbage_binary.dat", false, "", "", false},
+        {"garbage_png.dat", true, "\x89PNG", "\x1a", false},
+        {nullptr, false, "", "", false},
+    };
+    openDb();
+    addAccount("alice", "hunter2");
+    addAccount(kName32, "hunter2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "(no file)");
+        resetForm();
+        unlink("autoLogin.dat");
+        if (c.file) writeBytes("autoLogin.dat", readBytes(fixture(c.file)));
+
+        EXPECT_EQ(c.loaded, loadAutoLogin(loginUser, loginPass));
+        EXPECT_STREQ(c.user, loginUser);
+        EXPECT_STREQ(c.pass, loginPass);
+
+        resetForm();
+        testing::internal::CaptureStdout();
+        startUp();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.signsIn ? 1 : 0, gameState);
+        if (c.loaded && !c.signsIn) {
+            EXPECT_STREQ("Wrong username or password", loginMsg);
+        }
+        if (!c.loaded) {
+            EXPECT_STREQ("", loginMsg);   // the form simply waits
+        }
+    }
+}
+
+TEST_F(AutoLoginFile, SavedFileIsNameThenSealedPassword) {
+    saveAutoLogin("alice", "hunter2");
+    std::string text = readBytes("autoLogin.dat");
+    EXPECT_EQ("alice", lineOf(text, 0));
+    std::string line2 = lineOf(text, 1);
+    EXPECT_EQ("alice\n" + line2 + "\n", text);
+    EXPECT_GT(line2.size(), 32u);
+    EXPECT_EQ(std::string::npos, text.find("hunter2"));
+    std::string sealed;
+    EXPECT_TRUE(base64Decode(line2, sealed));
+    EXPECT_EQ(0600, modeOf("autoLogin.dat"));
+
+    char user[33] = "", pass[33] = "";
+    EXPECT_TRUE(loadAutoLogin(user, pass));
+    EXPECT_STREQ("alice", user);
+    EXPECT_STREQ("hunter2", pass);
+}
+
+TEST_F(AutoLoginFile, SavingReplacesTheEarlierFile) {
+    saveAutoLogin("alice", "hunter2");
+    saveAutoLogin(kName32, "0123456789abcdef0123456789abcdef");
+    char user[33] = "", pass[33] = "";
+    EXPECT_TRUE(loadAutoLogin(user, pass));
+    EXPECT_STREQ(kName32, user);
+    EXPECT_STREQ("0123456789abcdef0123456789abcdef", pass);
+}
+
+TEST_F(AutoLoginFile, LongValuesComeBackAt32Bytes) {
+    saveAutoLogin("alice", "0123456789abcdef0123456789abcdefXYZ");
+    char user[33] = "", pass[33] = "";
+    EXPECT_TRUE(loadAutoLogin(user, pass));
+    EXPECT_STREQ("0123456789abcdef0123456789abcdef", pass);
+}
+
+TEST_F(AutoLoginFile, NameWithALineBreakIsNotSaved) {
+    saveAutoLogin("alice", "hunter2");
+    std::string before = readBytes("autoLogin.dat");
+    saveAutoLogin("eve\nmallory", "pw");
+    saveAutoLogin("eve\r", "pw");
+    EXPECT_EQ(before, readBytes("autoLogin.dat"));
+}
+
+TEST_F(AutoLoginFile, NoSealNoFile) {
+    setenv("XDG_CONFIG_HOME", "/dev/null/config", 1);
+    saveAutoLogin("alice", "hunter2");
+    EXPECT_FALSE(exists("autoLogin.dat"));
+
+    writeBytes("autoLogin.dat", "bob\nold\n");
+    saveAutoLogin("alice", "hunter2");
+    EXPECT_EQ("bob\nold\n", readBytes("autoLogin.dat"));
+}
+
+// The file copied to another account, or read after the key is lost, or cut
+// short: line 2 is then only text, which does not sign in, and the form
+// shows the failure.
+TEST_F(AutoLoginFile, UnopenableSecondLineLeavesTheForm) {
+    struct Case {
+        const char* label;
+        void (*spoil)(AutoLoginFile&);
+    };
+    const Case cases[] = {
+        {"another account", [](AutoLoginFile& t) { t.useConfig("config-b"); }},
+        {"key lost", [](AutoLoginFile& t) { unlink(t.keyFile().c_str()); }},
+        {"line cut short",
+         [](AutoLoginFile&) {
+             std::string text = readBytes("autoLogin.dat");   // "alice\n" + line 2 + "\n"
+             writeBytes("autoLogin.dat", text.substr(0, text.size() - 1 - 8) + "\n");
+         }},
+        {"line altered",
+         [](AutoLoginFile&) {
+             std::string text = readBytes("autoLogin.dat");
+             text[10] = text[10] == 'A' ? 'B' : 'A';
+             writeBytes("autoLogin.dat", text);
+         }},
+    };
+    openDb();
+    addAccount("alice", "hunter2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        useConfig("config-a");
+        saveAutoLogin("alice", "hunter2");
+        c.spoil(*this);
+        std::string line2 = lineOf(readBytes("autoLogin.dat"), 1);
+
+        resetForm();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        startUp();
+        std::string console =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_STREQ("alice", loginUser);
+        EXPECT_EQ(line2.substr(0, 32), loginPass);
+        EXPECT_EQ(0, gameState);
+        EXPECT_STREQ("Wrong username or password", loginMsg);
+        EXPECT_EQ(std::string::npos, console.find("hunter2"));
+    }
+}
+
+TEST_F(AutoLoginFile, PlainTextPasswordIsSealedAfterTheNextSignIn) {
+    openDb();
+    addAccount("alice", "hunter2");
+    writeBytes("autoLogin.dat", readBytes(fixture("two_lines.dat")));
+    testing::internal::CaptureStdout();
+    startUp();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, gameState);
+    std::string text = readBytes("autoLogin.dat");
+    EXPECT_EQ(std::string::npos, text.find("hunter2"));
+    EXPECT_GT(lineOf(text, 1).size(), 32u);
+
+    resetForm();
+    EXPECT_TRUE(loadAutoLogin(loginUser, loginPass));
+    EXPECT_STREQ("hunter2", loginPass);
+}
+
+TEST_F(AutoLoginSubmit, FormCases) {
+    enum Store { kUsable, kNotADatabase, kReadOnly };
+    struct Case {
+        const char* label;
+        Store store;
+        bool reg;
+        const char* user;
+        const char* pass;
+        const char* msg;
+        int state;
+    };
+    const Case cases[] = {
+        {"empty password", kUsable, false, "alice", "", "Enter username and password", 0},
+        {"empty name", kUsable, true, "", "hunter2", "Enter username and password", 0},
+        {"both empty", kUsable, false, "", "", "Enter username and password", 0},
+        {"new account", kUsable, true, "dave", "pw-dave", "", 1},
+        {"new account, 32-byte name", kUsable, true, kName32, "pw-long", "", 1},
+        {"name taken", kUsable, true, "alice", "pw-other", "Username already taken", 0},
+        {"name differs in case", kUsable, true, "Alice", "pw-other", "", 1},
+        {"sign in", kUsable, false, "alice", "hunter2", "", 1},
+        {"wrong password", kUsable, false, "alice", "hunter3", "Wrong username or password", 0},
+        {"no such account", kUsable, false, "zoe", "hunter2", "Wrong username or password", 0},
+        {"plain-text account", kUsable, false, "carol", "plain-pw", "", 1},
+        {"register, no database", kNotADatabase, true, "dave", "pw-dave", "Registration failed", 0},
+        {"sign in, no database", kNotADatabase, false, "alice", "hunter2",
+         "Wrong username or password", 0},
+        {"register, read-only", kReadOnly, true, "dave", "pw-dave", "Registration failed", 0},
+        {"sign in, read-only", kReadOnly, false, "alice", "hunter2", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        dbClose();
+        unlink("brakvel.db");
+        unlink("autoLogin.dat");
+        openDb();
+        addAccount("alice", "hunter2");
+        sqlite3_exec(db, "INSERT INTO users (username, password) VALUES ('carol', 'plain-pw')",
+                     nullptr, nullptr, nullptr);
+        if (c.store == kNotADatabase) {
+            dbClose();
+            writeBytes("brakvel.db", std::string(2048, 'z'));
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(dbInit("brakvel.db"));
+            testing::internal::GetCapturedStderr();
+        } else if (c.store == kReadOnly) {
+            dbClose();
+            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2("brakvel.db", &db, SQLITE_OPEN_READONLY, nullptr));
+        }
+
+        resetForm();
+        loginIsRegister = c.reg;
+        copyText(loginUser, sizeof loginUser, c.user);
+        copyText(loginPass, sizeof loginPass, c.pass);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        loginSubmit();
+        std::string console =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+
+        EXPECT_STREQ(c.msg, loginMsg);
+        EXPECT_EQ(c.state, gameState);
+        EXPECT_FALSE(loginWaiting);
+        if (c.pass[0]) {
+            EXPECT_EQ(std::string::npos, console.find(c.pass));
+        }
+        if (c.state == 1) {
+            EXPECT_STREQ(c.user, signedInUser);
+            char user[33] = "", pass[33] = "";
+            EXPECT_TRUE(loadAutoLogin(user, pass));   // remembered for the next start
+            EXPECT_STREQ(c.user, user);
+            EXPECT_STREQ(c.pass, pass);
+        } else {
+            EXPECT_STREQ("", signedInUser);
+            EXPECT_FALSE(exists("autoLogin.dat"));
+        }
+    }
+}
+
+TEST_F(AutoLoginSubmit, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
+    openDb();
+    loginIsRegister = true;
+    copyText(loginUser, sizeof loginUser, "dave");
+    copyText(loginPass, sizeof loginPass, "pw-dave");
+    testing::internal::CaptureStdout();
+    loginSubmit();
+    EXPECT_EQ("[DB] Зарегистрирован: dave\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(1, gameState);
+
+    gameState = 0;
+    loginSubmit();
+    EXPECT_STREQ("Username already taken", loginMsg);
+    EXPECT_EQ(0, gameState);
+
+    // The next start signs the new account in without a click.
+    resetForm();
+    startUp();
+    EXPECT_EQ(1, gameState);
+    EXPECT_STREQ("dave", signedInUser);
+}

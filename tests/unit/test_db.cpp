@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "store/base64.h"
+#include "store/db.h"
+#include "store_scratch.h"
+
+namespace {
+
+// A small work factor keeps the suite quick; one test below checks that the
+// game itself uses the full one.
+const int kTestIterations = 1000;
+
+std::string storedVerifier(const char* user) {
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT password FROM users WHERE username=?", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// -1 when there is no such row.
+int itemAmount(const char* user, const char* item) {
+    int out = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT amount FROM inventory WHERE username=? AND item=?", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, item, -1, SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW) out = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+int rowCount(const char* table) {
+    std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+    int out = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        out = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return out;
+}
+
+void insertPlainRow(const char* user, const char* password) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO users (username, password) VALUES (?, ?)",
+                                            -1, &st, nullptr));
+    sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, password, -1, SQLITE_STATIC);
+    EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
+    sqlite3_finalize(st);
+}
+
+// Splits "scheme$count$salt$key".
+std::vector<std::string> fields(const std::string& v) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t p = v.find('$', start);
+        out.push_back(v.substr(start, p == std::string::npos ? p : p - start));
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    return out;
+}
+
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xdg = saveEnv("XDG_CONFIG_HOME");
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        path = dir + "/brakvel.db";
+        dbSetIterations(kTestIterations);
+    }
+    void TearDown() override {
+        dbClose();
+        dbSetIterations(kDbIterations);
+        removeScratchDir(dir);
+        restoreEnv(xdg);
+    }
+    bool open() {
+        testing::internal::CaptureStdout();
+        bool ok = dbInit(path.c_str());
+        testing::internal::GetCapturedStdout();
+        return ok;
+    }
+
+    SavedEnv xdg;
+    std::string dir, path;
+};
+
+class DbStore : public DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        ASSERT_TRUE(open());
+    }
+};
+
+}  // namespace
+
+TEST_F(DbTest, FirstStartCreatesTheFileAndSaysSo) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(dbInit(path.c_str()));
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("[DB] База данных готова: " + path + "\n", out);
+    EXPECT_EQ("", err);
+    struct stat st;
+    EXPECT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0, rowCount("users"));
+    EXPECT_EQ(0, rowCount("saves"));
+    EXPECT_EQ(0, rowCount("inventory"));
+}
+
+TEST_F(DbStore, RegisterSaysSoAndTheAccountSignsIn) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(dbRegister("alice", "s3cret"));
+    EXPECT_EQ("[DB] Зарегистрирован: alice\n", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(dbUserExists("alice"));
+    EXPECT_TRUE(dbLogin("alice", "s3cret"));
+}
+
+TEST_F(DbStore, SecondRegistrationOfANameFailsQuietly) {
+    ASSERT_TRUE(dbRegister("alice", "s3cret"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dbRegister("alice", "other"));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(dbLogin("alice", "s3cret"));
+    EXPECT_FALSE(dbLogin("alice", "other"));
+    EXPECT_EQ(1, rowCount("users"));
+}
+
+TEST_F(DbStore, SignInCases) {
+    ASSERT_TRUE(dbRegister("alice", "s3cret"));
+    struct Case {
+        const char* user;
+        const char* password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"alice", "s3cret", true},
+        {"alice", "wrong", false},
+        {"alice", "s3cret ", false},
+        {"alice", "s3cre", false},
+        {"alice", "", false},
+        {"Alice", "s3cret", false},   // names differ by case: another account
+        {"alice ", "s3cret", false},
+        {"bob", "s3cret", false},
+        {"", "s3cret", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.ok, dbLogin(c.user, c.password)) << c.user << " / " << c.password;
+    EXPECT_FALSE(dbUserExists("Alice"));
+    EXPECT_TRUE(dbRegister("Alice", "another"));
+    EXPECT_TRUE(dbLogin("Alice", "another"));
+    EXPECT_TRUE(dbLogin("alice", "s3cret"));
+}
+
+TEST_F(DbStore, PlainTextRowStillSignsIn) {
+    insertPlainRow("carol", "hunter2");
+    EXPECT_TRUE(dbUserExists("carol"));
+    EXPECT_TRUE(dbLogin("carol", "hunter2"));
+    EXPECT_FALSE(dbLogin("carol", "hunter"));
+    EXPECT_FALSE(dbLogin("carol", "hunter22"));
+    EXPECT_FALSE(dbLogin("carol", "HUNTER2"));
+}
+
+TEST_F(DbStore, SamePasswordStoresDifferentVerifiers) {
+    ASSERT_TRUE(dbRegister("alice", "same-password"));
+    ASSERT_TRUE(dbRegister("bob", "same-password"));
+    std::string a = storedVerifier("alice"), b = storedVerifier("bob");
+    EXPECT_NE(a, b);
+    for (const std::string& v : {a, b}) {
+        EXPECT_GT(v.size(), 32u);
+        EXPECT_EQ(std::string::npos, v.find("same-password"));
+    }
+    EXPECT_TRUE(dbLogin("alice", "same-password"));
+    EXPECT_TRUE(dbLogin("bob", "same-password"));
+}
+
+TEST_F(DbStore, ThreePickupsCountThree) {
+    for (int i = 0; i < 3; i++) dbAddItem("alice", "stone", 1);
+    dbAddItem("alice", "log", 1);
+    dbAddItem("bob", "stone", 1);
+    EXPECT_EQ(3, itemAmount("alice", "stone"));
+    EXPECT_EQ(1, itemAmount("alice", "log"));
+    EXPECT_EQ(1, itemAmount("bob", "stone"));
+    EXPECT_EQ(3, rowCount("inventory"));
+}
+
+TEST_F(DbStore, SecondStartKeepsEverything) {
+    ASSERT_TRUE(dbRegister("alice", "s3cret"));
+    insertPlainRow("carol", "hunter2");
+    dbAddItem("alice", "crate", 1);
+    dbAddItem("alice", "crate", 1);
+    dbClose();
+    EXPECT_EQ(nullptr, db);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(2, rowCount("users"));
+    EXPECT_TRUE(dbLogin("alice", "s3cret"));
+    EXPECT_TRUE(dbLogin("carol", "hunter2"));
+    EXPECT_EQ(2, itemAmount("alice", "crate"));
+    dbAddItem("alice", "crate", 1);
+    EXPECT_EQ(3, itemAmount("alice", "crate"));
+}
+
+TEST_F(DbStore, NamesWithQuotesAreOnlyNames) {
+    const char* names[] = {"o'brien", "x'); DROP TABLE users;--", "\" OR 1=1 --", "имя"};
+    for (const char* n : names) {
+        EXPECT_TRUE(dbRegister(n, "pw")) << n;
+        EXPECT_TRUE(dbLogin(n, "pw")) << n;
+        EXPECT_FALSE(dbLogin(n, "' OR '1'='1")) << n;
+        dbAddItem(n, "leaves'--", 1);
+        EXPECT_EQ(1, itemAmount(n, "leaves'--")) << n;
+    }
+    EXPECT_EQ(4, rowCount("users"));
+}
+
+TEST_F(DbStore, NoPasswordReachesTheConsole) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    dbRegister("alice", "Pa55-console");
+    dbRegister("alice", "Pa55-console");
+    dbLogin("alice", "Pa55-console");
+    dbLogin("alice", "Pa55-wrong");
+    std::string all = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string::npos, all.find("Pa55"));
+}
+
+TEST_F(DbStore, TheGameUsesTheFullWorkFactor) {
+    EXPECT_GE(kDbIterations, 600000);
+    dbSetIterations(kDbIterations);
+    ASSERT_TRUE(dbRegister("alice", "s3cret"));
+    std::vector<std::string> f = fields(storedVerifier("alice"));
+    ASSERT_EQ(4u, f.size());
+    EXPECT_EQ(std::to_string(kDbIterations), f[1]);
+}
+
+TEST(DbVerifier, FormNamesSchemeCountSaltAndKey) {
+    char v[160];
+    ASSERT_TRUE(dbMakeVerifier("s3cret", kTestIterations, v, sizeof v));
+    std::vector<std::string> f = fields(v);
+    ASSERT_EQ(4u, f.size()) << v;
+    EXPECT_EQ("pbkdf2-sha256", f[0]);
+    EXPECT_EQ(std::to_string(kTestIterations), f[1]);
+    std::string salt, key;
+    ASSERT_TRUE(base64Decode(f[2], salt));
+    ASSERT_TRUE(base64Decode(f[3], key));
+    EXPECT_GE(salt.size(), 16u);
+    EXPECT_EQ(32u, key.size());
+    EXPECT_GT(std::string(v).size(), 32u);
+    EXPECT_TRUE(dbCheckVerifier(v, "s3cret"));
+    EXPECT_FALSE(dbCheckVerifier(v, "s3creT"));
+}
+
+TEST(DbVerifier, TooSmallABufferGivesNothing) {
+    char v[40] = "x";
+    EXPECT_FALSE(dbMakeVerifier("s3cret", kTestIterations, v, sizeof v));
+    EXPECT_STREQ("", v);
+}
+
+// A record written by any standard PBKDF2-HMAC-SHA-256 (RFC 7914 vector:
+// "passwd", salt "salt", one round, first 32 bytes) is read the same way.
+TEST(DbVerifier, ReadsAStandardRecord) {
+    const char* v = "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=";
+    EXPECT_TRUE(dbCheckVerifier(v, "passwd"));
+    EXPECT_FALSE(dbCheckVerifier(v, "passwe"));
+    EXPECT_FALSE(dbCheckVerifier(v, ""));
+}
+
+TEST(DbVerifier, DamagedRecordsSignNobodyIn) {
+    const char* damaged[] = {
+        "pbkdf2-sha256$",
+        "pbkdf2-sha256$1$c2FsdA==",
+        "pbkdf2-sha256$0$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=",
+        "pbkdf2-sha256$-1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=",
+        "pbkdf2-sha256$x$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=",
+        "pbkdf2-sha256$99999999999$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=",
+        "pbkdf2-sha256$1$$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=",
+        "pbkdf2-sha256$1$c2FsdA==$",
+        "pbkdf2-sha256$1$c2FsdA==$VawE",
+        "pbkdf2-sha256$1$c2F!dA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=",
+        "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+        "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=$",
+    };
+    for (const char* v : damaged) {
+        EXPECT_FALSE(dbCheckVerifier(v, "passwd")) << v;
+        EXPECT_FALSE(dbCheckVerifier(v, v)) << v;   // not taken as plain text either
+    }
+}
+
+TEST_F(DbTest, UnopenableFileReportsAndEverythingFails) {
+    path = dir + "/no/such/dir/brakvel.db";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dbInit(path.c_str()));
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", out);
+    EXPECT_EQ(0u, err.rfind("[DB] Ошибка открытия: ", 0)) << err;
+    EXPECT_EQ('\n', err.back());
+    EXPECT_FALSE(dbRegister("alice", "s3cret"));
+    EXPECT_FALSE(dbUserExists("alice"));
+    EXPECT_FALSE(dbLogin("alice", "s3cret"));
+    dbAddItem("alice", "stone", 1);
+    dbClose();
+    EXPECT_EQ(nullptr, db);
+}
+
+TEST_F(DbTest, NotADatabaseReportsTablesAndEverythingFails) {
+    writeBytes(path, std::string(4096, 'z'));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dbInit(path.c_str()));
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", out);
+    EXPECT_EQ(0u, err.rfind("[DB] Ошибка создания таблиц: ", 0)) << err;
+    EXPECT_FALSE(dbRegister("alice", "s3cret"));
+    EXPECT_FALSE(dbLogin("alice", "s3cret"));
+    dbAddItem("alice", "stone", 1);
+    EXPECT_EQ(std::string(4096, 'z'), readBytes(path));   // the file is left as it was
+}
+
+TEST_F(DbTest, NeverOpenedEverythingFails) {
+    ASSERT_EQ(nullptr, db);
+    EXPECT_FALSE(dbRegister("alice", "s3cret"));
+    EXPECT_FALSE(dbUserExists("alice"));
+    EXPECT_FALSE(dbLogin("alice", "s3cret"));
+    dbAddItem("alice", "stone", 1);
+    dbClose();
+}
+
+TEST_F(DbTest, ReadOnlyDatabaseStillSignsInButTakesNothingNew) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(dbRegister("alice", "s3cret"));
+    dbAddItem("alice", "stone", 1);
+    dbClose();
+    chmod(path.c_str(), 0444);
+    // A read-only connection stands in for the read-only file, which the
+    // superuser running the suite could write anyway.
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(dbRegister("bob", "pw"));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(dbUserExists("bob"));
+    EXPECT_TRUE(dbLogin("alice", "s3cret"));
+    dbAddItem("alice", "stone", 1);
+    EXPECT_EQ(1, itemAmount("alice", "stone"));
+}
