@@ -29,6 +29,9 @@ void imguiLoadFonts(const char* bodyPath, const char* titlePath) {
     gFontTitle = addFontIfReadable(titlePath, 26.0f, cfg, ranges);
     if (!gFontBody) gFontBody = io.Fonts->AddFontDefault();
     if (!gFontTitle) gFontTitle = gFontBody;
+    // The first font added is the default one; with the body file missing
+    // that would be the bold title face, so name the body font outright.
+    io.FontDefault = gFontBody;
 }
 
 void imguiApplyTheme() {

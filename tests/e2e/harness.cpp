@@ -206,8 +206,10 @@ bool grabWindow(const XvfbDisplay& d, unsigned long win, Shot& shot) {
 }
 
 bool xdo(const XvfbDisplay& d, unsigned long win, const std::string& args) {
-    std::string cmd = "DISPLAY=" + d.name + " xdotool windowfocus --sync " + std::to_string(win) + " " + args +
-                      " >/dev/null 2>&1";
+    // "%1" in the arguments names the window, as xdotool's own chaining does.
+    std::string a = args, id = std::to_string(win);
+    for (size_t at = a.find("%1"); at != std::string::npos; at = a.find("%1", at + id.size())) a.replace(at, 2, id);
+    std::string cmd = "DISPLAY=" + d.name + " xdotool windowfocus --sync " + id + " " + a + " >/dev/null 2>&1";
     return system(cmd.c_str()) == 0;
 }
 
