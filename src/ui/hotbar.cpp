@@ -1,8 +1,14 @@
 #include "ui/hotbar.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "game/world.h"
+#include "platform/gl.h"
+#include "render/overlay.h"
+
+static const float kSlot = 50, kGap = 4;
+static const float kBarWidth = 9 * kSlot + 8 * kGap;   // 482
 
 bool hotbarAdd(const char* name) {
     for (HotbarSlot& s : hotbar)
@@ -18,4 +24,55 @@ bool hotbarAdd(const char* name) {
             return true;
         }
     return false;
+}
+
+uint32_t itemTexOf(const char* name) {
+    if (strcmp(name, "crate") == 0) return texCrate;
+    if (strcmp(name, "stone") == 0) return texStone;
+    if (strcmp(name, "log") == 0) return texLog;
+    if (strcmp(name, "leaves") == 0) return texLeaves;
+    if (strcmp(name, "grass") == 0) return texGrass;
+    return texCrate;
+}
+
+float hotbarSlotX(int i) { return ((float)sw - kBarWidth) / 2 + (kSlot + kGap) * (float)i; }
+float hotbarTop() { return (float)sh - kSlot - 8; }
+
+void drawHotbar() {
+    float y0 = hotbarTop();
+    for (int i = 0; i < kHotbarSlots; i++) {
+        const HotbarSlot& s = hotbar[i];
+        float x = hotbarSlotX(i);
+        bool selected = hotbarSel == i;
+        if (selected) drawRect2D(x, y0, kSlot, kSlot, 0.3f, 0.35f, 0.5f, 1);
+        else drawRect2D(x, y0, kSlot, kSlot, 0.1f, 0.1f, 0.12f, 1);
+        float v = selected ? 1.0f : 0.45f;
+        drawRect2D(x, y0, kSlot, 2, v, v, v, 1);
+        drawRect2D(x, y0 + 48, kSlot, 2, v, v, v, 1);
+        drawRect2D(x, y0, 2, kSlot, v, v, v, 1);
+        drawRect2D(x + 48, y0, 2, kSlot, v, v, v, 1);
+
+        if (s.item[0]) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glBindTexture(GL_TEXTURE_2D, itemTexOf(s.item));
+            glColor4f(1, 1, 1, 1);
+            glBegin(GL_QUADS);
+            glTexCoord2f(0, 0); glVertex2f(x + 6, y0 + 6);
+            glTexCoord2f(1, 0); glVertex2f(x + 44, y0 + 6);
+            glTexCoord2f(1, 1); glVertex2f(x + 44, y0 + 44);
+            glTexCoord2f(0, 1); glVertex2f(x + 6, y0 + 44);
+            glEnd();
+            glDisable(GL_BLEND);
+            if (s.count > 1) {
+                char num[8];
+                snprintf(num, sizeof num, "%d", s.count);
+                drawText2D(num, x + kSlot - textWidth(num, 8) - 3, y0 + kSlot - 8 - 2, 8, 1, 1, 0.5f);
+            }
+        }
+        char digit[2] = {(char)('1' + i), 0};
+        drawText2D(digit, x + 3, y0 + 3, 8, 0.5f, 0.5f, 0.5f);
+    }
+    const HotbarSlot& sel = hotbar[hotbarSel];
+    if (sel.item[0]) drawText2D(sel.item, ((float)sw - textWidth(sel.item, 16)) / 2, y0 - 16 - 6, 16, 1, 1, 1);
 }

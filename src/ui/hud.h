@@ -1,0 +1,20 @@
+// The in-game heads-up display, drawn over the 3D frame once a playing frame.
+#pragma once
+
+#include "game/world.h"
+
+void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage, int level,
+              int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance, float flash, bool lost,
+              bool won, bool shopShown, float dashCooldown, int wave, bool waveBreakNow, float breakLeft,
+              float px, float pz, const ZombieDot* dots, int dotCount, const char* pickup, float pickupT,
+              const ChatMsg* chat, int chatCount, bool chatShown, char* chatText, bool& chatSendNow, int w, int h);
+
+// The numbers behind the bars and the radar, kept apart so they can be
+// checked without a window.
+float hudHealthFrac(float hp, float maxHp);
+float hudUpgradeFrac(int killsLvl, int killsNeeded);
+float hudDashFrac(float dashCooldown);
+// A dot's radar position, clamped to the rim for far zombies.
+void radarPoint(float dotX, float dotZ, float px, float pz, int w, float& outX, float& outY);
+// Index of the oldest chat line shown (the newest eight are).
+int chatFirstLine(int chatCount);

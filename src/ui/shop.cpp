@@ -1,0 +1,109 @@
+#include "ui/shop.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "imgui.h"
+#include "ui/ui.h"
+
+static const ImVec4 kGold(1, 0.85f, 0.2f, 1);
+static const ImVec4 kGrey(0.22f, 0.22f, 0.22f, 1);
+static const ImVec4 kOwned(0.4f, 1, 0.4f, 1);
+
+bool shopMsgIsRefusal(const char* msg) { return strstr(msg, "Нужно") || strstr(msg, "Уже"); }
+
+static void heading(const char* text, const ImVec4& col) {
+    ImGui::PushFont(gFontTitle);
+    ImGui::TextColored(col, "%s", text);
+    ImGui::PopFont();
+}
+
+// A grey button still reacts to the mouse but never reports a purchase.
+static bool buyButton(const char* label, bool affordable, const ImVec4& normal, const ImVec4& hovered) {
+    ImGui::PushStyleColor(ImGuiCol_Button, affordable ? normal : kGrey);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, affordable ? hovered : kGrey);
+    bool clicked = ImGui::Button(label, ImVec2(-1, 34));
+    ImGui::PopStyleColor(2);
+    return clicked && affordable;
+}
+
+static void sectionBreak() {
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
+int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int w, int h, bool inGame) {
+    int result = 0;
+    ImVec2 size = inGame ? ImVec2(380, 370) : ImVec2((float)w, (float)h);
+    ImVec2 pos = inGame ? ImVec2((w - 380) / 2.0f, (h - 370) / 2.0f) : ImVec2(0, 0);
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.04f, 0.05f, 0.09f, inGame ? 0.95f : 1.0f));
+    ImGui::Begin("##shop", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleColor();
+
+    if (!inGame) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ImVec2 o = ImGui::GetWindowPos();
+        float right = o.x + ImGui::GetWindowWidth();
+        dl->AddRectFilled(o, ImVec2(right, o.y + 52), IM_COL32(16, 18, 30, 255));
+        dl->AddRectFilled(ImVec2(o.x, o.y + 50), ImVec2(right, o.y + 53), IM_COL32(45, 77, 140, 255));
+    }
+
+    ImGui::SetCursorPos(ImVec2(10, 12));
+    if (inGame ? ImGui::Button("< Закрыть [B]", ImVec2(120, 28)) : ImGui::Button("< Назад", ImVec2(80, 28)))
+        result = 1;
+
+    float winW = ImGui::GetWindowWidth();
+    ImGui::PushFont(gFontTitle);
+    ImGui::SetCursorPos(ImVec2((winW - ImGui::CalcTextSize("МАГАЗИН").x) / 2, 12));
+    ImGui::TextColored(kGold, "МАГАЗИН");
+    ImGui::PopFont();
+
+    char balance[32];
+    snprintf(balance, sizeof balance, "HIP: %d", hipBalance);
+    ImGui::SetCursorPos(ImVec2(winW - ImGui::CalcTextSize(balance).x - 14, 16));
+    ImGui::TextColored(kGold, "%s", balance);
+
+    ImGui::SetCursorPos(ImVec2(14, 56));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.08f, 0.09f, 0.14f, 1));
+    ImGui::BeginChild("##items", ImVec2(winW - 28, ImGui::GetWindowHeight() - 72), true);
+    ImGui::PopStyleColor();
+
+    heading("Граната", ImVec4(0.4f, 0.9f, 0.4f, 1));
+    ImGui::TextUnformatted("Цена: 10 HIP  —  +1 граната");
+    ImGui::Spacing();
+    if (buyButton("Купить гранату##g", hipBalance >= 10, ImVec4(0.1f, 0.44f, 0.14f, 1), ImVec4(0.14f, 0.58f, 0.2f, 1)))
+        result = 2;
+    sectionBreak();
+
+    heading("AK-47", ImVec4(1, 0.7f, 0.2f, 1));
+    ImGui::TextUnformatted("Цена: 100 HIP");
+    ImGui::TextUnformatted("3x скорость стрельбы, x0.5 урон. Q — сменить.");
+    ImGui::Spacing();
+    if (ownsAK) ImGui::TextColored(kOwned, "КУПЛЕНО");
+    else if (buyButton("Купить AK-47##ak", hipBalance >= 100, ImVec4(0.5f, 0.32f, 0.05f, 1),
+                       ImVec4(0.66f, 0.44f, 0.08f, 1)))
+        result = 3;
+    sectionBreak();
+
+    heading("Броня", ImVec4(0.4f, 0.7f, 1, 1));
+    ImGui::Text("Цена: 50 HIP — входящий урон -30%%");
+    ImGui::Spacing();
+    if (ownsArmor) ImGui::TextColored(kOwned, "НАДЕТА");
+    else if (buyButton("Купить броню##arm", hipBalance >= 50, ImVec4(0.1f, 0.35f, 0.7f, 1),
+                       ImVec4(0.15f, 0.46f, 0.88f, 1)))
+        result = 4;
+
+    if (msg && msg[0]) {
+        sectionBreak();
+        ImVec4 col = shopMsgIsRefusal(msg) ? ImVec4(1, 0.35f, 0.35f, 1) : ImVec4(0.3f, 1, 0.3f, 1);
+        ImGui::TextColored(col, "%s", msg);
+    }
+    ImGui::EndChild();
+    ImGui::End();
+    return result;
+}
