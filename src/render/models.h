@@ -1,0 +1,39 @@
+// The figures (player, other players, zombies), the first-person gun and
+// the small things flying or lying about: bullets, grenades and pickups.
+// All built from the box primitives; nothing is kept between frames.
+#pragma once
+
+#include "game/player.h"
+#include "game/world.h"
+
+// Body colour of a zombie: boss, then kind, then tier decides.
+void zombieColour(const Zombie& z, float rgb[3]);
+// Uniform scale about the feet: 3 for a boss, else grows with the tier.
+float zombieScale(const Zombie& z);
+
+// Human figure with feet at (x, y, z), turned yawDeg about +Y, limbs posed
+// by phase (radians of the walk cycle; 0 = rest). Carries the gun the local
+// player holds. Leaves colour white, texturing on, texCrate bound.
+void drawPlayerModel(float x, float y, float z, float yawDeg, float phase);
+// Untextured zombie figure. Leaves colour white and texturing on.
+void drawZombieModel(const Zombie& z);
+
+// Where the first-person gun sits: 0.38 ahead of the eye along the view,
+// 0.22 to the right, 0.13 down, bobbing with the walk.
+Vec3 weaponViewOrigin(Vec3 eye, float yawDeg, float pitchDeg, float bob);
+// First person only: clears the depth buffer and draws the held gun in
+// front of cam.eye along the view (player.yaw, s.pitch, s.bob). Leaves
+// colour white and texturing on.
+void drawWeaponView(const Camera& cam, const LoopState& s);
+
+void grenadeColour(float fuse, float rgb[3]);
+void dropColour(const Drop& d, float rgb[3]);
+
+// Each draws the live entries as flat-coloured cubes in the current
+// texturing state and leaves the last colour current.
+void drawBullets();
+void drawGrenades();
+void drawDrops(float worldTime);
+// The three above with texturing switched off around them; leaves colour
+// white and texturing on.
+void drawEffects(float worldTime);
