@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/weapons.h"
 #include "ui/hotbar.h"
 
 float frameDt(uint32_t now, uint32_t last) {
@@ -111,6 +112,7 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         break;
     case SDLK_TAB: setMouseCapture(!SDL_GetRelativeMouseMode()); break;
     case SDLK_e: pickUpBox(); break;
+    case SDLK_g: throwGrenade(s); break;
     default:
         if (key >= SDLK_1 && key <= SDLK_9) hotbarSel = (int)(key - SDLK_1);
         break;
@@ -132,6 +134,10 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
     case SDL_KEYDOWN: handleKeyDown(e.key.keysym.sym, s); break;
     case SDL_MOUSEWHEEL:
         if (gameState == 3 && !chatOpen) handleWheel(e.wheel.y, s);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        // One pistol shot per press; an open shop overlay does not stop it.
+        if (gameState == 3 && !chatOpen && e.button.button == SDL_BUTTON_LEFT) firePistol(s);
         break;
     default: break;
     }

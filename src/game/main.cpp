@@ -7,13 +7,22 @@
 
 #include "game/loop.h"
 #include "game/player.h"
+#include "game/progression.h"
+#include "game/waves.h"
+#include "game/weapons.h"
 #include "game/world.h"
 #include "platform/gl.h"
 #include "render/boxes.h"
+#include "render/models.h"
+#include "render/overlay.h"
 #include "render/scene.h"
+#include "render/textures.h"
 #include "store/db.h"
 #include "store/login.h"
+#include "ui/hotbar.h"
+#include "ui/hud.h"
 #include "ui/screens.h"
+#include "ui/shop.h"
 #include "ui/ui.h"
 #include "backends/imgui_impl_sdl.h"
 
@@ -24,10 +33,57 @@ static void screenFrame(SDL_Window* win) {
     if (gameState == 0) {
         if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, false, loginMsg, sw, sh)) loginSubmit();
     } else if (gameState == 1) {
-        if (imguiMenu(signedInUser, totalKills, gunDmg, hips, sw, sh) == 1) startGame();
+        int r = imguiMenu(signedInUser, totalKills, gunDmg, hips, sw, sh);
+        if (r == 1) {
+            startGame();
+        } else if (r == 2) {
+            shopMsg[0] = 0;
+            gameState = 2;
+        }
+    } else if (gameState == 2) {
+        int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, false);
+        if (r == 1) {
+            shopMsg[0] = 0;
+            gameState = 1;
+        } else if (r >= 2 && r <= 4) {
+            shopApply(r);
+        }
     }
     imguiEndFrame();
     SDL_GL_SwapWindow(win);
+}
+
+static void drawWorld(const Camera& cam, LoopState& s) {
+    drawGround();
+    drawSceneBoxes();
+    if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
+    for (const Zombie& z : zombies)
+        if (z.alive) drawZombieModel(z);
+    drawEffects(s.worldTime);
+    glColor3f(1, 1, 1);
+    glEnable(GL_TEXTURE_2D);
+    drawLeafBlocks();
+    drawGrassTufts(s.worldTime);
+    if (fpsMode) drawWeaponView(cam, s);
+}
+
+static void drawHud(LoopState& s) {
+    int dots = fillRadar(s.zdots, kMaxZombieDots);
+    s.chatSend = false;
+    imguiHUD(playerHp, playerMaxHp, totalKills, killsLvl, killsNeeded, gunDmg, gunLevel, grenadeCount, weapon, hasAK,
+             hasArmor, hips, upgradeFlash, gameOverZ, gameWon, shopOpen, dashCool, waveNum, inWaveBreak, waveBreak,
+             player.x, player.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
+             (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
+    if (shopOpen) {
+        int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
+        if (r == 1) {
+            shopOpen = false;
+            shopMsg[0] = 0;
+            setMouseCapture(true);
+        } else if (r >= 2 && r <= 4) {
+            shopApply(r);
+        }
+    }
 }
 
 static void playingFrame(SDL_Window* win, LoopState& s) {
@@ -41,6 +97,9 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     s.worldTime += dt;
     shootCool -= dt;
     if (upgradeFlash > 0) upgradeFlash -= dt;
+    regenTick(s, dt);
+
+    worldStep(s, dt);
 
     // Without an animation script the player never counts as walking.
     playerAnimate(s, false, dt);
@@ -51,14 +110,14 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(cam.view);
 
-    drawGround();
-    drawSceneBoxes();
-    glColor3f(1, 1, 1);
-    glEnable(GL_TEXTURE_2D);
-    drawLeafBlocks();
-    drawGrassTufts(s.worldTime);
+    drawWorld(cam, s);
+
+    begin2D();
+    drawHotbar();
+    end2D();
 
     imguiBeginFrame();
+    drawHud(s);
     imguiEndFrame();
     SDL_GL_SwapWindow(win);
 }
@@ -106,6 +165,8 @@ int main(int, char**) {
     glEnable(GL_TEXTURE_2D);
 
     srand(42);
+    createTextures();
+    createFontTexture();
     initGrass();
     loadScene("scenes/farm.json");
     dbInit("brakvel.db");
@@ -125,6 +186,9 @@ int main(int, char**) {
             ImGui_ImplSDL2_ProcessEvent(&e);
             handleEvent(e, s);
         }
+
+        // The AK-47 fires for as long as the button is held.
+        if (gameState == 3 && (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT))) fireAK(s);
 
         // The remembered sign-in happens on the first frame.
         if (s.autoLoginPending && gameState == 0 && !loginWaiting) {

@@ -24,7 +24,11 @@ void imguiLoadFonts(const char* bodyPath, const char* titlePath) {
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
-    const ImWchar* ranges = io.Fonts->GetGlyphRangesCyrillic();
+    // Latin, Cyrillic and its extensions, plus the dashes and quotes the
+    // labels use ("Волна 3 — пауза"), which would otherwise show as "?".
+    static const ImWchar ranges[] = {
+        0x0020, 0x00FF, 0x0400, 0x052F, 0x2010, 0x205E, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0,
+    };
     gFontBody = addFontIfReadable(bodyPath, 17.0f, cfg, ranges);
     gFontTitle = addFontIfReadable(titlePath, 26.0f, cfg, ranges);
     if (!gFontBody) gFontBody = io.Fonts->AddFontDefault();

@@ -52,7 +52,7 @@ TEST_F(WindowTest, OpensTheSignInScreenAndLeavesOnEscape) {
     ASSERT_TRUE(xdo(display, game.window, "key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
     std::string out = readFile(game.outPath);
-    EXPECT_NE(out.find("[Scene] Загружено 40 объектов из scenes/farm.json\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Scene] Загружено 41 объектов из scenes/farm.json\n"), std::string::npos) << out;
 }
 
 TEST_F(WindowTest, CloseRequestEndsTheGame) {

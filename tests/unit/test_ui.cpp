@@ -51,6 +51,7 @@ TEST_F(UiFontTest, CyrillicLabelsHaveGlyphs) {
         EXPECT_TRUE(g->Visible);
     }
     EXPECT_NE(gFontTitle->FindGlyphNoFallback(0x0413 /* Г */), nullptr);
+    EXPECT_NE(gFontBody->FindGlyphNoFallback(0x2014), nullptr) << "the em dash of \"Волна 3 — пауза\"";
 }
 
 TEST(MenuInitial, FirstCharacterOfTheName) {

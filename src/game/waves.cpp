@@ -1,0 +1,200 @@
+#include "game/waves.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "game/player.h"
+#include "game/progression.h"
+#include "game/weapons.h"
+
+static const float kTwoPi = 2.0f * 3.1415927f;
+static const float kZombieHeight = 1.8f;
+static const float kStopDist = 0.8f;
+static const float kWaveBreak = 5.0f;
+static const float kHealEvery = 2.0f;
+static const float kHealReach = 8.0f;
+static const float kHealAmount = 10.0f;
+
+static float clampBound(float v) { return std::fmax(std::fmin(v, kWorldBound), -kWorldBound); }
+
+// rand() reaches RAND_MAX, which is far above 32767 on some platforms; scaling
+// by it keeps the angle and distance draws inside their ranges everywhere.
+float randUnit() { return (float)((double)rand() / (double)RAND_MAX); }
+
+void spawnZombie() {
+    float a = kTwoPi * randUnit();
+    float rho = 14.0f + 6.0f * randUnit();
+
+    Zombie z = {};
+    z.x = clampBound(player.x + rho * std::cos(a));
+    z.z = clampBound(player.z + rho * std::sin(a));
+
+    // Tiers above the gun's level never come, so a fresh gun meets tier 1 only.
+    int cap = gunLevel < 5 ? gunLevel : 5;
+    int roll = rand() % 100;
+    int tier = 1;
+    if (roll >= 97) tier = cap;
+    else if (roll >= 90) tier = cap < 4 ? cap : 4;
+    else if (roll >= 75) tier = cap < 3 ? cap : 3;
+    else if (roll >= 50) tier = cap < 2 ? cap : 2;
+    z.tier = tier;
+    z.hp = z.maxHp = 50.0f * (float)tier;
+
+    if (waveNum > 1) {
+        int k = rand() % 100;
+        if (k < 8) { z.kind = 1; z.hp = z.maxHp = 25; }
+        else if (k < 16) { z.kind = 2; z.hp = z.maxHp = 40; }
+        else if (k < 20) { z.kind = 3; z.hp = z.maxHp = 70; }
+    }
+    z.alive = true;
+    zombies.push_back(z);
+}
+
+void spawnBoss() {
+    float a = kTwoPi * randUnit();
+    Zombie z = {};
+    z.x = player.x + 22.0f * std::cos(a);
+    z.z = player.z + 22.0f * std::sin(a);
+    z.tier = 5;
+    z.boss = true;
+    z.hp = z.maxHp = 500;
+    z.alive = true;
+    zombies.push_back(z);
+}
+
+void waveTick(float dt) {
+    if (inWaveBreak) {
+        waveBreak -= dt;
+        if (waveBreak <= 0) {
+            inWaveBreak = false;
+            waveNum += 1;
+            zombiesLeftToSpawn = 2 * (waveNum + 4);
+            zombieSpawnT = 0;
+            if (waveNum % 5 == 0) spawnBoss();
+        }
+        return;
+    }
+
+    if (zombiesLeftToSpawn > 0) {
+        zombieSpawnT -= dt;
+        // No carry-over of the overshoot: at most one spawn a frame.
+        if (zombieSpawnT <= 0) {
+            spawnZombie();
+            zombiesLeftToSpawn -= 1;
+            zombieSpawnT = std::fmax(1.6f - 0.06f * (float)waveNum, 0.35f);
+        }
+    }
+
+    // Dead entries still count until the removal pass, so the break starts
+    // the frame after the last one is erased.
+    if (zombiesLeftToSpawn == 0 && zombies.empty()) {
+        inWaveBreak = true;
+        waveBreak = kWaveBreak;
+        hips += waveNum;
+        if (upgradeFlash < 0.5f) upgradeFlash = 0.5f;
+    }
+}
+
+static bool blockedByBox(float x, float z, float r) {
+    for (int i = 0; i < boxCount; i++)
+        if (aabbOverlap(x, 0, z, r, kZombieHeight, boxes[i])) return true;
+    return false;
+}
+
+static void healAround(std::size_t healer) {
+    const Zombie& h = zombies[healer];
+    for (std::size_t j = 0; j < zombies.size(); j++) {
+        Zombie& o = zombies[j];
+        if (j == healer || !o.alive) continue;
+        float dx = o.x - h.x, dz = o.z - h.z;
+        if (std::sqrt(dx * dx + dz * dz) < kHealReach) o.hp = std::fmin(o.maxHp, o.hp + kHealAmount);
+    }
+}
+
+void zombiesUpdate(float dt) {
+    for (std::size_t i = 0; i < zombies.size(); i++) {
+        Zombie& z = zombies[i];
+        if (!z.alive) continue;
+        float dx = player.x - z.x, dz = player.z - z.z;
+        float dist = std::sqrt(dx * dx + dz * dz);
+        z.yaw = std::atan2(dx, dz);
+
+        if (dist > kStopDist) {
+            float speed = z.boss ? 2.4f : (z.kind == 1 ? 5.4f : 1.8f);
+            float step = speed * dt;
+            float r = z.boss ? 1.2f : 0.35f + (float)z.tier * 0.4f * 0.2f;
+            float mx = dx / dist * step, mz = dz / dist * step;
+            // One axis at a time, so a zombie slides along a box face.
+            z.x += mx;
+            if (blockedByBox(z.x, z.z, r)) z.x -= mx;
+            z.z += mz;
+            if (blockedByBox(z.x, z.z, r)) z.z -= mz;
+            z.walkPhase += (z.kind == 1 ? 18.0f : 6.0f) * dt;
+        }
+
+        if (z.kind == 3) {
+            z.healT -= dt;
+            if (z.healT <= 0) {
+                z.healT = kHealEvery;
+                healAround(i);
+            }
+        }
+
+        z.x = clampBound(z.x);
+        z.z = clampBound(z.z);
+
+        // Reach is judged from where the zombie stood before this frame's step.
+        if (dist < (z.boss ? 1.8f : 1.1f)) {
+            float dmg = (z.boss ? 24.0f : 12.0f) * dt;
+            if (hasArmor) dmg *= 0.7f;
+            playerHp -= dmg;
+        }
+    }
+}
+
+void devKillAllTick() {
+    if (!devKillAll) return;
+    devKillAll = false;
+    for (Zombie& z : zombies) {
+        if (!z.alive) continue;
+        z.alive = false;
+        rewardKill(z.boss, z.x, z.z);
+    }
+}
+
+void worldStep(LoopState&, float dt) {
+    if (gameWon || gameOverZ) return;
+
+    waveTick(dt);
+    zombiesUpdate(dt);
+    removeDead(zombies);
+
+    // The rest of this step still runs after a defeat: its kills and pickups count.
+    if (playerHp <= 0) {
+        playerHp = 0;
+        gameOverZ = true;
+    }
+
+    devKillAllTick();
+
+    grenCool -= dt;
+    bulletsStep(dt);
+    removeDead(bullets);
+    grenadesStep(dt);
+    removeDead(grenades);
+    dropsStep(dt);
+    removeDead(drops);
+}
+
+int fillRadar(ZombieDot* dots, int max) {
+    int n = 0;
+    for (const Zombie& z : zombies) {
+        if (n >= max) break;
+        if (!z.alive) continue;
+        dots[n].x = z.x;
+        dots[n].z = z.z;
+        dots[n].boss = z.boss;
+        n++;
+    }
+    return n;
+}

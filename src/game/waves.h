@@ -1,0 +1,33 @@
+// The enemy side of a run: waves, breaks, bosses, spawning, how zombies chase,
+// heal and bite, the order of the whole world step and the radar dots.
+#pragma once
+
+#include "game/world.h"
+
+// One draw of rand() scaled into [0, 1].
+float randUnit();
+
+// One ordinary zombie 14..20 units from the player, appended to zombies.
+// Draws angle, distance, tier roll and (after wave 1) kind roll, in that order.
+void spawnZombie();
+
+// The boss of every fifth wave, 22 units from the player, not yet clamped.
+void spawnBoss();
+
+// Step 1 of the world step: the break countdown, or the spawner followed by
+// the end-of-wave test.
+void waveTick(float dt);
+
+// Step 2: every living zombie chases, heals (healers) and bites, in list order.
+void zombiesUpdate(float dt);
+
+// Step 5: the F3 request. Kills and rewards every living zombie; exploders
+// killed this way hurt nobody.
+void devKillAllTick();
+
+// The whole world of one playing frame. Does nothing once the run is lost or
+// won (the world stands still), so the caller may call it every frame.
+void worldStep(LoopState& s, float dt);
+
+// Radar dots of the living zombies in list order, at most max; returns the count.
+int fillRadar(ZombieDot* dots, int max);
