@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "game/weapons.h"
+#include "store/db.h"
+#include "store/login.h"
 #include "ui/hotbar.h"
 
 float frameDt(uint32_t now, uint32_t last) {
@@ -60,7 +62,9 @@ void removeBox(int i) {
 bool pickUpBox() {
     int i = nearestBox();
     if (i < 0) return false;
-    if (!hotbarAdd(boxItemName(boxes[i]))) return false;
+    const char* item = boxItemName(boxes[i]);
+    if (!hotbarAdd(item)) return false;
+    dbAddItem(signedInUser, item, 1);
     removeBox(i);
     return true;
 }

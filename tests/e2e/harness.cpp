@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "play_fixture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -254,3 +255,4 @@ void killGame(Game& g) {
     }
     g.pid = -1;
 }
+XvfbDisplay PlayTest::display;

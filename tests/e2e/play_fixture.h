@@ -1,0 +1,109 @@
+// A signed-in game in a scratch directory, ready to play: the shared start of
+// the end-to-end tests that need the farm.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "harness.h"
+
+// Landmarks in window pixels of the 800 x 600 window.
+const Rgb kTabOn = {26, 82, 184};          // the current mode's tab on the sign-in form
+const Rgb kMenuTopBar = {16, 18, 30};
+const Rgb kMenuAccent = {45, 77, 140};
+const Rgb kGameCardStripe = {200, 60, 35};
+const Rgb kSky = {128, 179, 255};
+
+inline bool onSignIn(const Shot& s) { return near(s.at(240, 184), kTabOn, 3); }
+inline bool onMenu(const Shot& s) {
+    return near(s.at(300, 20), kMenuTopBar, 2) && near(s.at(300, 51), kMenuAccent, 2) &&
+           near(s.at(350, 68), kGameCardStripe, 3);
+}
+inline bool inPlay(const Shot& s) { return near(s.at(400, 8), kSky, 3) && near(s.at(300, 8), kSky, 3); }
+
+// Pixels within tolerance of a colour inside a rectangle.
+inline int countNear(const Shot& s, Rgb c, int tol, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) n += near(s.at(x, y), c, tol);
+    return n;
+}
+
+class PlayTest : public ::testing::Test {
+protected:
+    static XvfbDisplay display;
+    std::string dir;
+    Game game;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(startDisplay(display)); }
+    static void TearDownTestSuite() { stopDisplay(display); }
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        killGame(game);
+        if (!HasFailure()) system(("rm -rf '" + dir + "'").c_str());
+        else printf("kept %s for inspection\n", dir.c_str());
+    }
+
+    void launch() {
+        ASSERT_TRUE(launchGame(game, display, dir, {"XDG_CONFIG_HOME=" + dir + "/config"}));
+        game.window = waitForWindow(display, "Brakvel", 20);
+        ASSERT_NE(game.window, 0ul) << readFile(game.errPath);
+    }
+
+    bool waitFor(bool (*pred)(const Shot&), const char* name, double seconds = 20) {
+        Shot shot;
+        bool ok = waitForShot(display, game.window, shot, seconds, pred);
+        shot.save(dir + "/" + name + ".ppm");
+        return ok;
+    }
+
+    template <class Pred>
+    bool waitForPred(Pred pred, const char* name, double seconds = 20) {
+        Shot shot;
+        bool ok = waitForShot(display, game.window, shot, seconds, pred);
+        shot.save(dir + "/" + name + ".ppm");
+        return ok;
+    }
+
+    bool input(const std::string& args) { return xdo(display, game.window, args); }
+    bool click(int x, int y) { return input("mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+
+    // The UI samples held keys once a frame, so a key it must see is held for
+    // a few frames rather than tapped.
+    bool holdKey(const char* key) {
+        return input(std::string("keydown ") + key + " sleep 0.15 keyup " + key);
+    }
+
+    void fillForm(const char* user, const char* pass) {
+        ASSERT_TRUE(click(400, 266));
+        ASSERT_TRUE(input(std::string("type --delay 25 ") + user));
+        ASSERT_TRUE(click(400, 324));
+        ASSERT_TRUE(input(std::string("type --delay 25 ") + pass));
+    }
+
+    // Registers a fresh account offline and lands on the menu.
+    void registerToMenu(const char* user, const char* pass) {
+        launch();
+        ASSERT_TRUE(waitFor(onSignIn, "signin"));
+        ASSERT_TRUE(click(485, 194));   // "Регистрация"
+        fillForm(user, pass);
+        ASSERT_TRUE(holdKey("Return"));
+        ASSERT_TRUE(waitFor(onMenu, "menu")) << "registration leads to the menu";
+    }
+
+    void menuToPlay() {
+        ASSERT_TRUE(click(450, 209));   // "ИГРАТЬ"
+        ASSERT_TRUE(waitFor(inPlay, "play")) << "the sky of the farm";
+    }
+
+    void enableDevKeys() {
+        FILE* f = fopen((dir + "/dev.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+};

@@ -1,0 +1,143 @@
+#include <sqlite3.h>
+
+#include "play_fixture.h"
+
+namespace {
+
+const Rgb kZombieTier1 = {140, 217, 89};
+const Rgb kWaveBanner = {100, 210, 255};
+const Rgb kGreyButton = {56, 56, 56};
+const Rgb kSlotSelected = {77, 89, 128};
+const Rgb kGameOverRed = {255, 45, 45};
+
+// Dots are small antialiased circles: look for their red, not an exact shade.
+bool radarHasZombies(const Shot& s) {
+    for (int y = 12; y < 138; y++)
+        for (int x = 662; x < 788; x++) {
+            Rgb c = s.at(x, y);
+            if (c.r > 150 && c.g < 80 && c.b < 80) return true;
+        }
+    return false;
+}
+
+using FightTest = PlayTest;
+
+TEST_F(FightTest, ZombiesArriveAndTheDeveloperKeysClearTheWave) {
+    ASSERT_NO_FATAL_FAILURE(enableDevKeys());
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("hunter", "pw"));
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    ASSERT_TRUE(waitForPred(radarHasZombies, "radar", 15)) << "the first zombies show on the radar";
+    bool seen = waitForPred([](const Shot& s) { return countNear(s, kZombieTier1, 6, 0, 150, 800, 530) > 40; },
+                            "zombies", 40);
+    EXPECT_TRUE(seen) << "green first-wave zombies close in on the player";
+
+    // F3 kills whatever stands; the rest of the wave still spawns, so keep
+    // pressing until the wave-complete banner comes up.
+    bool banner = false;
+    for (int i = 0; i < 60 && !banner; i++) {
+        ASSERT_TRUE(input("key F3"));
+        Shot s;
+        ASSERT_TRUE(grabWindow(display, game.window, s));
+        banner = countNear(s, kWaveBanner, 10, 100, 225, 700, 262) > 30;
+        if (banner) s.save(dir + "/banner.ppm");
+        else sleepSeconds(0.5);
+    }
+    EXPECT_TRUE(banner) << "\"Волна 1 завершена!\" after the last zombie of the wave";
+
+    // The AK-47 is out of reach until F2 pays 100 HIP.
+    ASSERT_TRUE(input("key b"));
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return near(s.at(240, 403), kGreyButton, 3); }, "shop-poor", 10))
+        << "the AK-47 button is grey while HIP is short";
+    ASSERT_TRUE(input("key b"));
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return !near(s.at(240, 403), kGreyButton, 3); }, "shop-closed", 10));
+    ASSERT_TRUE(input("key F2"));
+    ASSERT_TRUE(input("key b"));
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return near(s.at(240, 403), {128, 82, 13}, 3) ||
+                                                      near(s.at(240, 403), {168, 112, 20}, 3); },
+                            "shop-rich", 10))
+        << "F2 made the AK-47 affordable";
+    ASSERT_TRUE(click(240, 403));
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return countNear(s, {77, 255, 77}, 30, 224, 380, 576, 470) > 0 &&
+                                                      countNear(s, {128, 82, 13}, 3, 230, 390, 570, 416) == 0; },
+                            "bought", 10))
+        << "the AK-47 shows as bought";
+
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu-after"));
+    ASSERT_TRUE(input("key Escape"));
+    EXPECT_EQ(waitExit(game, 15), 0);
+}
+
+TEST_F(FightTest, MenuShopGreysWhatIsTooDearAndBuysWhatIsNot) {
+    ASSERT_NO_FATAL_FAILURE(enableDevKeys());
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("buyer", "pw"));
+    ASSERT_TRUE(click(741, 34));   // "[ SHOP ]"
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return near(s.at(40, 146), kGreyButton, 3); }, "shop-empty", 10))
+        << "no grenade for 0 HIP";
+    ASSERT_TRUE(click(400, 146));
+    sleepSeconds(0.5);
+    Shot s;
+    ASSERT_TRUE(grabWindow(display, game.window, s));
+    EXPECT_EQ(countNear(s, {77, 255, 77}, 30, 20, 430, 780, 580), 0) << "a grey button buys nothing";
+    EXPECT_EQ(countNear(s, {255, 89, 89}, 30, 20, 430, 780, 580), 0);
+
+    // Earn HIP with the developer key in play, then buy a grenade.
+    ASSERT_TRUE(click(50, 26));    // "< Назад"
+    ASSERT_TRUE(waitFor(onMenu, "menu-back"));
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    ASSERT_TRUE(input("key F2"));
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu-rich"));
+    ASSERT_TRUE(click(741, 34));
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return !near(s.at(40, 146), kGreyButton, 3); }, "shop-rich", 10));
+    ASSERT_TRUE(click(400, 146));
+    EXPECT_TRUE(waitForPred([](const Shot& s) { return countNear(s, {77, 255, 77}, 30, 20, 430, 780, 580) > 0; },
+                            "grenade-bought", 10))
+        << "a green purchase message";
+    ASSERT_TRUE(input("key Escape"));
+    EXPECT_EQ(waitExit(game, 15), 0);
+}
+
+TEST_F(FightTest, PickingUpACrateFillsTheFirstSlotAndTheInventory) {
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("picker", "pw"));
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    Shot before;
+    ASSERT_TRUE(grabWindow(display, game.window, before));
+    EXPECT_GT(countNear(before, kSlotSelected, 2, 165, 548, 203, 586), 800) << "slot 1 starts empty";
+    ASSERT_TRUE(input("key e"));
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return countNear(s, kSlotSelected, 2, 165, 548, 203, 586) < 100; },
+                            "picked", 10))
+        << "the block's icon fills slot 1";
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu"));
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_EQ(waitExit(game, 15), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir + "/brakvel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT username, item, amount FROM inventory", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << "one inventory row";
+    EXPECT_STREQ((const char*)sqlite3_column_text(st, 0), "picker");
+    EXPECT_STREQ((const char*)sqlite3_column_text(st, 1), "stone") << "scene blocks carry no texture";
+    EXPECT_EQ(sqlite3_column_int(st, 2), 1);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST_F(FightTest, DefeatDarkensTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("victim", "pw"));
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    // Standing still, the first wave bites the player down.
+    bool over = waitForPred([](const Shot& s) {
+        return near(s.at(400, 8), {35, 49, 70}, 8) && countNear(s, kGameOverRed, 10, 250, 180, 550, 260) > 50;
+    }, "game-over", 150);
+    EXPECT_TRUE(over) << "the defeat overlay darkens the sky and shows GAME OVER";
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu"));
+    ASSERT_TRUE(input("key Escape"));
+    EXPECT_EQ(waitExit(game, 15), 0);
+}
+
+}  // namespace
