@@ -31,12 +31,13 @@ protected:
         ASSERT_NE(game.window, 0ul) << readFile(game.errPath);
         Shot shot;
         bool dark = waitForShot(display, game.window, shot, 20, [](const Shot& s) {
-            return near(s.at(400, 300), kSignInDark, 2) && near(s.at(5, 5), kSignInDark, 2) &&
-                   near(s.at(794, 594), kSignInDark, 2);
+            // Around the sign-in form, which stands in the middle.
+            return near(s.at(100, 300), kSignInDark, 2) && near(s.at(5, 5), kSignInDark, 2) &&
+                   near(s.at(794, 594), kSignInDark, 2) && near(s.at(400, 60), kSignInDark, 2);
         });
         shot.save(game.dir + "/signin.ppm");
-        ASSERT_TRUE(dark) << "centre pixel " << shot.at(400, 300).r << "," << shot.at(400, 300).g << ","
-                          << shot.at(400, 300).b;
+        ASSERT_TRUE(dark) << "pixel " << shot.at(100, 300).r << "," << shot.at(100, 300).g << ","
+                          << shot.at(100, 300).b;
     }
 };
 
