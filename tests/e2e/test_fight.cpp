@@ -90,10 +90,22 @@ TEST_F(FightTest, MenuShopGreysWhatIsTooDearAndBuysWhatIsNot) {
     ASSERT_TRUE(waitFor(onMenu, "menu-rich"));
     ASSERT_TRUE(click(741, 34));
     ASSERT_TRUE(waitForPred([](const Shot& s) { return !near(s.at(40, 146), kGreyButton, 3); }, "shop-rich", 10));
+
+    // 100 HIP: armour for 50, then grenades for 10 each down to exactly 10,
+    // which still buys one; after that the button turns grey.
+    ASSERT_TRUE(click(400, 407));
+    for (int i = 0; i < 4; i++) {
+        sleepSeconds(0.3);
+        ASSERT_TRUE(click(400, 146));
+    }
+    sleepSeconds(0.5);
+    ASSERT_TRUE(grabWindow(display, game.window, s));
+    s.save(dir + "/shop-ten.ppm");
+    EXPECT_FALSE(near(s.at(40, 146), kGreyButton, 3)) << "10 HIP still buys a grenade";
+    EXPECT_GT(countNear(s, {77, 255, 77}, 30, 20, 430, 780, 580), 0) << "a green purchase message";
     ASSERT_TRUE(click(400, 146));
-    EXPECT_TRUE(waitForPred([](const Shot& s) { return countNear(s, {77, 255, 77}, 30, 20, 430, 780, 580) > 0; },
-                            "grenade-bought", 10))
-        << "a green purchase message";
+    EXPECT_TRUE(waitForPred([](const Shot& s) { return near(s.at(40, 146), kGreyButton, 3); }, "shop-spent", 10))
+        << "at 0 HIP the grenade button is grey again";
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
 }
@@ -104,6 +116,13 @@ TEST_F(FightTest, PickingUpACrateFillsTheFirstSlotAndTheInventory) {
     Shot before;
     ASSERT_TRUE(grabWindow(display, game.window, before));
     EXPECT_GT(countNear(before, kSlotSelected, 2, 165, 548, 203, 586), 800) << "slot 1 starts empty";
+    // The bar spans x 159..641 with its top at y 542: the selected slot's
+    // white frame starts there, the last slot's grey frame ends there.
+    EXPECT_TRUE(near(before.at(159, 560), {255, 255, 255}, 2));
+    EXPECT_TRUE(near(before.at(170, 542), {255, 255, 255}, 2));
+    EXPECT_FALSE(near(before.at(170, 541), {255, 255, 255}, 2));
+    EXPECT_TRUE(near(before.at(640, 560), {115, 115, 115}, 2));
+    EXPECT_FALSE(near(before.at(641, 560), {115, 115, 115}, 2));
     ASSERT_TRUE(input("key e"));
     ASSERT_TRUE(waitForPred([](const Shot& s) { return countNear(s, kSlotSelected, 2, 165, 548, 203, 586) < 100; },
                             "picked", 10))
