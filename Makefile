@@ -1,9 +1,10 @@
 # make run  - install what is missing, build, stage and play
+# make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run server test bench clean
 
 all: build
 
@@ -18,6 +19,10 @@ build: configure
 
 run: build
 	cd $(BUILD)/stage && ./brakvel
+
+# The game server on port 5002, its accounts in brakvel-server.db beside it
+server: build
+	cd $(BUILD)/stage && ./brakvel-server
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -2,6 +2,9 @@
 // Main thread only; one short statement at a time.
 #pragma once
 
+// dbMakeVerifier and dbCheckVerifier live there, shared with the server.
+#include "store/verifier.h"
+
 struct sqlite3;
 
 // The one connection; null while closed. A failed open still leaves the
@@ -32,11 +35,3 @@ void dbAddItem(const char* user, const char* item, int amount);
 // Work factor for verifiers made from now on (tests use a small one);
 // values below 1 are ignored.
 void dbSetIterations(int iterations);
-
-// The verifier text: "pbkdf2-sha256$<iterations>$<salt b64>$<key b64>".
-// False when the random source or the hash fails.
-bool dbMakeVerifier(const char* password, int iterations, char* out, int cap);
-
-// Checks a password against a stored value: the hashed form is re-derived
-// and compared in constant time; anything else counts as a plain-text entry.
-bool dbCheckVerifier(const char* stored, const char* password);

@@ -1,0 +1,59 @@
+// Server accounts: a SQLite users table with PBKDF2 verifiers (the same
+// code as the game's local accounts), checked on worker threads so that a
+// sign-in never holds up the event loop.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/verifier.h"
+
+struct sqlite3;
+
+struct AuthResult {
+    bool ok;
+    bool wrongPassword;    // a failed login: counts towards the throttle
+    std::string message;   // shown to the player
+};
+
+struct AuthJob {
+    bool isRegister;
+    std::string user;
+    std::string password;                         // wiped once used
+    std::function<void(const AuthResult&)> done;  // called on the worker
+};
+
+struct Accounts {
+    sqlite3* db = nullptr;
+    std::mutex dbMtx;                 // the connection, one statement at a time
+    int iterations = 600000;
+    char unknownUserVerifier[kVerifierCap] = {};
+    std::mutex mtx;                   // guards jobs and stopping
+    std::condition_variable wake;
+    std::deque<AuthJob> jobs;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+};
+
+// A bound on waiting jobs; one connection has at most one at a time.
+const size_t kMaxAuthJobs = 1024;
+
+// Opens the database (creating the users table) and starts the workers.
+// False, with the reason in error, when the file cannot be used.
+bool accountsOpen(Accounts& a, const std::string& path, int iterations, std::string& error);
+
+// Queues a job; false when the queue is full or the accounts are closing.
+bool accountsSubmit(Accounts& a, AuthJob job);
+
+// Lets the running jobs finish, drops the waiting ones, closes the file.
+void accountsClose(Accounts& a);
+
+// Nullptr for a name a new account may take, otherwise why not. The
+// client reads names up to the next quote and shows at most 32 bytes, so
+// quotes, backslashes and control bytes are refused.
+const char* usernameProblem(const std::string& name);

@@ -1,0 +1,13 @@
+// The server's console: one tagged line per event, progress to the
+// standard output and failures to the standard error stream, each flushed
+// at once so that a supervisor or a test reading the pipe sees it.
+#pragma once
+
+#include <string>
+
+void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A client-chosen text made safe for one console line: control bytes and
+// DEL become '?', and it is cut at 64 bytes.
+std::string printable(const std::string& text);

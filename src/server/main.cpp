@@ -1,0 +1,26 @@
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "server/config.h"
+#include "server/log.h"
+#include "server/server.h"
+
+int main(int argc, char** argv) {
+    // A pipe or a file keeps each line as it comes.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A client gone mid-send is an error code, not the end of the server.
+    signal(SIGPIPE, SIG_IGN);
+    ServerConfig cfg;
+    int args = parseArgs(argc, argv, cfg);
+    if (args == 1) return 0;
+    if (args == 2) return 2;
+    try {
+        return runServer(cfg);
+    } catch (const std::exception& e) {
+        logError("Fatal: %s", e.what());
+    } catch (...) {
+        logError("Fatal error");
+    }
+    return 1;
+}

@@ -1,0 +1,99 @@
+#include "server/messages.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Insertion order is kept, so "type" comes before "data" as in every line
+// of the protocol.
+typedef nlohmann::ordered_json Out;
+
+std::string dumpLine(const Out& j) {
+    // Replace rather than throw on bad UTF-8; parsed input never has any.
+    return j.dump(-1, ' ', false, Out::error_handler_t::replace);
+}
+
+Out envelope(const char* type, Out data) {
+    Out j = Out::object();
+    j["type"] = type;
+    j["data"] = std::move(data);
+    return j;
+}
+
+Out playerObject(const std::string& name, const PlayerPos& p) {
+    Out o = Out::object();
+    o["username"] = name;
+    o["x"] = p.x;
+    o["y"] = p.y;
+    o["z"] = p.z;
+    o["ry"] = p.ry;
+    return o;
+}
+
+// Clients keep positions as 32-bit floats.
+bool readCoord(const nlohmann::json& data, const char* key, double& out) {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_number()) return false;
+    out = it->get<double>();
+    return std::isfinite(out) && std::fabs(out) <= FLT_MAX;
+}
+
+bool readString(const nlohmann::json& data, const char* key, std::string& out) {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+bool parseClientLine(const std::string& line, ClientMsg& out) {
+    out = ClientMsg();
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return false;
+    auto type = j.find("type");
+    auto data = j.find("data");
+    if (type == j.end() || !type->is_string() || data == j.end() || !data->is_object()) return false;
+    out.type = type->get<std::string>();
+    out.hasCredentials = readString(*data, "username", out.username) &&
+                         readString(*data, "password", out.password);
+    out.hasPos = readCoord(*data, "x", out.pos.x) && readCoord(*data, "y", out.pos.y) &&
+                 readCoord(*data, "z", out.pos.z) && readCoord(*data, "ry", out.pos.ry);
+    out.hasMsg = readString(*data, "msg", out.msg);
+    return true;
+}
+
+std::string lineResult(const char* type, bool ok, const std::string& message) {
+    Out data = Out::object();
+    data["ok"] = ok;
+    data["message"] = message;
+    return dumpLine(envelope(type, std::move(data)));
+}
+
+std::string linePlayer(const char* type, const std::string& name, const PlayerPos& pos) {
+    return dumpLine(envelope(type, playerObject(name, pos)));
+}
+
+std::string linePlayerLeft(const std::string& name) {
+    Out data = Out::object();
+    data["username"] = name;
+    return dumpLine(envelope("player_left", std::move(data)));
+}
+
+std::string lineChat(const std::string& name, const std::string& msg) {
+    Out data = Out::object();
+    data["username"] = name;
+    data["msg"] = msg;
+    return dumpLine(envelope("chat_msg", std::move(data)));
+}
+
+std::string linePlayersList(const std::vector<PlayerEntry>& players) {
+    Out list = Out::array();
+    for (const PlayerEntry& p : players) list.push_back(playerObject(p.name, p.pos));
+    Out data = Out::object();
+    data["players"] = std::move(list);
+    return dumpLine(envelope("players_list", std::move(data)));
+}

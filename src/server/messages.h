@@ -1,0 +1,40 @@
+// The server's side of the wire format. Incoming lines are parsed with a
+// real JSON parser; outgoing lines are compact JSON with "type" first and
+// no blanks, the exact shape the game's field search reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PlayerPos {
+    double x, y, z, ry;
+};
+
+struct PlayerEntry {
+    std::string name;
+    PlayerPos pos;
+};
+
+// One parsed client message. Fields are filled only when present with the
+// right JSON type; the flags say which were.
+struct ClientMsg {
+    std::string type;
+    bool hasCredentials;       // username and password both strings
+    std::string username;
+    std::string password;
+    bool hasPos;               // x, y, z, ry all finite numbers
+    PlayerPos pos;
+    bool hasMsg;               // msg a string
+    std::string msg;
+};
+
+// False for anything that is not a JSON object with a string "type" and an
+// object "data".
+bool parseClientLine(const std::string& line, ClientMsg& out);
+
+// The lines, without their line feed.
+std::string lineResult(const char* type, bool ok, const std::string& message);
+std::string linePlayer(const char* type, const std::string& name, const PlayerPos& pos);
+std::string linePlayerLeft(const std::string& name);
+std::string lineChat(const std::string& name, const std::string& msg);
+std::string linePlayersList(const std::vector<PlayerEntry>& players);

@@ -1,0 +1,90 @@
+#include "store/verifier.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "store/base64.h"
+
+namespace {
+
+const char kScheme[] = "pbkdf2-sha256$";
+const int kSaltBytes = 16;
+const int kKeyBytes = 32;
+
+bool derive(const char* password, const std::string& salt, int iterations,
+            unsigned char* key, int keyLen) {
+    return PKCS5_PBKDF2_HMAC(password, static_cast<int>(strlen(password)),
+                             reinterpret_cast<const unsigned char*>(salt.data()),
+                             static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                             keyLen, key) == 1;
+}
+
+// Strict decimal, 1..INT_MAX, nothing else.
+bool parseCount(const std::string& s, int& out) {
+    if (s.empty() || s.size() > 10) return false;
+    long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 0x7fffffff) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool dbMakeVerifier(const char* password, int iterations, char* out, int cap) {
+    if (!password || !out || cap <= 0 || iterations < 1) return false;
+    out[0] = 0;
+    unsigned char salt[kSaltBytes];
+    unsigned char key[kKeyBytes];
+    if (RAND_bytes(salt, kSaltBytes) != 1) return false;
+    std::string saltText, keyText;
+    std::string saltBin(reinterpret_cast<char*>(salt), kSaltBytes);
+    bool ok = derive(password, saltBin, iterations, key, kKeyBytes) &&
+              base64Encode(saltBin, saltText) &&
+              base64Encode(std::string(reinterpret_cast<char*>(key), kKeyBytes), keyText);
+    OPENSSL_cleanse(key, kKeyBytes);
+    if (!ok) return false;
+    int n = snprintf(out, cap, "%s%d$%s$%s", kScheme, iterations, saltText.c_str(),
+                     keyText.c_str());
+    if (n < 0 || n >= cap) {
+        out[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool dbCheckVerifier(const char* stored, const char* password) {
+    if (!stored || !password) return false;
+    size_t schemeLen = sizeof kScheme - 1;
+    if (strncmp(stored, kScheme, schemeLen) != 0) {
+        size_t n = strlen(stored);
+        return n == strlen(password) && CRYPTO_memcmp(stored, password, n) == 0;
+    }
+    // A damaged hashed entry signs nobody in; treating it as plain text would
+    // let its own visible text stand in for the password.
+    std::string rest(stored + schemeLen);
+    size_t a = rest.find('$');
+    size_t b = a == std::string::npos ? a : rest.find('$', a + 1);
+    if (b == std::string::npos || rest.find('$', b + 1) != std::string::npos) return false;
+    int iterations = 0;
+    std::string salt, want;
+    if (!parseCount(rest.substr(0, a), iterations) ||
+        !base64Decode(rest.substr(a + 1, b - a - 1), salt) ||
+        !base64Decode(rest.substr(b + 1), want))
+        return false;
+    if (salt.empty() || want.size() < 16 || want.size() > 64) return false;
+    unsigned char got[64];
+    int keyLen = static_cast<int>(want.size());
+    bool ok = derive(password, salt, iterations, got, keyLen) &&
+              CRYPTO_memcmp(got, want.data(), keyLen) == 0;
+    OPENSSL_cleanse(got, sizeof got);
+    return ok;
+}

@@ -1,0 +1,15 @@
+// The password verifier shared by the game's local accounts and the game
+// server: PBKDF2-HMAC-SHA-256 with a fresh 16-byte salt, stored as
+// "pbkdf2-sha256$<iterations>$<salt b64>$<key b64>". Safe to call from any
+// thread; touches no database.
+#pragma once
+
+// Room for any verifier dbMakeVerifier writes, NUL included.
+const int kVerifierCap = 160;
+
+// False when the random source or the hash fails, or out is too small.
+bool dbMakeVerifier(const char* password, int iterations, char* out, int cap);
+
+// Checks a password against a stored value: the hashed form is re-derived
+// and compared in constant time; anything else counts as a plain-text entry.
+bool dbCheckVerifier(const char* stored, const char* password);

@@ -1,0 +1,203 @@
+// Runs the real brakvel-server on a free loopback port with a scratch
+// database, and speaks to it through plain sockets, line by line.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+const int kWaitMs = 20000;   // generous bound for anything that should be quick
+
+inline long long msLeft(std::chrono::steady_clock::time_point end) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+}
+
+inline std::chrono::steady_clock::time_point deadline(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// A child process with its standard output and error collected.
+struct Proc {
+    pid_t pid = -1;
+    int outFd = -1;
+    std::thread reader;
+    std::mutex mtx;
+    std::string output;
+};
+
+inline bool startProc(Proc& p, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(BRAKVEL_SERVER_BIN));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        execv(BRAKVEL_SERVER_BIN, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    p.pid = pid;
+    p.output.clear();
+    p.outFd = fds[0];
+    p.reader = std::thread([&p] {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(p.outFd, buf, sizeof buf);
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(p.mtx);
+            p.output.append(buf, static_cast<size_t>(n));
+        }
+    });
+    return true;
+}
+
+inline std::string procOutput(Proc& p) {
+    std::lock_guard<std::mutex> lock(p.mtx);
+    return p.output;
+}
+
+inline bool waitOutput(Proc& p, const std::string& text, int ms = kWaitMs) {
+    auto end = deadline(ms);
+    while (procOutput(p).find(text) == std::string::npos) {
+        if (msLeft(end) <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Waits for the exit (SIGKILL after the wait); the exit code, or -1.
+inline int waitProc(Proc& p, int ms = 60000) {
+    if (p.pid < 0) return -1;
+    int status = 0;
+    auto end = deadline(ms);
+    pid_t r;
+    while ((r = waitpid(p.pid, &status, WNOHANG)) == 0 && msLeft(end) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (r == 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &status, 0);
+        status = -1;
+    }
+    p.pid = -1;
+    if (p.reader.joinable()) p.reader.join();
+    close(p.outFd);
+    p.outFd = -1;
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- Clients -----------------------------------------------------------------
+
+struct Client {
+    int fd = -1;
+    std::string buf;
+};
+
+inline Client connectClient(int port, int rcvbuf = 0) {
+    Client c;
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) return c;
+    if (rcvbuf > 0) setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(c.fd);
+        c.fd = -1;
+        return c;
+    }
+    int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return c;
+}
+
+inline void closeClient(Client& c) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+}
+
+inline bool sendRaw(Client& c, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = send(c.fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline bool sendLine(Client& c, const std::string& line) {
+    return sendRaw(c, line + "\n");
+}
+
+// The next whole line (without its line feed); false on time-out or EOF.
+inline bool nextLine(Client& c, std::string& line, int ms = kWaitMs) {
+    auto end = deadline(ms);
+    for (;;) {
+        size_t lf = c.buf.find('\n');
+        if (lf != std::string::npos) {
+            line = c.buf.substr(0, lf);
+            c.buf.erase(0, lf + 1);
+            return true;
+        }
+        long long left = msLeft(end);
+        if (left <= 0) return false;
+        pollfd p = {c.fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) != 1) return false;
+        char tmp[8192];
+        ssize_t n = recv(c.fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        c.buf.append(tmp, static_cast<size_t>(n));
+    }
+}
+
+// Whether anything at all is waiting to be read right now.
+inline bool anythingWaiting(Client& c) {
+    if (!c.buf.empty()) return true;
+    pollfd p = {c.fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// True once the server has closed the connection (what it sent first is
+// read and thrown away).
+inline bool closedByServer(Client& c, int ms = kWaitMs) {
+    auto end = deadline(ms);
+    char tmp[65536];
+    for (;;) {
+        long long left = msLeft(end);
+        if (left <= 0) return false;
+        pollfd p = {c.fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) != 1) return false;
+        ssize_t n = recv(c.fd, tmp, sizeof tmp, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+    }
+}
+
+inline std::string makeScratchDir() {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/brakvel-server-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) return std::string();
+    return tmpl;
+}

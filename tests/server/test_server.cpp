@@ -1,0 +1,816 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/protocol.h"
+#include "server/messages.h"
+#include "server/throttle.h"
+#include "server_harness.h"
+
+namespace {
+
+typedef nlohmann::ordered_json OJson;
+
+struct Msg {
+    std::string line;
+    std::string type;
+    OJson data;
+};
+
+// Text the game's field search reads whole: no quote, backslash or control byte.
+bool plainText(const std::string& s) {
+    for (char ch : s)
+        if (ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) return false;
+    return true;
+}
+
+// The next line, which must be compact JSON with "type" first and read by
+// the game's own field search exactly as a strict parser reads it.
+::testing::AssertionResult readMsg(Client& c, Msg& m, int ms = kWaitMs) {
+    if (!nextLine(c, m.line, ms)) return ::testing::AssertionFailure() << "no line from the server";
+    OJson j = OJson::parse(m.line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return ::testing::AssertionFailure() << "not JSON: " << m.line;
+    if (j.dump() != m.line) return ::testing::AssertionFailure() << "not compact: " << m.line;
+    if (j.begin().key() != "type" || !j["type"].is_string() || !j["data"].is_object())
+        return ::testing::AssertionFailure() << "bad envelope: " << m.line;
+    m.type = j["type"].get<std::string>();
+    m.data = j["data"];
+    if (jsonGet(m.line, "type") != m.type) return ::testing::AssertionFailure() << "type misread: " << m.line;
+    if (m.type == "login_result" || m.type == "register_result") {
+        if ((jsonGet(m.line, "ok") == "true") != m.data["ok"].get<bool>() ||
+            jsonGet(m.line, "message") != m.data["message"].get<std::string>())
+            return ::testing::AssertionFailure() << "result misread: " << m.line;
+    } else if (m.type == "player_joined" || m.type == "player_moved") {
+        NetPlayer p = netPlayerFrom(m.line);
+        if (p.username != m.data["username"].get<std::string>() ||
+            p.x != static_cast<float>(m.data["x"].get<double>()) ||
+            p.z != static_cast<float>(m.data["z"].get<double>()) ||
+            p.ry != static_cast<float>(m.data["ry"].get<double>()))
+            return ::testing::AssertionFailure() << "player misread: " << m.line;
+    } else if (m.type == "player_left") {
+        if (jsonGet(m.line, "username") != m.data["username"].get<std::string>())
+            return ::testing::AssertionFailure() << "name misread: " << m.line;
+    } else if (m.type == "chat_msg") {
+        std::string text = m.data["msg"].get<std::string>();
+        if (jsonGet(m.line, "username") != m.data["username"].get<std::string>() ||
+            (plainText(text) && jsonGet(m.line, "msg") != text))
+            return ::testing::AssertionFailure() << "chat misread: " << m.line;
+    } else if (m.type == "players_list") {
+        std::vector<NetPlayer> got = jsonPlayers(m.line);
+        const OJson& list = m.data["players"];
+        if (got.size() != list.size()) return ::testing::AssertionFailure() << "list misread: " << m.line;
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i].username != list[i]["username"].get<std::string>() ||
+                got[i].x != static_cast<float>(list[i]["x"].get<double>()))
+                return ::testing::AssertionFailure() << "list misread: " << m.line;
+    } else {
+        return ::testing::AssertionFailure() << "unknown type: " << m.line;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string passwordOf(const std::string& user) {
+    return "Secr3t-" + user + "-pw";
+}
+
+std::vector<std::string> names(const OJson& players) {
+    std::vector<std::string> out;
+    for (const OJson& p : players) out.push_back(p["username"].get<std::string>());
+    return out;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        dbPath = dir + "/server.db";
+    }
+
+    void TearDown() override {
+        for (Client& c : clients) closeClient(c);
+        if (proc.pid >= 0) {
+            kill(proc.pid, SIGTERM);
+            EXPECT_EQ(0, waitProc(proc));
+            std::string out = procOutput(proc);
+            EXPECT_NE(std::string::npos, out.find("[Server] Stopped")) << out;
+            for (const std::string& pw : passwords)
+                if (pw.size() >= 8) EXPECT_EQ(std::string::npos, out.find(pw)) << "a password was printed";
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void startServer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath,
+                                         "--iterations", "1000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(startProc(proc, args));
+        const std::string tag = "[Server] Listening on 127.0.0.1:";
+        ASSERT_TRUE(waitOutput(proc, tag)) << procOutput(proc);
+        std::string out = procOutput(proc);
+        port = atoi(out.c_str() + out.find(tag) + tag.size());
+        ASSERT_GT(port, 0);
+        ASSERT_NE(5002, port);
+    }
+
+    // A connection kept until the end of the test.
+    Client& connectNew(int rcvbuf = 0) {
+        clients.push_back(connectClient(port, rcvbuf));
+        EXPECT_GE(clients.back().fd, 0);
+        return clients.back();
+    }
+
+    Msg signIn(Client& c, bool isRegister, const std::string& user, const std::string& pw) {
+        passwords.insert(pw);
+        sendLine(c, isRegister ? msgRegister(user.c_str(), pw.c_str()) : msgLogin(user.c_str(), pw.c_str()));
+        Msg m;
+        EXPECT_TRUE(readMsg(c, m));
+        EXPECT_EQ(isRegister ? "register_result" : "login_result", m.type) << m.line;
+        return m;
+    }
+
+    void expectSignIn(Client& c, bool isRegister, const std::string& user, const std::string& pw,
+                      bool ok, const std::string& message) {
+        Msg m = signIn(c, isRegister, user, pw);
+        EXPECT_EQ(ok, m.data.value("ok", !ok)) << user << ": " << m.line;
+        EXPECT_EQ(message, m.data.value("message", std::string("<none>"))) << user;
+    }
+
+    // Registers, joins and reads the players_list it gets.
+    Client& newPlayer(const std::string& user, std::vector<std::string>* others = nullptr) {
+        Client& c = connectNew();
+        Msg r = signIn(c, true, user, passwordOf(user));
+        EXPECT_TRUE(r.data.value("ok", false)) << r.line;
+        sendLine(c, msgJoinGame(user.c_str()));
+        Msg list;
+        EXPECT_TRUE(readMsg(c, list));
+        EXPECT_EQ("players_list", list.type);
+        if (others) *others = names(list.data["players"]);
+        return c;
+    }
+
+    void expectNext(Client& c, const std::string& type, const std::string& user) {
+        Msg m;
+        ASSERT_TRUE(readMsg(c, m));
+        EXPECT_EQ(type, m.type) << m.line;
+        EXPECT_EQ(user, m.data.value("username", std::string())) << m.line;
+    }
+
+    // A sign-in that may have to wait for the server to see an earlier
+    // connection of the same account go away.
+    Msg signInOnceFree(Client& c, bool isRegister, const std::string& user, const std::string& pw) {
+        auto end = deadline(kWaitMs);
+        Msg m;
+        do {
+            m = signIn(c, isRegister, user, pw);
+            if (m.data.value("message", std::string()) != "This account is already signed in") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (msLeft(end) > 0);
+        return m;
+    }
+
+    std::string dir, dbPath;
+    Proc proc;
+    int port = 0;
+    std::deque<Client> clients;
+    std::set<std::string> passwords;
+};
+
+std::string storedPassword(const std::string& dbPath, const std::string& user) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT password FROM users WHERE username=?", -1, &st, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace
+
+// ---- Accounts ------------------------------------------------------------------
+
+TEST_F(ServerTest, ServerAccountsRegisterAndSignInWithClearMessages) {
+    startServer();
+    Client& first = connectNew();
+    struct Refused {
+        std::string user, pw, message;
+    };
+    const std::vector<Refused> refused = {
+        {"", "pw", "Username must be 1 to 32 bytes long"},
+        {std::string(33, 'a'), "pw", "Username must be 1 to 32 bytes long"},
+        {"a\"b", "pw", "Username may not contain quotes, backslashes or control characters"},
+        {"a\\b", "pw", "Username may not contain quotes, backslashes or control characters"},
+        {"a\tb", "pw", "Username may not contain quotes, backslashes or control characters"},
+        {"ann", "", "Password must not be empty"},
+    };
+    for (const Refused& r : refused) expectSignIn(first, true, r.user, r.pw, false, r.message);
+    expectSignIn(first, true, std::string(32, 'l'), passwordOf("long"), true, "Account created");
+
+    Client& ann = connectNew();
+    expectSignIn(ann, true, "ann", passwordOf("ann"), true, "Account created");
+    expectSignIn(ann, false, "ann", passwordOf("ann"), false, "Already signed in");
+
+    Client& other = connectNew();
+    expectSignIn(other, true, "ann", "Another-pw-1", false, "Username already taken");
+    expectSignIn(other, false, "ann", "Wrong-pw-2", false, "Wrong username or password");
+    expectSignIn(other, false, "nobody", "Wrong-pw-3", false, "Wrong username or password");
+    // The right password, but ann is on already.
+    expectSignIn(other, false, "ann", passwordOf("ann"), false, "This account is already signed in");
+    // Names are compared byte for byte.
+    expectSignIn(other, false, "Ann", passwordOf("ann"), false, "Wrong username or password");
+
+    closeClient(ann);
+    Msg m = signInOnceFree(other, false, "ann", passwordOf("ann"));
+    EXPECT_TRUE(m.data.value("ok", false)) << m.line;
+
+    // Stored as a salted verifier with the configured work, never as typed.
+    std::string stored = storedPassword(dbPath, "ann");
+    EXPECT_EQ(0u, stored.find("pbkdf2-sha256$1000$")) << stored;
+    EXPECT_EQ(std::string::npos, stored.find(passwordOf("ann")));
+}
+
+TEST_F(ServerTest, ServerAccountsSurviveARestart) {
+    startServer();
+    Client& c = connectNew();
+    expectSignIn(c, true, "ann", passwordOf("ann"), true, "Account created");
+    closeClient(c);
+    kill(proc.pid, SIGTERM);
+    ASSERT_EQ(0, waitProc(proc));
+
+    startServer();
+    Client& again = connectNew();
+    expectSignIn(again, true, "ann", "Other-pw-9", false, "Username already taken");
+    expectSignIn(again, false, "ann", passwordOf("ann"), true, "Welcome");
+}
+
+TEST_F(ServerTest, ServerSignInRepeatedFailuresFromOneAddressAreRefusedForAWhile) {
+    startServer();
+    Client& owner = connectNew();
+    expectSignIn(owner, true, "ann", passwordOf("ann"), true, "Account created");
+    closeClient(owner);
+
+    Client& guesser = connectNew();
+    for (int i = 0; i < 5; i++)
+        expectSignIn(guesser, false, "ann", "Guess-" + std::to_string(i), false,
+                     "Wrong username or password");
+    // Even the right password is not tried now, nor a registration.
+    expectSignIn(guesser, false, "ann", passwordOf("ann"), false,
+                 "Too many failed sign-ins, try again later");
+    Client& fresh = connectNew();
+    expectSignIn(fresh, true, "newcomer", passwordOf("newcomer"), false,
+                 "Too many failed sign-ins, try again later");
+    EXPECT_TRUE(waitOutput(proc, "Too many failed sign-ins"));
+}
+
+// A sign-in whose hashing takes seconds (an account stored with a huge
+// work factor) must not hold up the moves of the players in the game.
+TEST_F(ServerTest, ServerSignInHashingDoesNotHoldUpTheRelay) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(dbPath.c_str(), &db));
+        const char* sql =
+            "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT UNIQUE NOT NULL,"
+            " password TEXT NOT NULL);"
+            "INSERT INTO users (username, password) VALUES ('slow', "
+            "'pbkdf2-sha256$12000000$c2FsdHNhbHRzYWx0c2FsdA==$a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U=');";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+    }
+    startServer();
+    Client& ann = newPlayer("ann");
+    Client& bob = newPlayer("bob");
+    expectNext(ann, "player_joined", "bob");
+
+    Client& slow = connectNew();
+    passwords.insert("Slow-guess-1");
+    ASSERT_TRUE(sendLine(slow, msgLogin("slow", "Slow-guess-1")));
+    ASSERT_TRUE(waitOutput(proc, "Connected"));
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(sendLine(ann, msgMove(float(i), 0, 0, 0)));
+        Msg m;
+        ASSERT_TRUE(readMsg(bob, m));
+        EXPECT_EQ("player_moved", m.type);
+        EXPECT_EQ(double(i), m.data["x"].get<double>());
+    }
+    EXPECT_FALSE(anythingWaiting(slow)) << "the slow answer came before the moves";
+    Msg answer;
+    ASSERT_TRUE(readMsg(slow, answer, 240000));
+    EXPECT_EQ("login_result", answer.type);
+    EXPECT_FALSE(answer.data["ok"].get<bool>());
+}
+
+// ---- Relaying --------------------------------------------------------------------
+
+TEST_F(ServerTest, ServerRelayGoesToTheOtherPlayersUnderTheirSignedInNames) {
+    startServer();
+    std::vector<std::string> others;
+    Client& ann = newPlayer("ann", &others);
+    EXPECT_TRUE(others.empty());
+    Client& bob = newPlayer("bob", &others);
+    EXPECT_EQ(std::vector<std::string>{"ann"}, others);
+    expectNext(ann, "player_joined", "bob");
+
+    // Signed in but not in the game, and not signed in at all.
+    Client& carl = connectNew();
+    expectSignIn(carl, true, "carl", passwordOf("carl"), true, "Account created");
+    Client& mallory = connectNew();
+
+    // Names carried in messages are ignored.
+    ASSERT_TRUE(sendLine(ann, "{\"type\":\"move\",\"data\":{\"username\":\"bob\",\"x\":1.50,\"y\":0.00,"
+                              "\"z\":-3.25,\"ry\":90.00}}"));
+    Msg m;
+    ASSERT_TRUE(readMsg(bob, m));
+    EXPECT_EQ("player_moved", m.type);
+    EXPECT_EQ("ann", m.data["username"]);
+    EXPECT_EQ(1.5, m.data["x"]);
+    EXPECT_EQ(0.0, m.data["y"]);
+    EXPECT_EQ(-3.25, m.data["z"]);
+    EXPECT_EQ(90.0, m.data["ry"]);
+
+    ASSERT_TRUE(sendLine(bob, "{\"type\":\"chat\",\"data\":{\"username\":\"ann\",\"msg\":\"say \\\"hi\\\" \\\\o/\"}}"));
+    ASSERT_TRUE(readMsg(ann, m));
+    EXPECT_EQ("chat_msg", m.type);
+    EXPECT_EQ("bob", m.data["username"]);
+    EXPECT_EQ("say \"hi\" \\o/", m.data["msg"]);
+
+    // Nothing from someone who has not signed in, nor from carl, who is
+    // signed in but not in the game. Their answer to a later sign-in
+    // shows that every line before it was read.
+    ASSERT_TRUE(sendLine(mallory, msgJoinGame("mallory")));
+    for (Client* c : {&mallory, &carl}) {
+        ASSERT_TRUE(sendLine(*c, msgMove(9, 9, 9, 9)));
+        ASSERT_TRUE(sendLine(*c, msgChat("spoofed")));
+    }
+    expectSignIn(mallory, false, "mallory", "Nope-pw-1", false, "Wrong username or password");
+    expectSignIn(carl, false, "carl", passwordOf("carl"), false, "Already signed in");
+    // Nor does a player get their own lines back.
+    ASSERT_TRUE(sendLine(ann, msgChat("from ann")));
+    ASSERT_TRUE(readMsg(bob, m));
+    EXPECT_EQ("chat_msg", m.type);
+    EXPECT_EQ("from ann", m.data["msg"]);
+    ASSERT_TRUE(sendLine(bob, msgChat("from bob")));
+    ASSERT_TRUE(readMsg(ann, m));
+    EXPECT_EQ("chat_msg", m.type);
+    EXPECT_EQ("from bob", m.data["msg"]);
+
+    // carl joins: he gets the others where they are, they get him.
+    ASSERT_TRUE(sendLine(carl, msgJoinGame("someone else")));
+    ASSERT_TRUE(readMsg(carl, m));
+    ASSERT_EQ("players_list", m.type) << m.line;
+    ASSERT_EQ(2u, m.data["players"].size());
+    std::map<std::string, OJson> byName;
+    for (const OJson& p : m.data["players"]) byName[p["username"].get<std::string>()] = p;
+    ASSERT_EQ(2u, byName.size());
+    EXPECT_EQ(1.5, byName["ann"]["x"]);
+    EXPECT_EQ(-3.25, byName["ann"]["z"]);
+    EXPECT_EQ(90.0, byName["ann"]["ry"]);
+    EXPECT_EQ(0.0, byName["bob"]["x"]);
+    expectNext(ann, "player_joined", "carl");
+    expectNext(bob, "player_joined", "carl");
+
+    // A second join_game changes nothing; the next line ann sees is carl's chat.
+    ASSERT_TRUE(sendLine(carl, msgJoinGame("carl")));
+    ASSERT_TRUE(sendLine(carl, msgChat("hello all")));
+    ASSERT_TRUE(readMsg(ann, m));
+    EXPECT_EQ("chat_msg", m.type);
+    EXPECT_EQ("carl", m.data["username"]);
+    EXPECT_EQ("hello all", m.data["msg"]);
+
+    // Leaving: the others hear it under the signed-in name.
+    closeClient(bob);
+    expectNext(ann, "player_left", "bob");
+    expectNext(carl, "player_left", "bob");
+    EXPECT_FALSE(anythingWaiting(ann));
+}
+
+// ---- Bad input ---------------------------------------------------------------------
+
+TEST_F(ServerTest, ServerInputMalformedAndUnknownLinesAreIgnored) {
+    startServer();
+    Client& watcher = newPlayer("watcher");
+    Client& c = connectNew();
+    const std::vector<std::string> junk = {
+        "",
+        "\r",
+        "not json",
+        "{",
+        "[]",
+        "42",
+        "{\"type\":5,\"data\":{}}",
+        "{\"type\":\"dance\",\"data\":{}}",
+        "{\"type\":\"login\"}",
+        "{\"type\":\"login\",\"data\":\"ann\"}",
+        "{\"type\":\"login\",\"data\":{\"username\":5,\"password\":\"x\"}}",
+        "{\"type\":\"register\",\"data\":{\"username\":\"ann\"}}",
+        "{\"type\":\"join_game\",\"data\":{}}",
+        "{\"type\":\"move\",\"data\":{\"x\":1,\"y\":2,\"z\":3,\"ry\":4}}",
+        "{\"type\":\"chat\",\"data\":{\"msg\":\"before sign-in\"}}",
+        std::string(1500, '[') + std::string(1500, ']'),
+        "{\"type\":\"chat\",\"data\":{\"msg\":\"\xff\xfe\"}}",
+        std::string("{\"type\":\"chat\"\0,\"data\":{}}", 26),
+        "{\"type\":\"login\",\"data\":{\"username\":\"ann\",\"password\":\"x\"}} trailing",
+    };
+    for (const std::string& line : junk) ASSERT_TRUE(sendLine(c, line));
+    // The connection is as good as new.
+    expectSignIn(c, true, "ann", passwordOf("ann"), true, "Account created");
+    ASSERT_TRUE(sendLine(c, msgJoinGame("ann")));
+    Msg m;
+    ASSERT_TRUE(readMsg(c, m));
+    EXPECT_EQ("players_list", m.type);
+    expectNext(watcher, "player_joined", "ann");
+
+    // In the game, too: bad moves and chats go nowhere.
+    const std::vector<std::string> badInGame = {
+        "{\"type\":\"move\",\"data\":{\"x\":\"1\",\"y\":0,\"z\":0,\"ry\":0}}",
+        "{\"type\":\"move\",\"data\":{\"x\":1,\"y\":0,\"z\":0}}",
+        "{\"type\":\"move\",\"data\":{\"x\":1e400,\"y\":0,\"z\":0,\"ry\":0}}",
+        "{\"type\":\"move\",\"data\":{\"x\":1e39,\"y\":0,\"z\":0,\"ry\":0}}",
+        "{\"type\":\"move\",\"data\":{\"x\":null,\"y\":0,\"z\":0,\"ry\":0}}",
+        "{\"type\":\"chat\",\"data\":{\"msg\":5}}",
+        "{\"type\":\"chat\",\"data\":{\"msg\":\"\"}}",
+        "{\"type\":\"chat\",\"data\":{}}",
+        "{\"type\":\"player_left\",\"data\":{\"username\":\"watcher\"}}",
+        "{\"type\":\"chat_msg\",\"data\":{\"username\":\"watcher\",\"msg\":\"fake\"}}",
+    };
+    for (const std::string& line : badInGame) ASSERT_TRUE(sendLine(c, line));
+    ASSERT_TRUE(sendLine(c, msgChat("after")));
+    ASSERT_TRUE(readMsg(watcher, m));
+    EXPECT_EQ("chat_msg", m.type);
+    EXPECT_EQ("ann", m.data["username"]);
+    EXPECT_EQ("after", m.data["msg"]);
+}
+
+TEST_F(ServerTest, ServerInputAnOverlongLineClosesThatConnectionOnly) {
+    startServer();
+    Client& ann = newPlayer("ann");
+    Client& bob = newPlayer("bob");
+    expectNext(ann, "player_joined", "bob");
+
+    // A line of exactly 4096 bytes is fine.
+    std::string head = "{\"type\":\"chat\",\"data\":{\"msg\":\"";
+    std::string tail = "\"}}";
+    std::string text(4096 - head.size() - tail.size(), 'k');
+    ASSERT_TRUE(sendLine(ann, head + text + tail));
+    Msg m;
+    ASSERT_TRUE(readMsg(bob, m));
+    EXPECT_EQ(text, m.data["msg"]);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"4097 bytes and a line feed", head + text + "k" + tail + "\n"},
+        {"5000 bytes and no line feed yet", std::string(5000, 'a')},
+        {"a good line, then too much", msgChat("ok") + "\n" + std::string(4200, 'b')},
+    };
+    for (const Case& cs : cases) {
+        Client& c = connectNew();
+        ASSERT_TRUE(sendRaw(c, cs.bytes));
+        EXPECT_TRUE(closedByServer(c)) << cs.what;
+    }
+    // A player in the game is dropped the same way, and the others hear it.
+    ASSERT_TRUE(sendRaw(bob, std::string(8000, 'x')));
+    EXPECT_TRUE(closedByServer(bob));
+    expectNext(ann, "player_left", "bob");
+    EXPECT_TRUE(waitOutput(proc, "line over 4096 bytes"));
+
+    // The rest carry on.
+    Client& carl = newPlayer("carl");
+    expectNext(ann, "player_joined", "carl");
+    ASSERT_TRUE(sendLine(ann, msgChat("still here")));
+    ASSERT_TRUE(readMsg(carl, m));
+    EXPECT_EQ("still here", m.data["msg"]);
+}
+
+TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
+    startServer();
+    Client& loud = newPlayer("loud");
+    // A small receive window so that the server's queue fills sooner.
+    Client& deaf = connectNew(4096);
+    Msg m = signIn(deaf, true, "deaf", passwordOf("deaf"));
+    ASSERT_TRUE(m.data.value("ok", false));
+    ASSERT_TRUE(sendLine(deaf, msgJoinGame("deaf")));
+    expectNext(loud, "player_joined", "deaf");
+
+    // loud talks; only deaf hears it, and deaf never reads.
+    std::string chat = msgChat(std::string(3500, 'z').c_str()) + "\n";
+    std::string batch;
+    for (int i = 0; i < 16; i++) batch += chat;
+    bool dropped = false;
+    size_t sent = 0;
+    auto end = deadline(120000);
+    while (!dropped && sent < 400u * 1024 * 1024 && msLeft(end) > 0) {
+        ASSERT_TRUE(sendRaw(loud, batch));
+        sent += batch.size();
+        while (anythingWaiting(loud)) {
+            ASSERT_TRUE(readMsg(loud, m));
+            if (m.type == "player_left" && m.data["username"] == "deaf") dropped = true;
+        }
+    }
+    ASSERT_TRUE(dropped) << "still connected after " << sent << " bytes";
+    EXPECT_TRUE(waitOutput(proc, "not reading"));
+    EXPECT_TRUE(closedByServer(deaf, 60000));
+
+    // loud is still served, and deaf's name is free again. The answer to a
+    // sign-in shows that loud's last chats have been dealt with.
+    expectSignIn(loud, false, "loud", passwordOf("loud"), false, "Already signed in");
+    std::vector<std::string> others;
+    Client& late = newPlayer("late", &others);
+    EXPECT_EQ(std::vector<std::string>{"loud"}, others);
+    expectNext(loud, "player_joined", "late");
+    Client& back = connectNew();
+    m = signInOnceFree(back, false, "deaf", passwordOf("deaf"));
+    EXPECT_TRUE(m.data.value("ok", false)) << m.line;
+    ASSERT_TRUE(sendLine(loud, msgChat("hi late")));
+    ASSERT_TRUE(readMsg(late, m));
+    EXPECT_EQ("hi late", m.data["msg"]);
+}
+
+// ---- Many players ------------------------------------------------------------------
+
+// 100 clients come and go in four ways; the one who stays hears exactly the
+// right joins and leaves, and nothing of them is left on the server.
+TEST_F(ServerTest, ServerLoadAHundredClientsJoinAndLeave) {
+    startServer();
+    Client& stayer = newPlayer("stayer");
+
+    enum Kind { kJoinLeave, kJoinTalkLeave, kSignInOnly, kHangUpWhileHashing };
+    const int total = 100;
+    auto kindOf = [](int i) { return static_cast<Kind>(i % 4); };
+    auto nameOf = [](int i) {
+        char buf[16];
+        snprintf(buf, sizeof buf, "p%03d", i);
+        return std::string(buf);
+    };
+
+    for (int wave = 0; wave < total; wave += 25) {
+        std::vector<Client> wc;
+        for (int i = wave; i < wave + 25; i++) {
+            wc.push_back(connectClient(port));
+            ASSERT_GE(wc.back().fd, 0);
+            passwords.insert(passwordOf(nameOf(i)));
+            ASSERT_TRUE(sendLine(wc.back(), msgRegister(nameOf(i).c_str(), passwordOf(nameOf(i)).c_str())));
+        }
+        for (int i = wave; i < wave + 25; i++) {
+            Client& c = wc[i - wave];
+            if (kindOf(i) == kHangUpWhileHashing) continue;
+            Msg m;
+            ASSERT_TRUE(readMsg(c, m));
+            ASSERT_TRUE(m.data.value("ok", false)) << m.line;
+            if (kindOf(i) == kSignInOnly) continue;
+            ASSERT_TRUE(sendLine(c, msgJoinGame(nameOf(i).c_str())));
+            ASSERT_TRUE(readMsg(c, m));
+            ASSERT_EQ("players_list", m.type);
+            if (kindOf(i) == kJoinTalkLeave) {
+                ASSERT_TRUE(sendLine(c, msgMove(float(i), 0, 0, 0)));
+                ASSERT_TRUE(sendLine(c, msgChat(("bye from " + nameOf(i)).c_str())));
+            }
+        }
+        for (Client& c : wc) closeClient(c);
+    }
+
+    std::map<std::string, int> joined, left, moved, chats;
+    int wantLeft = total / 2;
+    int gotLeft = 0;
+    while (gotLeft < wantLeft) {
+        Msg m;
+        ASSERT_TRUE(readMsg(stayer, m)) << gotLeft << " leaves so far";
+        std::string who = m.data.value("username", std::string());
+        if (m.type == "player_joined") joined[who]++;
+        else if (m.type == "player_left") {
+            left[who]++;
+            gotLeft++;
+        } else if (m.type == "player_moved") {
+            moved[who]++;
+            EXPECT_EQ(double(atoi(who.c_str() + 1)), m.data["x"].get<double>());
+        } else if (m.type == "chat_msg") {
+            chats[who]++;
+            EXPECT_EQ("bye from " + who, m.data["msg"]);
+        } else {
+            ADD_FAILURE() << m.line;
+        }
+    }
+    EXPECT_EQ(size_t(total / 2), joined.size());
+    EXPECT_EQ(size_t(total / 2), left.size());
+    for (int i = 0; i < total; i++) {
+        bool played = kindOf(i) == kJoinLeave || kindOf(i) == kJoinTalkLeave;
+        bool talked = kindOf(i) == kJoinTalkLeave;
+        EXPECT_EQ(played ? 1 : 0, joined[nameOf(i)]) << nameOf(i);
+        EXPECT_EQ(played ? 1 : 0, left[nameOf(i)]) << nameOf(i);
+        EXPECT_EQ(talked ? 1 : 0, moved[nameOf(i)]) << nameOf(i);
+        EXPECT_EQ(talked ? 1 : 0, chats[nameOf(i)]) << nameOf(i);
+    }
+
+    // Nobody is left in the game but the stayer...
+    std::vector<std::string> others;
+    Client& last = newPlayer("last", &others);
+    EXPECT_EQ(std::vector<std::string>{"stayer"}, others);
+    expectNext(stayer, "player_joined", "last");
+    EXPECT_FALSE(anythingWaiting(stayer));
+    // ...and no account is held by a connection that is gone, including the
+    // ones that hung up before their registration was answered.
+    Client& check = connectNew();
+    for (int i = 0; i < total; i++) {
+        Msg m = kindOf(i) == kHangUpWhileHashing
+                    ? signInOnceFree(check, true, nameOf(i), passwordOf(nameOf(i)))
+                    : signInOnceFree(check, false, nameOf(i), passwordOf(nameOf(i)));
+        std::string msg = m.data.value("message", std::string());
+        if (m.data.value("ok", false)) {
+            closeClient(check);
+            check = connectClient(port);
+            ASSERT_GE(check.fd, 0);
+        } else {
+            EXPECT_EQ("Username already taken", msg) << nameOf(i);
+        }
+    }
+    ASSERT_TRUE(sendLine(last, msgChat("done")));
+    Msg m;
+    ASSERT_TRUE(readMsg(stayer, m));
+    EXPECT_EQ("done", m.data["msg"]);
+}
+
+// ---- Command line --------------------------------------------------------------------
+
+TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    // Something already listening, to be refused.
+    int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(busy, 1));
+    ASSERT_EQ(0, getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len));
+    std::string busyPort = std::to_string(ntohs(a.sin_port));
+    std::string db = dir + "/f.db";
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "Usage:"},
+        {{"-h"}, 0, "--iterations N"},
+        {{"--bogus"}, 2, "[Server] Unknown option: --bogus"},
+        {{"--port"}, 2, "[Server] Bad or missing value for --port"},
+        {{"--port", "http"}, 2, "[Server] Bad or missing value for --port"},
+        {{"--port", "65536"}, 2, "[Server] Bad or missing value for --port"},
+        {{"--iterations", "0"}, 2, "[Server] Bad or missing value for --iterations"},
+        {{"--db", ""}, 2, "[Server] Bad or missing value for --db"},
+        {{"--host", "not-an-address", "--port", "0", "--db", db}, 1, "[Server] Cannot listen on"},
+        {{"--host", "127.0.0.1", "--port", busyPort, "--db", db}, 1, "[Server] Cannot listen on"},
+        {{"--host", "127.0.0.1", "--port", "0", "--db", dir + "/no/such/dir/x.db"}, 1,
+         "[Server] Cannot open the database"},
+    };
+    for (const Case& c : cases) {
+        Proc p;
+        ASSERT_TRUE(startProc(p, c.args));
+        EXPECT_EQ(c.code, waitProc(p, kWaitMs)) << c.args[0];
+        EXPECT_NE(std::string::npos, procOutput(p).find(c.output)) << procOutput(p);
+    }
+    close(busy);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// ---- Pieces --------------------------------------------------------------------------
+
+TEST(ServerThrottle, LocksOutAfterRepeatedFailuresAndForgivesLater) {
+    using std::chrono::seconds;
+    SignInThrottle t;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    struct Step {
+        int at;            // seconds after t0
+        bool fail;         // a failure to count, else just a question
+        const char* addr;
+        bool allowed;      // the answer to throttleAllows, asked first
+    };
+    const Step steps[] = {
+        {0, true, "a", true},   {1, true, "a", true},   {2, true, "a", true},
+        {3, true, "a", true},   {4, true, "a", true},   // the fifth locks a out
+        {5, false, "a", false}, {5, false, "b", true},  // b is not a
+        {63, false, "a", false}, {64, false, "a", true},  // the lockout ends
+        {65, true, "a", true},  {66, false, "a", true},   // counting starts again
+        // Failures spread wider than the window never add up.
+        {100, true, "c", true}, {130, true, "c", true}, {161, true, "c", true},
+        {192, true, "c", true}, {223, true, "c", true}, {254, false, "c", true},
+    };
+    for (const Step& s : steps) {
+        ThrottleTime now = t0 + seconds(s.at);
+        EXPECT_EQ(s.allowed, throttleAllows(t, s.addr, now)) << s.at << " " << s.addr;
+        if (s.fail) throttleFailed(t, s.addr, now);
+    }
+}
+
+TEST(ServerThrottle, TheTableStaysBounded) {
+    SignInThrottle t;
+    t.maxEntries = 100;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; i++)
+        throttleFailed(t, "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                       t0 + std::chrono::milliseconds(i));
+    EXPECT_LE(t.byAddress.size(), 100u);
+    EXPECT_EQ(1u, t.byAddress.count("10.0.39.15"));   // the newest is kept
+}
+
+TEST(ServerMessages, LinesAreTheFormsTheGameReads) {
+    struct Case {
+        std::string line, want;
+    };
+    const std::vector<Case> cases = {
+        {lineResult("login_result", true, "Welcome"),
+         "{\"type\":\"login_result\",\"data\":{\"ok\":true,\"message\":\"Welcome\"}}"},
+        {lineResult("register_result", false, "Username already taken"),
+         "{\"type\":\"register_result\",\"data\":{\"ok\":false,\"message\":\"Username already taken\"}}"},
+        {linePlayer("player_moved", "ann", PlayerPos{1.5, 0, -3.25, 90}),
+         "{\"type\":\"player_moved\",\"data\":{\"username\":\"ann\",\"x\":1.5,\"y\":0.0,\"z\":-3.25,\"ry\":90.0}}"},
+        {linePlayerLeft("ann"), "{\"type\":\"player_left\",\"data\":{\"username\":\"ann\"}}"},
+        {lineChat("ann", "say \"hi\"\n"),
+         "{\"type\":\"chat_msg\",\"data\":{\"username\":\"ann\",\"msg\":\"say \\\"hi\\\"\\n\"}}"},
+        {linePlayersList({}), "{\"type\":\"players_list\",\"data\":{\"players\":[]}}"},
+        {linePlayersList({{"ann", {1, 2, 3, 4}}, {"bob", {0, 0, 0, 0}}}),
+         "{\"type\":\"players_list\",\"data\":{\"players\":[{\"username\":\"ann\",\"x\":1.0,\"y\":2.0,"
+         "\"z\":3.0,\"ry\":4.0},{\"username\":\"bob\",\"x\":0.0,\"y\":0.0,\"z\":0.0,\"ry\":0.0}]}}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.want, c.line);
+
+    // What the game makes of them.
+    NetPlayer p = netPlayerFrom(cases[2].line);
+    EXPECT_STREQ("ann", p.username);
+    EXPECT_FLOAT_EQ(-3.25f, p.z);
+    EXPECT_FLOAT_EQ(90.0f, p.ry);
+    std::vector<NetPlayer> list = jsonPlayers(cases[6].line);
+    ASSERT_EQ(2u, list.size());
+    EXPECT_STREQ("bob", list[1].username);
+    EXPECT_FLOAT_EQ(4.0f, list[0].ry);
+    EXPECT_EQ("true", jsonGet(cases[0].line, "ok"));
+}
+
+TEST(ServerMessages, ParsesWhatTheGameSends) {
+    ClientMsg m;
+    ASSERT_TRUE(parseClientLine(msgMove(1.5f, 0, -3.25f, 90), m));
+    EXPECT_EQ("move", m.type);
+    EXPECT_TRUE(m.hasPos);
+    EXPECT_EQ(-3.25, m.pos.z);
+    ASSERT_TRUE(parseClientLine(msgLogin("a\"b", "p\\w\n"), m));
+    EXPECT_TRUE(m.hasCredentials);
+    EXPECT_EQ("a\"b", m.username);
+    EXPECT_EQ("p\\w\n", m.password);
+    ASSERT_TRUE(parseClientLine(msgChat("say \"hi\""), m));
+    EXPECT_TRUE(m.hasMsg);
+    EXPECT_EQ("say \"hi\"", m.msg);
+    ASSERT_TRUE(parseClientLine(msgJoinGame("ann"), m));
+    EXPECT_EQ("join_game", m.type);
+    EXPECT_FALSE(m.hasPos);
+    EXPECT_FALSE(parseClientLine("{\"type\":\"chat\"}", m));
+    EXPECT_FALSE(parseClientLine("{\"data\":{}}", m));
+    EXPECT_FALSE(parseClientLine("nope", m));
+}
+
+TEST_F(ServerTest, ServerLoadACrowdComesInListsTheGameCanHold) {
+    startServer();
+    const int crowd = 130;
+    std::set<std::string> expected;
+    for (int i = 0; i < crowd; i++) {
+        std::string name = "c" + std::to_string(i);
+        newPlayer(name);
+        expected.insert(name);
+    }
+    Client& joiner = connectNew();
+    Msg m = signIn(joiner, true, "joiner", passwordOf("joiner"));
+    ASSERT_TRUE(m.data.value("ok", false));
+    ASSERT_TRUE(sendLine(joiner, msgJoinGame("joiner")));
+    std::set<std::string> seen;
+    int lists = 0;
+    while (seen.size() < expected.size()) {
+        ASSERT_TRUE(readMsg(joiner, m));
+        ASSERT_EQ("players_list", m.type);
+        EXPECT_LT(m.line.size(), 20000u);
+        lists++;
+        for (const NetPlayer& p : jsonPlayers(m.line)) EXPECT_TRUE(seen.insert(p.username).second);
+    }
+    EXPECT_EQ(expected, seen);
+    EXPECT_EQ(2, lists);
+}
