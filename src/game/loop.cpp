@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/weapons.h"
+#include "net/network.h"
 #include "store/db.h"
 #include "store/login.h"
 #include "ui/hotbar.h"
@@ -64,7 +65,7 @@ bool pickUpBox() {
     if (i < 0) return false;
     const char* item = boxItemName(boxes[i]);
     if (!hotbarAdd(item)) return false;
-    dbAddItem(signedInUser, item, 1);
+    dbAddItem(net.username, item, 1);
     removeBox(i);
     return true;
 }

@@ -2,11 +2,13 @@
 // screen states, and shutdown in reverse.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "game/loop.h"
 #include "game/player.h"
+#include "game/presence.h"
 #include "game/progression.h"
 #include "game/waves.h"
 #include "game/weapons.h"
@@ -17,6 +19,7 @@
 #include "render/overlay.h"
 #include "render/scene.h"
 #include "render/textures.h"
+#include "net/network.h"
 #include "store/db.h"
 #include "store/login.h"
 #include "ui/hotbar.h"
@@ -31,9 +34,10 @@ static void screenFrame(SDL_Window* win) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     imguiBeginFrame();
     if (gameState == 0) {
-        if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, false, loginMsg, sw, sh)) loginSubmit();
+        if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, net.connected, loginMsg, sw, sh))
+            loginSubmit();
     } else if (gameState == 1) {
-        int r = imguiMenu(signedInUser, totalKills, gunDmg, hips, sw, sh);
+        int r = imguiMenu(net.username, totalKills, gunDmg, hips, sw, sh);
         if (r == 1) {
             startGame();
         } else if (r == 2) {
@@ -57,6 +61,10 @@ static void drawWorld(const Camera& cam, LoopState& s) {
     drawGround();
     drawSceneBoxes();
     if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
+    for (const auto& entry : s.remotePlayers) {
+        const NetPlayer& p = entry.second;
+        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0);
+    }
     for (const Zombie& z : zombies)
         if (z.alive) drawZombieModel(z);
     drawEffects(s.worldTime);
@@ -74,6 +82,7 @@ static void drawHud(LoopState& s) {
              hasArmor, hips, upgradeFlash, gameOverZ, gameWon, shopOpen, dashCool, waveNum, inWaveBreak, waveBreak,
              player.x, player.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
              (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
+    if (s.chatSend) chatSendLine();
     if (shopOpen) {
         int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
         if (r == 1) {
@@ -85,6 +94,10 @@ static void drawHud(LoopState& s) {
         }
     }
 }
+
+// Written once by the connection task; static so that a task still
+// connecting at exit never writes into a destroyed frame.
+static std::atomic<bool> netUp(false);
 
 static void playingFrame(SDL_Window* win, LoopState& s) {
     float dt = s.dt;
@@ -109,6 +122,11 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(cam.view);
+
+    if (netUp) {
+        presenceReport(s, SDL_GetTicks());
+        presenceIntake(s);
+    }
 
     drawWorld(cam, s);
 
@@ -176,6 +194,7 @@ int main(int, char**) {
 
     imguiInit(win, ctx);
     assignBuiltinBoxTextures();
+    startConnectionTask(netUp);
 
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();
@@ -195,6 +214,7 @@ int main(int, char**) {
             s.autoLoginPending = false;
             loginSubmit();
         }
+        loginPoll();
 
         uint32_t now = SDL_GetTicks();
         s.dt = frameDt(now, s.lastTicks);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 struct Player {
@@ -154,6 +156,8 @@ struct LoopState {
     bool chatSend;
     float regenT;
     ZombieDot zdots[kMaxZombieDots];
+    uint32_t lastNet;                               // tick of the last position report
+    std::map<std::string, NetPlayer> remotePlayers; // drawn in name order
 };
 
 // Starting values of the loop-local state.

@@ -10,11 +10,10 @@
 #include <openssl/crypto.h>
 
 #include "game/world.h"
+#include "net/network.h"
 #include "platform/seal.h"
 #include "store/base64.h"
 #include "store/db.h"
-
-char signedInUser[64] = "";
 
 namespace {
 
@@ -49,7 +48,39 @@ void loginSubmit() {
         setMsg("Enter username and password");
         return;
     }
+    if (net.connected) {
+        loginWaiting = true;
+        loginMsg[0] = 0;
+        {
+            std::lock_guard<std::mutex> lock(net.mtx);
+            net.loginOk = false;
+            net.loginDone = false;
+        }
+        if (loginIsRegister) net.reg(loginUser, loginPass);
+        else net.login(loginUser, loginPass);
+        return;
+    }
     loginSubmitOffline();
+}
+
+void loginPoll() {
+    if (gameState != 0 || !loginWaiting) return;
+    bool ok;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        if (!net.loginDone) return;
+        ok = net.loginOk;
+        message = net.loginMessage;
+        if (!ok) net.loginDone = false;
+    }
+    loginWaiting = false;
+    if (ok) {
+        loginSucceeded();
+        net.joinGame();
+    } else {
+        setMsg(message.c_str());
+    }
 }
 
 void loginSubmitOffline() {
@@ -71,7 +102,7 @@ void loginSubmitOffline() {
 
 void loginSucceeded() {
     saveAutoLogin(loginUser, loginPass);
-    copyText(signedInUser, sizeof signedInUser, loginUser);
+    copyText(net.username, sizeof net.username, loginUser);
     gameState = 1;
 }
 

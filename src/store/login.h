@@ -1,19 +1,20 @@
 // The sign-in decision and the remembered credentials ("autoLogin.dat").
 #pragma once
 
-// Name of the account signed in on this machine (first 63 bytes of the
-// form's name); empty until a sign-in succeeds. Inventory counts go to it.
-extern char signedInUser[64];
-
-// Acts on the sign-in form (loginUser, loginPass, loginIsRegister) and
-// reports through loginMsg and gameState.
+// Acts on the sign-in form (loginUser, loginPass, loginIsRegister): sends it
+// to the server when connected, else decides against the local database.
+// Reports through loginMsg and gameState.
 void loginSubmit();
+
+// Once a frame on the sign-in screen while a request waits: takes the
+// server's answer when it has come.
+void loginPoll();
 
 // The local-database path of loginSubmit, used when no server is connected.
 void loginSubmitOffline();
 
 // What every successful sign-in does: remember the credentials, take the
-// name as the signed-in account, open the main menu.
+// name as the signed-in account (net.username), open the main menu.
 void loginSucceeded();
 
 // Writes "autoLogin.dat": the name, then the password sealed for this user

@@ -10,6 +10,7 @@
 #include "platform/seal.h"
 #include "store/base64.h"
 #include "store/db.h"
+#include "net/network.h"
 #include "store/login.h"
 #include "store_scratch.h"
 
@@ -49,7 +50,7 @@ void resetForm() {
     loginIsRegister = false;
     loginWaiting = false;
     gameState = 0;
-    signedInUser[0] = 0;
+    net.username[0] = 0;
 }
 
 // Each test runs inside its own scratch directory (the game's working
@@ -486,13 +487,13 @@ TEST_F(AutoLoginSubmit, FormCases) {
             EXPECT_EQ(std::string::npos, console.find(c.pass));
         }
         if (c.state == 1) {
-            EXPECT_STREQ(c.user, signedInUser);
+            EXPECT_STREQ(c.user, net.username);
             char user[33] = "", pass[33] = "";
             EXPECT_TRUE(loadAutoLogin(user, pass));   // remembered for the next start
             EXPECT_STREQ(c.user, user);
             EXPECT_STREQ(c.pass, pass);
         } else {
-            EXPECT_STREQ("", signedInUser);
+            EXPECT_STREQ("", net.username);
             EXPECT_FALSE(exists("autoLogin.dat"));
         }
     }
@@ -517,5 +518,5 @@ TEST_F(AutoLoginSubmit, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
     resetForm();
     startUp();
     EXPECT_EQ(1, gameState);
-    EXPECT_STREQ("dave", signedInUser);
+    EXPECT_STREQ("dave", net.username);
 }
