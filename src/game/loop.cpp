@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audio/effects.h"
 #include "game/weapons.h"
 #include "net/network.h"
 #include "store/db.h"
@@ -67,6 +68,7 @@ bool pickUpBox() {
     if (!hotbarAdd(item)) return false;
     dbAddItem(net.username, item, 1);
     removeBox(i);
+    playStep();
     return true;
 }
 
@@ -95,9 +97,13 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
     if (chatOpen) return;
 
     switch (key) {
-    case SDLK_SPACE: playerJump(); break;
+    case SDLK_SPACE:
+        if (playerJump()) playJump();
+        break;
     case SDLK_LSHIFT:
-    case SDLK_RSHIFT: playerDash(readMoveInput()); break;
+    case SDLK_RSHIFT:
+        if (playerDash(readMoveInput())) playStep();
+        break;
     case SDLK_F5: fpsMode = !fpsMode; break;
     case SDLK_q:
         if (hasAK) weapon = weapon ? 0 : 1;
@@ -142,7 +148,7 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
         break;
     case SDL_MOUSEBUTTONDOWN:
         // One pistol shot per press; an open shop overlay does not stop it.
-        if (gameState == 3 && !chatOpen && e.button.button == SDL_BUTTON_LEFT) firePistol(s);
+        if (gameState == 3 && !chatOpen && e.button.button == SDL_BUTTON_LEFT && firePistol(s)) playStep();
         break;
     default: break;
     }

@@ -14,12 +14,17 @@
 #include "game/weapons.h"
 #include "game/world.h"
 #include "platform/gl.h"
+#include "audio/effects.h"
+#include "audio/mixer.h"
 #include "render/boxes.h"
+#include "render/mesh.h"
 #include "render/models.h"
 #include "render/overlay.h"
 #include "render/scene.h"
+#include "render/shader.h"
 #include "render/textures.h"
 #include "net/network.h"
+#include "script/lua_host.h"
 #include "store/db.h"
 #include "store/login.h"
 #include "ui/hotbar.h"
@@ -58,19 +63,31 @@ static void screenFrame(SDL_Window* win) {
 }
 
 static void drawWorld(const Camera& cam, LoopState& s) {
+    shaderBegin(s.worldTime);
     drawGround();
+    shaderOff();
     drawSceneBoxes();
+    shaderOn();
     if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
     for (const auto& entry : s.remotePlayers) {
         const NetPlayer& p = entry.second;
         drawPlayerModel(p.x, p.y, p.z, -p.ry, 0);
     }
+    // Zombies and effects are flat colours: sampling whatever texture the
+    // figures left bound would darken them past recognition.
+    shaderUseTex(0.0f);
     for (const Zombie& z : zombies)
         if (z.alive) drawZombieModel(z);
     drawEffects(s.worldTime);
+    shaderUseTex(1.0f);
     glColor3f(1, 1, 1);
     glEnable(GL_TEXTURE_2D);
+    shaderSway(1.0f);
     drawLeafBlocks();
+    shaderSway(0.0f);
+    shaderUseTex(0.0f);
+    drawWorldMesh();
+    shaderOff();
     drawGrassTufts(s.worldTime);
     if (fpsMode) drawWeaponView(cam, s);
 }
@@ -114,8 +131,10 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
 
     worldStep(s, dt);
 
-    // Without an animation script the player never counts as walking.
-    playerAnimate(s, false, dt);
+    luaSetPlayer(player.vx, player.vy, player.vz, player.onGround);
+    AnimResult anim = playerAnimate(s, luaAnimTick(dt) == "walk", dt);
+    if (anim.landed) playLand();
+    if (anim.step) playStep();
 
     Camera cam = cameraUpdate(s);
     glClearColor(0.5f, 0.7f, 1.0f, 1);
@@ -187,12 +206,20 @@ int main(int, char**) {
     createFontTexture();
     initGrass();
     loadScene("scenes/farm.json");
+    snd.init();
+    sndBuild();
     dbInit("brakvel.db");
 
     LoopState s = loopStart();
     s.autoLoginPending = loadAutoLogin(loginUser, loginPass);
 
+    glextLoad();
+    shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
     imguiInit(win, ctx);
+    luaInit();
+    luaRunFile("scripts/init.lua");
+    luaRunFile("scripts/anim.lua");
+    meshCube = loadOBJ("models/cube.obj");
     assignBuiltinBoxTextures();
     startConnectionTask(netUp);
 
@@ -207,7 +234,8 @@ int main(int, char**) {
         }
 
         // The AK-47 fires for as long as the button is held.
-        if (gameState == 3 && (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT))) fireAK(s);
+        if (gameState == 3 && (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
+            playStep();
 
         // The remembered sign-in happens on the first frame.
         if (s.autoLoginPending && gameState == 0 && !loginWaiting) {
@@ -225,7 +253,9 @@ int main(int, char**) {
     }
 
     imguiShutdown();
+    luaClose();
     dbClose();
+    snd.close();
     SDL_GL_DeleteContext(ctx);
     SDL_DestroyWindow(win);
     SDL_Quit();

@@ -1,0 +1,167 @@
+// A real OpenGL context for the renderer tests: a hidden 64x64 SDL window on
+// the display in DISPLAY, or on a private Xvfb started here when there is
+// none. Made once per test process on first use and torn down at exit.
+#pragma once
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/gl.h"
+
+struct GlTestContext {
+    bool ready = false;
+    bool noXvfb = false;        // no display and no Xvfb to start: skip, not fail
+    std::string why;
+    pid_t xvfb = -1;
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+};
+
+const int kGlTestSize = 64;
+
+inline GlTestContext& glTestState() {
+    static GlTestContext state;
+    return state;
+}
+
+inline void glTestTearDown() {
+    GlTestContext& s = glTestState();
+    if (s.context) SDL_GL_DeleteContext(s.context);
+    if (s.window) SDL_DestroyWindow(s.window);
+    if (s.window || s.context) SDL_Quit();
+    s.context = nullptr;
+    s.window = nullptr;
+    if (s.xvfb > 0) {
+        kill(s.xvfb, SIGTERM);
+        waitpid(s.xvfb, nullptr, 0);
+        s.xvfb = -1;
+    }
+}
+
+// Xvfb picks a free display and writes its number to the pipe we give it.
+inline bool glTestStartXvfb(GlTestContext& s) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 && system("command -v Xvfb >/dev/null 2>&1") != 0) {
+        s.noXvfb = true;
+        s.why = "no DISPLAY and no Xvfb installed";
+        return false;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        s.why = "pipe failed";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        s.why = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // The server goes with the tests even if they crash.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+               (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += n;
+        if (memchr(buf, '\n', got)) break;
+    }
+    close(fds[0]);
+    if (!got) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        s.why = "Xvfb did not report a display";
+        return false;
+    }
+    s.xvfb = pid;
+    setenv("DISPLAY", (":" + std::to_string(atoi(buf))).c_str(), 1);
+    return true;
+}
+
+inline GlTestContext& glTestContext() {
+    GlTestContext& s = glTestState();
+    static bool tried = false;
+    if (tried) return s;
+    tried = true;
+    atexit(glTestTearDown);
+    const char* display = getenv("DISPLAY");
+    if ((!display || !*display) && !glTestStartXvfb(s)) return s;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        s.why = std::string("SDL video: ") + SDL_GetError();
+        return s;
+    }
+    s.window = SDL_CreateWindow("gl-test", 0, 0, kGlTestSize, kGlTestSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s.window) {
+        s.why = std::string("window: ") + SDL_GetError();
+        return s;
+    }
+    s.context = SDL_GL_CreateContext(s.window);
+    if (!s.context) {
+        s.why = std::string("GL context: ") + SDL_GetError();
+        return s;
+    }
+    SDL_GL_MakeCurrent(s.window, s.context);
+    glViewport(0, 0, kGlTestSize, kGlTestSize);
+    s.ready = true;
+    return s;
+}
+
+// In a test body: a current context, or the test stops here.
+#define REQUIRE_GL_CONTEXT()                                                        \
+    do {                                                                            \
+        GlTestContext& glc_ = glTestContext();                                      \
+        if (glc_.noXvfb) GTEST_SKIP() << "no OpenGL display: " << glc_.why;         \
+        ASSERT_TRUE(glc_.ready) << "no OpenGL context: " << glc_.why;               \
+    } while (0)
+
+// The game's projection: 60 degrees vertical, near 0.1, far 200, square here.
+inline void glTestProjection() {
+    const float f = 1.0f / 0.57735027f;   // 1 / tan(30 degrees)
+    const float n = 0.1f, fa = 200.0f;
+    const float m[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa), 0};
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(m);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+struct Rgb8 {
+    int r, g, b;
+};
+
+inline Rgb8 glTestPixel(int x, int y) {
+    unsigned char p[4] = {};
+    glFinish();
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+inline ::testing::AssertionResult rgbNear(Rgb8 got, Rgb8 want, int tol) {
+    if (std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << "), want ("
+                                         << want.r << ", " << want.g << ", " << want.b << ") +-" << tol;
+}
