@@ -45,7 +45,8 @@ protected:
     }
     void TearDown() override {
         killGame(game);
-        if (!HasFailure()) system(("rm -rf '" + dir + "'").c_str());
+        // BRAKVEL_KEEP_E2E=1 keeps the screenshots of passing runs too.
+        if (!HasFailure() && !getenv("BRAKVEL_KEEP_E2E")) system(("rm -rf '" + dir + "'").c_str());
         else printf("kept %s for inspection\n", dir.c_str());
     }
 

@@ -4,7 +4,6 @@
 
 namespace {
 
-const Rgb kZombieTier1 = {140, 217, 89};
 const Rgb kWaveBanner = {100, 210, 255};
 const Rgb kGreyButton = {56, 56, 56};
 const Rgb kSlotSelected = {77, 89, 128};
@@ -20,6 +19,20 @@ bool radarHasZombies(const Shot& s) {
     return false;
 }
 
+// First-wave zombies are a yellowish green under any light: red about two
+// thirds of green, where grass and leaves are far greener.
+int zombieGreenPixels(const Shot& s) {
+    int n = 0;
+    for (int y = 150; y < 530; y++)
+        for (int x = 0; x < 800; x++) {
+            Rgb c = s.at(x, y);
+            if (c.g < 60) continue;
+            float rg = (float)c.r / c.g, bg = (float)c.b / c.g;
+            n += rg > 0.55f && rg < 0.78f && bg > 0.28f && bg < 0.5f;
+        }
+    return n;
+}
+
 using FightTest = PlayTest;
 
 TEST_F(FightTest, ZombiesArriveAndTheDeveloperKeysClearTheWave) {
@@ -27,8 +40,7 @@ TEST_F(FightTest, ZombiesArriveAndTheDeveloperKeysClearTheWave) {
     ASSERT_NO_FATAL_FAILURE(registerToMenu("hunter", "pw"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
     ASSERT_TRUE(waitForPred(radarHasZombies, "radar", 15)) << "the first zombies show on the radar";
-    bool seen = waitForPred([](const Shot& s) { return countNear(s, kZombieTier1, 6, 0, 150, 800, 530) > 40; },
-                            "zombies", 40);
+    bool seen = waitForPred([](const Shot& s) { return inPlay(s) && zombieGreenPixels(s) > 200; }, "zombies", 40);
     EXPECT_TRUE(seen) << "green first-wave zombies close in on the player";
 
     // F3 kills whatever stands; the rest of the wave still spawns, so keep
