@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -36,6 +37,7 @@ protected:
     static XvfbDisplay display;
     std::string dir;
     Game game;
+    std::vector<std::string> env;   // extra environment for the game
 
     static void SetUpTestSuite() { ASSERT_TRUE(startDisplay(display)); }
     static void TearDownTestSuite() { stopDisplay(display); }
@@ -51,7 +53,9 @@ protected:
     }
 
     void launch() {
-        ASSERT_TRUE(launchGame(game, display, dir, {"XDG_CONFIG_HOME=" + dir + "/config"}));
+        std::vector<std::string> all = env;
+        all.push_back("XDG_CONFIG_HOME=" + dir + "/config");
+        ASSERT_TRUE(launchGame(game, display, dir, all));
         game.window = waitForWindow(display, "Brakvel", 20);
         ASSERT_NE(game.window, 0ul) << readFile(game.errPath);
     }
@@ -77,7 +81,7 @@ protected:
     // The UI samples held keys once a frame, so a key it must see is held for
     // a few frames rather than tapped.
     bool holdKey(const char* key) {
-        return input(std::string("keydown ") + key + " sleep 0.15 keyup " + key);
+        return input(std::string("keydown ") + key + " sleep 0.4 keyup " + key);
     }
 
     void fillForm(const char* user, const char* pass) {

@@ -114,7 +114,7 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
     ASSERT_TRUE(otherInput("type --delay 25 ben"));
     ASSERT_TRUE(otherClick(400, 324));
     ASSERT_TRUE(otherInput("type --delay 25 benpass"));
-    ASSERT_TRUE(otherInput("keydown Return sleep 0.15 keyup Return"));
+    ASSERT_TRUE(otherInput("keydown Return sleep 0.4 keyup Return"));
     ASSERT_TRUE(otherWaitFor(onMenu, "menu"));
     std::string log = readFile(server.outPath);
     EXPECT_NE(log.find("ann"), std::string::npos) << log;
