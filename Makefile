@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server test bench clean
+.PHONY: all deps configure build run server test test-sanitize bench fuzz clean
 
 all: build
 
@@ -26,12 +26,56 @@ server: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-sanitize
+
+# The unit and server tests again under ASan+UBSan, and the threaded suites
+# under TSan; the e2e tests stay in the normal build. Own build directories.
+# OpenSSL's PBKDF2 allocates on every iteration; a 32 MB quarantine (not the
+# default 256) keeps a 600,000-iteration hash within the tests' time bounds.
+# The suites with a GL context run without leak checks: Mesa's driver is
+# unloaded at exit, so what it keeps has no stack left to suppress by.
+GL_TESTS = ^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest)\.
+TSAN_TESTS = Network|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|Server|Fault
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -G Ninja -DBRAKVEL_SANITIZE=address
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE e2e -E '$(GL_TESTS)'
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
+		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE e2e -R '$(GL_TESTS)'
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DBRAKVEL_SANITIZE=thread
+	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE e2e -R '$(TSAN_TESTS)'
 
 # Benchmarks live in their own optimised build so they never slow the tests.
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKVEL_BENCH=ON -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# libFuzzer targets (clang, ASan+UBSan) in their own build, each run for
+# FUZZ_SECONDS. New inputs go to $(BUILD)-fuzz/corpus/<target>, the seeds in
+# fuzz/corpus/ stay as committed; a finding stops the run and leaves its
+# input in $(BUILD)-fuzz/crash-*. One target: make fuzz FUZZ_TARGETS=fuzz_obj
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= fuzz_net_line fuzz_net_bytes fuzz_scene fuzz_autologin fuzz_obj fuzz_server_line
+fuzz: deps
+	@cmake -S fuzz -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  d=$$(cd $(BUILD)-fuzz && pwd); \
+	  mkdir -p $$d/corpus/$$t; \
+	  echo "== $$t: $(FUZZ_SECONDS) s, log in $$d/$$t.log"; \
+	  $$d/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -close_fd_mask=3 \
+	    -print_final_stats=1 -artifact_prefix=$$d/ \
+	    $$d/corpus/$$t $(CURDIR)/fuzz/corpus/$$t > $$d/$$t.log 2>&1; rc=$$?; \
+	  grep -E '^#[0-9]+[[:space:]]' $$d/$$t.log | tail -n 1; \
+	  grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' $$d/$$t.log; \
+	  if [ $$rc -ne 0 ]; then tail -n 40 $$d/$$t.log; echo "$$t: FINDING (exit $$rc)"; exit 1; fi; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench

@@ -8,6 +8,8 @@ PKGS=(
   libsdl2-dev libimgui-dev liblua5.4-dev libsqlite3-dev libtinyobjloader-dev
   libssl-dev libasio-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  redis-server libhiredis-dev
   fonts-liberation2
   xvfb xdotool libx11-dev libgl1-mesa-dri
 )

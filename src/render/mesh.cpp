@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "platform/gl.h"
@@ -61,6 +64,24 @@ static bool flatten(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::
     return true;
 }
 
+// The loader's "vw" skin-weight extension converts a joint number to int
+// unchecked, so a huge one is undefined behaviour inside the parser. No
+// skin is ever drawn: such lines become comments, the line count kept for
+// the loader's messages. A line starts after any blanks, as the loader
+// reads it, and ends at '\n' or '\r'.
+static void dropSkinWeights(std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t p = text.find_first_not_of(" \t", at);
+        if (p != std::string::npos && p + 2 < text.size() && text[p] == 'v' && text[p + 1] == 'w' &&
+            (text[p + 2] == ' ' || text[p + 2] == '\t'))
+            text[p] = '#';
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+}
+
 Mesh loadOBJ(const char* path) {
     if (!path) return failed("no file name");
     try {
@@ -68,7 +89,16 @@ Mesh loadOBJ(const char* path) {
         std::vector<tinyobj::shape_t> shapes;
         std::vector<tinyobj::material_t> materials;
         std::string warn, err;
-        if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path, nullptr, true, true))
+        // Read whole first, as the loader would read it, so that it can be
+        // cleaned before parsing; materials still resolve from the working
+        // directory as with the loader's own file opening.
+        std::ifstream file(path);
+        if (!file) return failed(std::string("Cannot open file [") + path + "]");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        dropSkinWeights(text);
+        std::istringstream in(text);
+        tinyobj::MaterialFileReader materialsBeside("");
+        if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &materialsBeside, true, true))
             return failed(err.empty() ? std::string("cannot read ") + path : err);
         // A broken quad is dropped by the triangulation with only a warning;
         // it is as broken as a triangle that reaches past the arrays.

@@ -16,9 +16,7 @@ static void readKey(const char* line, const char* quotedKey, float& field) {
     if (sscanf(at + strlen(quotedKey), "%f", &v) == 1 && std::isfinite(v)) field = v;
 }
 
-void loadScene(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f) return;
+int loadSceneFromFile(FILE* f) {
     boxCount = 0;
     char line[512];
     while (fgets(line, sizeof line, f)) {
@@ -41,6 +39,13 @@ void loadScene(const char* path) {
         boxes[boxCount++] = b;
         if (boxCount >= kMaxSceneBoxes) break;
     }
+    return boxCount;
+}
+
+void loadScene(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (!f) return;
+    loadSceneFromFile(f);
     fclose(f);
     printf("[Scene] Загружено %d объектов из %s\n", boxCount, path);
 }

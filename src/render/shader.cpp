@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "game/world.h"
 #include "platform/glproc.h"
@@ -118,6 +119,12 @@ unsigned shaderLoad(const char* vertexSource, const char* fragmentSource) {
 static char* readWholeFile(const char* path) {
     FILE* f = path ? fopen(path, "rb") : nullptr;
     char* text = nullptr;
+    // A directory opens too, and then measures as LONG_MAX bytes.
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fclose(f);
+        f = nullptr;
+    }
     if (f && fseek(f, 0, SEEK_END) == 0) {
         long len = ftell(f);
         if (len >= 0 && fseek(f, 0, SEEK_SET) == 0) {

@@ -217,6 +217,32 @@ TEST_F(ObjFileTest, WhatAFaceDoesNotGiveStaysZero) {
     }
 }
 
+// Found by fuzzing: the loader turned a huge "vw" joint number into an int
+// (undefined behaviour) and refused a negative one. Skin weights are never
+// drawn, so those lines are ignored wherever they stand, and line numbers
+// in the loader's messages still count them.
+TEST_F(ObjFileTest, SkinWeightLinesAreIgnored) {
+    const char* lines[] = {
+        "vw 0 6.66667e+24 0.5\n",
+        "vw 0 -1 0.5\n",
+        "  \tvw\t1 0 0.25 1 0.75\r\n",
+        "vw 0 0 0.5\rvw 1 -2 0.5\r",
+    };
+    for (const char* vw : lines) {
+        SCOPED_TRACE(vw);
+        Loaded l = loadCaptured(file("skin.obj", std::string(kTri) + vw + "f 1 2 3\n"));
+        EXPECT_EQ(l.err, "");
+        ASSERT_TRUE(l.mesh.loaded);
+        ASSERT_EQ(l.mesh.vertices.size(), 3u);
+        EXPECT_EQ(l.mesh.vertices[1].px, 1.0f);
+    }
+    Loaded l = loadCaptured(file("skin.obj", "vw 0 -1 0.5\nv 0 0 0\nf 0 0 0\n"));
+    EXPECT_EQ(l.err, "[OBJ] Error: Failed parse `f' line(e.g. zero value for face index. line 3.)\n");
+    // A vertex line is not mistaken for one.
+    l = loadCaptured(file("plain.obj", std::string(kTri) + "vwx 1 2\nf 1 2 3\n"));
+    EXPECT_EQ(l.mesh.vertices.size(), 3u);
+}
+
 TEST(MeshTest, DefaultMeshIsEmpty) {
     Mesh m;
     EXPECT_FALSE(m.loaded);

@@ -145,4 +145,21 @@ TEST_F(SceneTest, ShippedFarmLoadsWithinTheCap) {
     }
 }
 
+// The stream form the fuzzer reads from memory: same table, count returned,
+// stream left open and silent (the console line belongs to loadScene).
+TEST_F(SceneTest, StreamFormFillsTheTableAndLeavesTheStreamOpen) {
+    char text[] = "{\"name\":\"a\",\"x\":3}\nno object here\n{\"name\":\"b\",\"w\":2}\n";
+    FILE* f = fmemopen(text, sizeof text - 1, "r");
+    ASSERT_NE(f, nullptr);
+    testing::internal::CaptureStdout();
+    int n = loadSceneFromFile(f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(boxCount, 2);
+    EXPECT_EQ(boxes[0].x, 3);
+    EXPECT_EQ(boxes[1].w, 2);
+    EXPECT_EQ(fgetc(f), EOF) << "still open, at its end";
+    fclose(f);
+}
+
 }  // namespace
