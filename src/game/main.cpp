@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/frame.h"
 #include "game/loop.h"
 #include "game/player.h"
 #include "game/presence.h"
@@ -62,56 +63,6 @@ static void screenFrame(SDL_Window* win) {
     SDL_GL_SwapWindow(win);
 }
 
-static void drawWorld(const Camera& cam, LoopState& s) {
-    shaderBegin(s.worldTime);
-    drawGround();
-    shaderOff();
-    drawSceneBoxes();
-    shaderOn();
-    if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
-    for (const auto& entry : s.remotePlayers) {
-        const NetPlayer& p = entry.second;
-        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0);
-    }
-    // Zombies and effects are flat colours: sampling whatever texture the
-    // figures left bound would darken them past recognition.
-    shaderUseTex(0.0f);
-    for (const Zombie& z : zombies)
-        if (z.alive) drawZombieModel(z);
-    drawEffects(s.worldTime);
-    shaderUseTex(1.0f);
-    glColor3f(1, 1, 1);
-    glEnable(GL_TEXTURE_2D);
-    shaderSway(1.0f);
-    drawLeafBlocks();
-    shaderSway(0.0f);
-    shaderUseTex(0.0f);
-    drawWorldMesh();
-    shaderOff();
-    drawGrassTufts(s.worldTime);
-    if (fpsMode) drawWeaponView(cam, s);
-}
-
-static void drawHud(LoopState& s) {
-    int dots = fillRadar(s.zdots, kMaxZombieDots);
-    s.chatSend = false;
-    imguiHUD(playerHp, playerMaxHp, totalKills, killsLvl, killsNeeded, gunDmg, gunLevel, grenadeCount, weapon, hasAK,
-             hasArmor, hips, upgradeFlash, gameOverZ, gameWon, shopOpen, dashCool, waveNum, inWaveBreak, waveBreak,
-             player.x, player.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
-             (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
-    if (s.chatSend) chatSendLine();
-    if (shopOpen) {
-        int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
-        if (r == 1) {
-            shopOpen = false;
-            shopMsg[0] = 0;
-            setMouseCapture(true);
-        } else if (r >= 2 && r <= 4) {
-            shopApply(r);
-        }
-    }
-}
-
 // Written once by the connection task; static so that a task still
 // connecting at exit never writes into a destroyed frame.
 static std::atomic<bool> netUp(false);
@@ -137,25 +88,12 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     if (anim.step) playStep();
 
     Camera cam = cameraUpdate(s);
-    glClearColor(0.5f, 0.7f, 1.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(cam.view);
-
     if (netUp) {
         presenceReport(s, SDL_GetTicks());
         presenceIntake(s);
     }
 
-    drawWorld(cam, s);
-
-    begin2D();
-    drawHotbar();
-    end2D();
-
-    imguiBeginFrame();
-    drawHud(s);
-    imguiEndFrame();
+    drawPlayingFrame(cam, s);
     SDL_GL_SwapWindow(win);
 }
 
@@ -168,6 +106,7 @@ int main(int, char**) {
         fclose(dev);
     }
 
+    imguiPrepareFonts();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return 1;
@@ -214,7 +153,6 @@ int main(int, char**) {
     s.autoLoginPending = loadAutoLogin(loginUser, loginPass);
 
     glextLoad();
-    shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
     imguiInit(win, ctx);
     luaInit();
     luaRunFile("scripts/init.lua");
@@ -225,6 +163,7 @@ int main(int, char**) {
 
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();
+    bool worldShaderBuilt = false;
 
     while (s.running) {
         SDL_Event e;
@@ -250,6 +189,14 @@ int main(int, char**) {
 
         if (gameState == 3) playingFrame(win, s);
         else screenFrame(win);
+
+        // Only the world pass uses the lit shader, and no game can start
+        // before the first frame: compiling it once that frame is up keeps
+        // the compile (tens of ms on a software renderer) out of start-up.
+        if (!worldShaderBuilt) {
+            shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
+            worldShaderBuilt = true;
+        }
     }
 
     imguiShutdown();

@@ -5,6 +5,7 @@
 
 #include "game/world.h"
 #include "platform/gl.h"
+#include "render/frustum.h"
 
 static const float kPi = 3.1415927f;
 
@@ -81,7 +82,10 @@ static float faceShade(int f) {
     return 0.65f;
 }
 
-void drawBoxTexC(float x, float y, float z, float w, float h, float d, uint32_t tex, float r, float g, float b) {
+// drawBoxTexC's faces: textured ones one by one, an untextured block in one
+// batch in whatever texturing state the caller set.
+static void boxTexCFaces(float x, float y, float z, float w, float h, float d, uint32_t tex, float r, float g,
+                         float b) {
     BoxCorners k = boxCorners(x - w / 2, y - h / 2, z - d / 2, x + w / 2, y + h / 2, z + d / 2);
     if (tex != 0) {
         for (int f = 0; f < 6; f++)
@@ -89,7 +93,6 @@ void drawBoxTexC(float x, float y, float z, float w, float h, float d, uint32_t 
         return;
     }
     static const int order[6] = {kFacePY, kFaceNY, kFacePZ, kFaceNZ, kFaceNX, kFacePX};
-    glDisable(GL_TEXTURE_2D);
     glBegin(GL_QUADS);
     for (int i = 0; i < 6; i++) {
         int f = order[i];
@@ -98,20 +101,59 @@ void drawBoxTexC(float x, float y, float z, float w, float h, float d, uint32_t 
         emitFace(k, f);
     }
     glEnd();
+}
+
+void drawBoxTexC(float x, float y, float z, float w, float h, float d, uint32_t tex, float r, float g, float b) {
+    if (tex != 0) {
+        boxTexCFaces(x, y, z, w, h, d, tex, r, g, b);
+        return;
+    }
+    glDisable(GL_TEXTURE_2D);
+    boxTexCFaces(x, y, z, w, h, d, tex, r, g, b);
     glEnable(GL_TEXTURE_2D);
 }
 
+// drawBoxTexC(0, 0, 0, ...) for every block under its own rotation, as
+// before, with two savings that change no pixel and, by the end of the
+// pass, no GL state:
+//  - texturing is switched only when the next block needs the other state
+//    (an untextured block used to switch it off and on around itself);
+//  - a block whose bounding sphere is wholly outside the view volume is
+//    not sent, since GL would clip all of it; the last block always is,
+//    and the texture the last textured block would have bound is bound
+//    again, so the pass ends in the state the full pass ends in.
 void drawSceneBoxes() {
+    if (boxCount <= 0) return;
+    Frustum view = frustumFromGL();
+    int texState = -1;                // what we set: -1 nothing yet, 0 off, 1 on
+    bool afterUntextured = false;     // the full pass has switched it back on by now
+    uint32_t boundLast = 0, boundSent = 0;
     for (int i = 0; i < boxCount; i++) {
         const Box& b = boxes[i];
-        glPushMatrix();
-        glTranslatef(b.x, b.y + b.h / 2, b.z);
-        glRotatef(b.ry, 0, 1, 0);
-        glRotatef(b.rx, 1, 0, 0);
-        glRotatef(b.rz, 0, 0, 1);
-        drawBoxTexC(0, 0, 0, b.w, b.h, b.d, b.tex, b.r, b.g, b.b);
-        glPopMatrix();
+        float radius = 0.5f * std::sqrt(b.w * b.w + b.h * b.h + b.d * b.d);
+        bool send = i == boxCount - 1 || !sphereOutside(view, b.x, b.y + b.h / 2, b.z, radius);
+        if (send) {
+            if (b.tex == 0 && texState != 0) {
+                glDisable(GL_TEXTURE_2D);
+                texState = 0;
+            } else if (b.tex != 0 && afterUntextured && texState != 1) {
+                glEnable(GL_TEXTURE_2D);
+                texState = 1;
+            }
+            if (b.tex != 0) boundSent = b.tex;
+            glPushMatrix();
+            glTranslatef(b.x, b.y + b.h / 2, b.z);
+            glRotatef(b.ry, 0, 1, 0);
+            glRotatef(b.rx, 1, 0, 0);
+            glRotatef(b.rz, 0, 0, 1);
+            boxTexCFaces(0, 0, 0, b.w, b.h, b.d, b.tex, b.r, b.g, b.b);
+            glPopMatrix();
+        }
+        if (b.tex == 0) afterUntextured = true;
+        else boundLast = b.tex;
     }
+    if (afterUntextured && texState != 1) glEnable(GL_TEXTURE_2D);
+    if (boundLast != boundSent) glBindTexture(GL_TEXTURE_2D, boundLast);
 }
 
 void drawLeafBlocks() {
@@ -156,6 +198,9 @@ void drawGrassTufts(float time) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_TEXTURE_2D);
+    // One batch: the same quads in the same order (blending keeps that
+    // order), the colour changing between them as before.
+    glBegin(GL_QUADS);
     for (const GrassTuft& t : grassTufts) {
         float s = std::sin(1.6f * time + 0.3f * t.x + 0.4f * t.z);
         float l = 0.05f * s;
@@ -163,14 +208,13 @@ void drawGrassTufts(float time) {
             float th = t.angle + k * kPi / 2;
             float dx = 0.14f * std::cos(th), dz = 0.14f * std::sin(th);
             glColor4f(0.15f, 0.55f * t.shade, 0.08f, 0.88f);
-            glBegin(GL_QUADS);
             glVertex3f(t.x - dx, 0.01f, t.z - dz);
             glVertex3f(t.x + dx, 0.01f, t.z + dz);
             glVertex3f(t.x + dx + l, 0.28f, t.z + dz);
             glVertex3f(t.x - dx + l, 0.28f, t.z - dz);
-            glEnd();
         }
     }
+    glEnd();
     glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/gl.h"
 #include "render/boxes.h"
+#include "render/frustum.h"
 
 static const float kPi = 3.1415927f;
 
@@ -104,13 +105,14 @@ void drawPlayerModel(float x, float y, float z, float yawDeg, float phase) {
     glPopMatrix();
 }
 
-void drawZombieModel(const Zombie& z) {
+// The figure in whatever texturing state the caller set: its colour, the
+// five limbs and the head. Leaves the head's colour current.
+static void zombieFigure(const Zombie& z) {
     float swing = 28.0f * std::sin(z.walkPhase);
     float s = zombieScale(z);
     float c[3];
     zombieColour(z, c);
 
-    glDisable(GL_TEXTURE_2D);
     glColor3f(c[0], c[1], c[2]);
     glPushMatrix();
     glTranslatef(z.x, z.y, z.z);
@@ -138,6 +140,43 @@ void drawZombieModel(const Zombie& z) {
     solidBox(0, 1.35f, 0, 0.5f, 0.5f, 0.5f);
 
     glPopMatrix();
+}
+
+void drawZombieModel(const Zombie& z) {
+    glDisable(GL_TEXTURE_2D);
+    zombieFigure(z);
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+}
+
+// Everything of a figure lies within this sphere about (0, kZombieMidY, 0)
+// of its unscaled frame, whatever its swing (at most 28 degrees): arms
+// reach 0.56 sideways, the head 1.85 up, a swung foot 0.48 ahead; the
+// farthest corner is 1.11 from the centre.
+static const float kZombieMidY = 0.925f;
+static const float kZombieRadius = 1.25f;
+
+bool zombieOutOfView(const Frustum& view, const Zombie& z) {
+    float s = zombieScale(z);
+    return sphereOutside(view, z.x, z.y + kZombieMidY * s, z.z, kZombieRadius * s);
+}
+
+void drawZombieModels(const std::vector<Zombie>& list) {
+    int last = -1;
+    for (int i = 0; i < (int)list.size(); i++)
+        if (list[i].alive) last = i;
+    if (last < 0) return;
+    Frustum view = frustumFromGL();
+    // Texturing goes off once for the pass instead of around every figure;
+    // the shader ignores it here anyway (uUseTex is 0).
+    glDisable(GL_TEXTURE_2D);
+    for (int i = 0; i <= last; i++) {
+        const Zombie& z = list[i];
+        // The last one is always sent, so the pass leaves the current
+        // colour and normal exactly as drawing every figure would.
+        if (!z.alive || (i != last && zombieOutOfView(view, z))) continue;
+        zombieFigure(z);
+    }
     glEnable(GL_TEXTURE_2D);
     glColor3f(1, 1, 1);
 }

@@ -3,8 +3,11 @@
 // All built from the box primitives; nothing is kept between frames.
 #pragma once
 
+#include <vector>
+
 #include "game/player.h"
 #include "game/world.h"
+#include "render/frustum.h"
 
 // Body colour of a zombie: boss, then kind, then tier decides.
 void zombieColour(const Zombie& z, float rgb[3]);
@@ -17,6 +20,14 @@ float zombieScale(const Zombie& z);
 void drawPlayerModel(float x, float y, float z, float yawDeg, float phase);
 // Untextured zombie figure. Leaves colour white and texturing on.
 void drawZombieModel(const Zombie& z);
+// drawZombieModel for every living zombie of the list, in order, with
+// texturing switched off once for all of them, and without those wholly
+// outside the current view volume (which GL would clip away entirely): the
+// same pixels and, after the pass, the same GL state. Draws nothing and
+// changes nothing when none lives.
+void drawZombieModels(const std::vector<Zombie>& list);
+// True when the figure lies wholly outside the view volume.
+bool zombieOutOfView(const Frustum& view, const Zombie& z);
 
 // Where the first-person gun sits: 0.38 ahead of the eye along the view,
 // 0.22 to the right, 0.13 down, bobbing with the walk.

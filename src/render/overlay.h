@@ -4,6 +4,9 @@
 void begin2D();
 void end2D();
 void drawRect2D(float x, float y, float w, float h, float r, float g, float b, float a);
+// drawRect2D's four corners alone, inside an open glBegin(GL_QUADS): colour
+// and texturing are the caller's, so runs of rectangles share one batch.
+void rectVertices2D(float x, float y, float w, float h);
 void drawChar2D(char ch, float x, float y, float size, float r, float g, float b);
 // Advance per character: a whole multiple of 7 pixels.
 float textStep(float size);

@@ -33,8 +33,10 @@ struct Session {
     std::array<char, 4096> readBuf;
     std::string pending;              // bytes of an unfinished line
     std::deque<Line> outq;
+    std::vector<Line> inflight;       // the lines of the write under way
     size_t outBytes = 0;
     bool writing = false;
+    bool flushQueued = false;         // in Server::dirty, its write not yet started
     bool dropping = false;            // over its send bound, closing soon
     bool closed = false;
     std::string name;                 // signed-in account; empty before
@@ -58,24 +60,51 @@ struct Server {
     Accounts accounts;
     SignInThrottle throttle;
     bool stopping = false;
+    std::vector<SessionPtr> dirty;    // sessions with lines queued since the last flush
 };
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
 
+// Everything queued goes out in one gathered write: with a crowd, a
+// system call per line per player is what the loop would spend its time on.
+const size_t kWriteBatchLines = 512;   // asio gathers at most 64 buffers a call; this is a few calls
+
 void writeNext(Server& srv, const SessionPtr& s) {
     s->writing = true;
-    Line line = s->outq.front();
-    asio::async_write(s->sock, asio::buffer(*line), [&srv, s, line](std::error_code ec, size_t) {
+    s->inflight.clear();
+    std::vector<asio::const_buffer> bufs;
+    size_t n = std::min(kWriteBatchLines, s->outq.size());
+    bufs.reserve(n);
+    size_t bytes = 0;
+    for (size_t i = 0; i < n; i++) {
+        s->inflight.push_back(std::move(s->outq.front()));
+        s->outq.pop_front();
+        bufs.push_back(asio::buffer(*s->inflight.back()));
+        bytes += s->inflight.back()->size();
+    }
+    asio::async_write(s->sock, bufs, [&srv, s, bytes](std::error_code ec, size_t) {
         if (s->closed) return;
         if (ec) {
             closeSession(srv, s, "send failed");
             return;
         }
-        s->outBytes -= line->size();
-        s->outq.pop_front();
+        s->outBytes -= bytes;
+        s->inflight.clear();
         if (s->outq.empty()) s->writing = false;
         else writeNext(srv, s);
     });
+}
+
+// Starts the writes of every session that got lines since the last flush.
+// Posted, so it runs after the reads that are already waiting and one
+// write carries what all of them relayed.
+void flushDirty(Server& srv) {
+    std::vector<SessionPtr> dirty;
+    dirty.swap(srv.dirty);
+    for (const SessionPtr& s : dirty) {
+        s->flushQueued = false;
+        if (!s->closed && !s->writing && !s->outq.empty()) writeNext(srv, s);
+    }
 }
 
 // Queues one line. A client that lets its queue pass the bound is not
@@ -90,7 +119,10 @@ void sendTo(Server& srv, const SessionPtr& s, const Line& line) {
     }
     s->outq.push_back(line);
     s->outBytes += line->size();
-    if (!s->writing) writeNext(srv, s);
+    if (s->writing || s->flushQueued) return;
+    s->flushQueued = true;
+    if (srv.dirty.empty()) asio::post(srv.io, [&srv] { flushDirty(srv); });
+    srv.dirty.push_back(s);
 }
 
 Line makeLine(std::string text) {
@@ -315,6 +347,7 @@ void stopServer(Server& srv) {
         kv.second->sock.close(ec);
     }
     srv.signedIn.clear();
+    srv.dirty.clear();
     srv.io.stop();
 }
 

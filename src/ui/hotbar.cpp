@@ -44,13 +44,21 @@ void drawHotbar() {
         const HotbarSlot& s = hotbar[i];
         float x = hotbarSlotX(i);
         bool selected = hotbarSel == i;
-        if (selected) drawRect2D(x, y0, kSlot, kSlot, 0.3f, 0.35f, 0.5f, 1);
-        else drawRect2D(x, y0, kSlot, kSlot, 0.1f, 0.1f, 0.12f, 1);
+        // The slot and its four edges: drawRect2D five times over, with
+        // texturing switched off once around them and one batch.
+        glDisable(GL_TEXTURE_2D);
+        glBegin(GL_QUADS);
+        if (selected) glColor4f(0.3f, 0.35f, 0.5f, 1);
+        else glColor4f(0.1f, 0.1f, 0.12f, 1);
+        rectVertices2D(x, y0, kSlot, kSlot);
         float v = selected ? 1.0f : 0.45f;
-        drawRect2D(x, y0, kSlot, 2, v, v, v, 1);
-        drawRect2D(x, y0 + 48, kSlot, 2, v, v, v, 1);
-        drawRect2D(x, y0, 2, kSlot, v, v, v, 1);
-        drawRect2D(x + 48, y0, 2, kSlot, v, v, v, 1);
+        glColor4f(v, v, v, 1);
+        rectVertices2D(x, y0, kSlot, 2);
+        rectVertices2D(x, y0 + 48, kSlot, 2);
+        rectVertices2D(x, y0, 2, kSlot);
+        rectVertices2D(x + 48, y0, 2, kSlot);
+        glEnd();
+        glEnable(GL_TEXTURE_2D);
 
         if (s.item[0]) {
             glEnable(GL_BLEND);

@@ -1,6 +1,7 @@
 #include "ui/ui.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "imgui.h"
 #include "backends/imgui_impl_opengl2.h"
@@ -12,15 +13,17 @@ ImFont* gFontTitle = nullptr;
 
 // This library version asserts on a font file it cannot open, so a file is
 // only handed over once it is known to be readable.
-static ImFont* addFontIfReadable(const char* path, float px, const ImFontConfig& cfg, const ImWchar* ranges) {
+static ImFont* addFontIfReadable(ImFontAtlas* atlas, const char* path, float px, const ImFontConfig& cfg,
+                                 const ImWchar* ranges) {
     FILE* f = fopen(path, "rb");
     if (!f) return nullptr;
     fclose(f);
-    return ImGui::GetIO().Fonts->AddFontFromFileTTF(path, px, &cfg, ranges);
+    return atlas->AddFontFromFileTTF(path, px, &cfg, ranges);
 }
 
-void imguiLoadFonts(const char* bodyPath, const char* titlePath) {
-    ImGuiIO& io = ImGui::GetIO();
+// The two fonts and their fall-backs, added to atlas.
+static void loadFontsInto(ImFontAtlas* atlas, const char* bodyPath, const char* titlePath, ImFont*& body,
+                          ImFont*& title) {
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
@@ -29,13 +32,47 @@ void imguiLoadFonts(const char* bodyPath, const char* titlePath) {
     static const ImWchar ranges[] = {
         0x0020, 0x00FF, 0x0400, 0x052F, 0x2010, 0x205E, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0,
     };
-    gFontBody = addFontIfReadable(bodyPath, 17.0f, cfg, ranges);
-    gFontTitle = addFontIfReadable(titlePath, 26.0f, cfg, ranges);
-    if (!gFontBody) gFontBody = io.Fonts->AddFontDefault();
-    if (!gFontTitle) gFontTitle = gFontBody;
+    body = addFontIfReadable(atlas, bodyPath, 17.0f, cfg, ranges);
+    title = addFontIfReadable(atlas, titlePath, 26.0f, cfg, ranges);
+    if (!body) body = atlas->AddFontDefault();
+    if (!title) title = body;
+}
+
+void imguiLoadFonts(const char* bodyPath, const char* titlePath) {
+    ImGuiIO& io = ImGui::GetIO();
+    loadFontsInto(io.Fonts, bodyPath, titlePath, gFontBody, gFontTitle);
     // The first font added is the default one; with the body file missing
     // that would be the bold title face, so name the body font outright.
     io.FontDefault = gFontBody;
+}
+
+namespace {
+
+// The atlas imguiPrepareFonts builds on a thread of its own. Rasterising
+// some 500 glyphs of each face needs no window and no GL, so it overlaps
+// the window and context creation instead of adding to start-up.
+struct PreparedFonts {
+    ImFontAtlas* atlas = nullptr;
+    ImFont* body = nullptr;
+    ImFont* title = nullptr;
+    std::thread worker;
+    ~PreparedFonts() {
+        // Leaving main early (no window) must not end on a joinable thread.
+        if (worker.joinable()) worker.join();
+        if (atlas) IM_DELETE(atlas);
+    }
+};
+PreparedFonts prepared;
+
+}  // namespace
+
+void imguiPrepareFonts() {
+    if (prepared.atlas) return;
+    prepared.atlas = IM_NEW(ImFontAtlas)();
+    prepared.worker = std::thread([] {
+        loadFontsInto(prepared.atlas, PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE, prepared.body, prepared.title);
+        prepared.atlas->Build();
+    });
 }
 
 void imguiApplyTheme() {
@@ -61,9 +98,18 @@ void imguiApplyTheme() {
 
 bool imguiInit(SDL_Window* window, void* glContext) {
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    if (prepared.worker.joinable()) {
+        // The same fonts, the same atlas, built while the window was made.
+        prepared.worker.join();
+        ImGui::CreateContext(prepared.atlas);
+        gFontBody = prepared.body;
+        gFontTitle = prepared.title;
+        ImGui::GetIO().FontDefault = gFontBody;
+    } else {
+        ImGui::CreateContext();
+        imguiLoadFonts(PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE);
+    }
     ImGui::GetIO().IniFilename = nullptr;
-    imguiLoadFonts(PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE);
     imguiApplyTheme();
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     return ImGui_ImplOpenGL2_Init();
@@ -74,6 +120,11 @@ void imguiShutdown() {
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     gFontBody = gFontTitle = nullptr;
+    // A context made on the prepared atlas does not own it.
+    if (prepared.atlas) {
+        IM_DELETE(prepared.atlas);
+        prepared.atlas = nullptr;
+    }
 }
 
 void imguiBeginFrame() {

@@ -9,6 +9,10 @@ struct ImFont;
 extern ImFont* gFontBody;    // 17 px regular; the atlas's default font
 extern ImFont* gFontTitle;   // 26 px bold
 
+// Optional, before the window exists: starts building the font atlas on a
+// thread of its own; imguiInit then waits for it and uses it. Without it
+// imguiInit builds the same atlas itself (on the first frame).
+void imguiPrepareFonts();
 bool imguiInit(SDL_Window* window, void* glContext);
 void imguiShutdown();
 void imguiBeginFrame();

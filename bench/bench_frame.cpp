@@ -1,0 +1,452 @@
+// The playing frame as the game draws it: the real renderer on an 800 x 600
+// SDL OpenGL window (under a private Xvfb when DISPLAY is unset), no vsync,
+// the game's start-up resources, and drawPlayingFrame + the swap, as
+// main.cpp's playing frame does them, for 100 and for 512 zombies: first
+// where the spawner puts them (all round the player), then packed in front
+// of the camera (all in view). No world step: every frame shows the same
+// world, only the clock (grass, leaves) moves on.
+//
+// Each figure is the median over repeated runs of the mean frame time of a
+// run, with glFinish before the clock is read; beside it the process's CPU
+// time a frame (all its threads), which the load of other processes
+// stretches far less than the wall time. Peak resident memory is read after
+// the 512-zombie runs.
+//
+//   bench_frame                 the figures
+//   bench_frame --runs R --frames F --zombies N   other sizes
+//   bench_frame --phases        also the time of each part of the frame
+//   bench_frame --dump DIR      writes frames of both crowds, both cameras
+//                               and four headings as PPM files (to check
+//                               that a change draws exactly the same)
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "game/frame.h"
+#include "game/player.h"
+#include "game/waves.h"
+#include "game/world.h"
+#include "platform/gl.h"
+#include "render/boxes.h"
+#include "render/mesh.h"
+#include "render/models.h"
+#include "render/overlay.h"
+#include "render/scene.h"
+#include "render/shader.h"
+#include "render/textures.h"
+#include "ui/hotbar.h"
+#include "ui/ui.h"
+
+namespace {
+
+const double kTargetMs = 16.7;   // 60 frames a second
+const float kDt = 1.0f / 60.0f;
+
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+pid_t xvfbPid = -1;
+
+void stopXvfb() {
+    if (xvfbPid > 0) {
+        kill(xvfbPid, SIGTERM);
+        waitpid(xvfbPid, nullptr, 0);
+        xvfbPid = -1;
+    }
+}
+
+// As the tests do it: Xvfb picks a free display and writes its number to a pipe.
+bool startXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += n;
+        if (memchr(buf, '\n', got)) break;
+    }
+    close(fds[0]);
+    if (!got) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    xvfbPid = pid;
+    atexit(stopXvfb);
+    setenv("DISPLAY", (":" + std::to_string(atoi(buf))).c_str(), 1);
+    return true;
+}
+
+long statusKb(const char* key) {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0 && line[n] == ':') v = atol(line + n + 1);
+    fclose(f);
+    return v;
+}
+
+// Where the crowd stands: as the spawner puts it, all round the player 14
+// to 20 units away (most of it outside the view), or packed in rows in
+// front of the camera (all of it in view: the worst case for the renderer).
+enum Crowd { kRing, kInFront };
+
+// A run in progress: the crowd around the player at the origin, a few
+// blocks in the hotbar, third person.
+void setUpRun(int zombieCount, Crowd crowd = kRing) {
+    resetRun();
+    gameState = 3;
+    player = {};
+    player.onGround = true;
+    fpsMode = false;
+    waveNum = 6;      // every kind comes from wave 2 on
+    gunLevel = 5;     // and every tier
+    srand(1234);
+    for (int i = 0; i < zombieCount; i++) spawnZombie();
+    if (crowd == kInFront)
+        for (int i = 0; i < zombieCount; i++) {
+            // 16 abreast, 1.2 apart, rows 1.5 apart from 4 units ahead (-Z).
+            zombies[i].x = 1.2f * ((float)(i % 16) - 7.5f);
+            zombies[i].z = -4.0f - 1.5f * (float)(i / 16);
+            zombies[i].boss = false;
+        }
+    for (size_t i = 0; i < zombies.size(); i++) {
+        zombies[i].walkPhase = 0.37f * (float)i;
+        zombies[i].yaw = 0.11f * (float)i;
+    }
+    for (HotbarSlot& h : hotbar) h = HotbarSlot{};
+    hotbarAdd("crate");
+    hotbarAdd("crate");
+    hotbarAdd("stone");
+    hotbarAdd("log");
+    hotbarSel = 0;
+}
+
+void frame(SDL_Window* win, LoopState& s) {
+    s.worldTime += kDt;
+    Camera cam = cameraUpdate(s);
+    drawPlayingFrame(cam, s);
+    SDL_GL_SwapWindow(win);
+}
+
+void dumpFrame(const std::string& path) {
+    std::vector<unsigned char> px((size_t)sw * sh * 3);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);   // before the swap: the frame just drawn
+    glReadPixels(0, 0, sw, sh, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fprintf(f, "P6\n%d %d\n255\n", sw, sh);
+    for (int y = sh - 1; y >= 0; y--) fwrite(&px[(size_t)y * sw * 3], 1, (size_t)sw * 3, f);
+    fclose(f);
+}
+
+double cpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double loadAverage() {
+    double l[1] = {-1};
+    getloadavg(l, 1);
+    return l[0];
+}
+
+struct Figures {
+    double median, best, worst;   // of the runs' mean wall time a frame
+    double frameMedian;           // of single frames' wall time
+    double cpu;                   // median of the runs' process CPU time a frame (all threads)
+};
+
+Figures measure(SDL_Window* win, int zombieCount, Crowd crowd, int runs, int frames) {
+    setUpRun(zombieCount, crowd);
+    LoopState s = loopStart();
+    for (int i = 0; i < 20; i++) frame(win, s);   // warm-up: shader variants, caches
+    glFinish();
+    std::vector<double> means, single, cpu;
+    for (int r = 0; r < runs; r++) {
+        s.worldTime = 0;
+        double t0 = nowMs(), c0 = cpuMs();
+        for (int i = 0; i < frames; i++) {
+            double a = nowMs();
+            frame(win, s);
+            glFinish();
+            single.push_back(nowMs() - a);
+        }
+        means.push_back((nowMs() - t0) / frames);
+        cpu.push_back((cpuMs() - c0) / frames);
+    }
+    Figures f = {median(means), *std::min_element(means.begin(), means.end()),
+                 *std::max_element(means.begin(), means.end()), median(single), median(cpu)};
+    return f;
+}
+
+// Each part of the frame on its own, with glFinish after each, so the
+// rasteriser's share lands in the part that caused it.
+void phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
+    setUpRun(zombieCount, crowd);
+    LoopState s = loopStart();
+    const char* names[] = {"clear",  "ground", "scene boxes", "player", "zombies", "effects",
+                           "leaves", "mesh",   "grass",       "hotbar", "hud",     "swap"};
+    const int n = sizeof names / sizeof names[0];
+    std::vector<std::vector<double>> t(n), c(n);
+    for (int f = 0; f < frames + 10; f++) {
+        s.worldTime += kDt;
+        Camera cam = cameraUpdate(s);
+        double at[n + 1], ct[n + 1];
+        int k = 0;
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        glClearColor(0.5f, 0.7f, 1.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(cam.view);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        // drawWorld, step by step
+        shaderBegin(s.worldTime);
+        drawGround();
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        shaderOff();
+        drawSceneBoxes();
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        shaderOn();
+        drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        shaderUseTex(0.0f);
+        drawZombieModels(zombies);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        drawEffects(s.worldTime);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        shaderUseTex(1.0f);
+        glColor3f(1, 1, 1);
+        glEnable(GL_TEXTURE_2D);
+        shaderSway(1.0f);
+        drawLeafBlocks();
+        shaderSway(0.0f);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        shaderUseTex(0.0f);
+        drawWorldMesh();
+        shaderOff();
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        drawGrassTufts(s.worldTime);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        begin2D();
+        drawHotbar();
+        end2D();
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        imguiBeginFrame();
+        drawHud(s);
+        imguiEndFrame();
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        SDL_GL_SwapWindow(win);
+        glFinish();
+        ct[k] = cpuMs();
+        at[k++] = nowMs();
+        if (f >= 10)
+            for (int i = 0; i < n; i++) {
+                t[i].push_back(at[i + 1] - at[i]);
+                c[i].push_back(ct[i + 1] - ct[i]);
+            }
+    }
+    printf("phases, %d zombies%s (median of %d frames, glFinish after each): wall ms, process CPU ms\n", zombieCount,
+           crowd == kInFront ? " all in view" : "", frames);
+    double sum = 0, csum = 0;
+    for (int i = 0; i < n; i++) {
+        double m = median(t[i]), mc = median(c[i]);
+        sum += m;
+        csum += mc;
+        printf("  %-12s %7.3f %7.3f\n", names[i], m, mc);
+    }
+    printf("  %-12s %7.3f %7.3f\n", "sum", sum, csum);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 9, frames = 40;
+    bool wantPhases = false;
+    std::string dumpDir;
+    std::vector<int> counts;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
+        else if (a == "--frames" && i + 1 < argc) frames = std::max(1, atoi(argv[++i]));
+        else if (a == "--zombies" && i + 1 < argc) counts.push_back(std::max(0, atoi(argv[++i])));
+        else if (a == "--phases") wantPhases = true;
+        else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s [--runs R] [--frames F] [--zombies N]... [--phases] [--dump DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (counts.empty()) counts = {100, 512};
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    const char* display = getenv("DISPLAY");
+    if ((!display || !*display) && !startXvfb()) {
+        fprintf(stderr, "bench_frame: no DISPLAY and Xvfb could not be started\n");
+        return 1;
+    }
+    // The game's paths are relative to its assets.
+    if (chdir(BRAKVEL_ASSETS) != 0) {
+        fprintf(stderr, "bench_frame: cannot enter %s\n", BRAKVEL_ASSETS);
+        return 1;
+    }
+    // Start-up as main.cpp does it, minus sound, accounts, Lua and network.
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "bench_frame: SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_Window* win = SDL_CreateWindow("Brakvel bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 800, 600,
+                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    SDL_GLContext ctx = win ? SDL_GL_CreateContext(win) : nullptr;
+    if (!ctx) {
+        fprintf(stderr, "bench_frame: window or GL context: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetSwapInterval(0);
+    SDL_GetWindowSize(win, &sw, &sh);
+
+    float proj[16];
+    perspectiveMatrix(1.0471976f, (float)sw / (float)sh, 0.1f, 200.0f, proj);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(proj);
+    glMatrixMode(GL_MODELVIEW);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+
+    srand(42);
+    createTextures();
+    createFontTexture();
+    initGrass();
+    loadScene("scenes/farm.json");
+    glextLoad();
+    shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
+    imguiInit(win, ctx);
+    meshCube = loadOBJ("models/cube.obj");
+    assignBuiltinBoxTextures();
+
+    const long rssBeforeFrames = statusKb("VmRSS");
+    printf("renderer: %s | %s | %s\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION),
+           getenv("DISPLAY"));
+    printf("window %dx%d, swap interval %d, scene boxes %d, shader %s, %d runs x %d frames per figure\n", sw, sh,
+           SDL_GL_GetSwapInterval(), boxCount, shaderPhong ? "on" : "OFF", runs, frames);
+
+    if (!dumpDir.empty()) {
+        // Both crowds, both cameras, four headings each.
+        for (int n : counts)
+            for (int crowd = 0; crowd < 2; crowd++)
+                for (int fps = 0; fps < 2; fps++)
+                    for (int heading = 0; heading < 4; heading++) {
+                        setUpRun(n, (Crowd)crowd);
+                        fpsMode = fps != 0;
+                        player.yaw = 90.0f * (float)heading + 10.0f;
+                        LoopState s = loopStart();
+                        s.worldTime = 1.25f;
+                        Camera cam = cameraUpdate(s);
+                        drawPlayingFrame(cam, s);
+                        char name[96];
+                        snprintf(name, sizeof name, "/frame-%d-%s-%s-%d.ppm", n, crowd ? "front" : "ring",
+                                 fps ? "fp" : "tp", heading);
+                        dumpFrame(dumpDir + name);
+                        SDL_GL_SwapWindow(win);
+                    }
+        printf("wrote the frames into %s\n", dumpDir.c_str());
+        return 0;
+    }
+
+    for (int crowd = 0; crowd < 2; crowd++)
+        for (int n : counts) {
+            Figures f = measure(win, n, (Crowd)crowd, runs, frames);
+            const char* verdict = f.median <= kTargetMs ? "" : "  ABOVE TARGET";
+            printf("frame %d zombies%s: %.2f ms (target <= %.1f ms)  [runs: best %.2f, worst %.2f; %.0f fps]%s\n", n,
+                   crowd == kInFront ? " all in view" : "", f.median, kTargetMs, f.best, f.worst, 1000.0 / f.median,
+                   verdict);
+            printf("  median single frame %.2f ms; CPU of this process %.2f ms a frame; load average %.2f\n",
+                   f.frameMedian, f.cpu, loadAverage());
+            if (wantPhases) phases(win, n, (Crowd)crowd, frames);
+            if (crowd == kRing && n == counts.back()) {
+                rusage ru = {};
+                getrusage(RUSAGE_SELF, &ru);
+                printf("peak memory after %d zombies: %.1f MiB (ru_maxrss), VmHWM %.1f MiB, VmRSS now %.1f MiB "
+                       "(anonymous %.1f, files %.1f, shared %.1f); %.1f MiB before the first frame\n",
+                       n, ru.ru_maxrss / 1024.0, statusKb("VmHWM") / 1024.0, statusKb("VmRSS") / 1024.0,
+                       statusKb("RssAnon") / 1024.0, statusKb("RssFile") / 1024.0, statusKb("RssShmem") / 1024.0,
+                       rssBeforeFrames / 1024.0);
+            }
+        }
+
+    imguiShutdown();
+    SDL_GL_DeleteContext(ctx);
+    SDL_DestroyWindow(win);
+    SDL_Quit();
+    return 0;
+}

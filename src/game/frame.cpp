@@ -1,0 +1,82 @@
+#include "game/frame.h"
+
+#include "game/loop.h"
+#include "game/presence.h"
+#include "game/progression.h"
+#include "game/waves.h"
+#include "platform/gl.h"
+#include "render/boxes.h"
+#include "render/mesh.h"
+#include "render/models.h"
+#include "render/overlay.h"
+#include "render/shader.h"
+#include "ui/hotbar.h"
+#include "ui/hud.h"
+#include "ui/shop.h"
+#include "ui/ui.h"
+
+void drawWorld(const Camera& cam, LoopState& s) {
+    shaderBegin(s.worldTime);
+    drawGround();
+    shaderOff();
+    drawSceneBoxes();
+    shaderOn();
+    if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
+    for (const auto& entry : s.remotePlayers) {
+        const NetPlayer& p = entry.second;
+        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0);
+    }
+    // Zombies and effects are flat colours: sampling whatever texture the
+    // figures left bound would darken them past recognition.
+    shaderUseTex(0.0f);
+    drawZombieModels(zombies);
+    drawEffects(s.worldTime);
+    shaderUseTex(1.0f);
+    glColor3f(1, 1, 1);
+    glEnable(GL_TEXTURE_2D);
+    shaderSway(1.0f);
+    drawLeafBlocks();
+    shaderSway(0.0f);
+    shaderUseTex(0.0f);
+    drawWorldMesh();
+    shaderOff();
+    drawGrassTufts(s.worldTime);
+    if (fpsMode) drawWeaponView(cam, s);
+}
+
+void drawHud(LoopState& s) {
+    int dots = fillRadar(s.zdots, kMaxZombieDots);
+    s.chatSend = false;
+    imguiHUD(playerHp, playerMaxHp, totalKills, killsLvl, killsNeeded, gunDmg, gunLevel, grenadeCount, weapon, hasAK,
+             hasArmor, hips, upgradeFlash, gameOverZ, gameWon, shopOpen, dashCool, waveNum, inWaveBreak, waveBreak,
+             player.x, player.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
+             (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
+    if (s.chatSend) chatSendLine();
+    if (shopOpen) {
+        int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
+        if (r == 1) {
+            shopOpen = false;
+            shopMsg[0] = 0;
+            setMouseCapture(true);
+        } else if (r >= 2 && r <= 4) {
+            shopApply(r);
+        }
+    }
+}
+
+void drawPlayingFrame(const Camera& cam, LoopState& s) {
+    glClearColor(0.5f, 0.7f, 1.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(cam.view);
+
+    drawWorld(cam, s);
+
+    begin2D();
+    drawHotbar();
+    end2D();
+
+    imguiBeginFrame();
+    drawHud(s);
+    imguiEndFrame();
+}
