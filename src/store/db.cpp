@@ -11,17 +11,13 @@ sqlite3* db = nullptr;
 
 namespace {
 
-// One transaction: on a first start that is one pair of disk syncs instead
-// of one for each table (about 70 ms less on a plain disk).
 const char* const kSchema =
-    "BEGIN;"
     "CREATE TABLE IF NOT EXISTS users (  id       INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  username TEXT UNIQUE NOT NULL,  password TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS saves (  username TEXT PRIMARY KEY,"
     "  x REAL DEFAULT 0, y REAL DEFAULT 0, z REAL DEFAULT 0,  yaw REAL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS inventory (  username TEXT,  item     TEXT,"
-    "  amount   INTEGER DEFAULT 1,  PRIMARY KEY (username, item));"
-    "COMMIT;";
+    "  amount   INTEGER DEFAULT 1,  PRIMARY KEY (username, item));";
 
 int iterationCount = kDbIterations;
 
@@ -52,8 +48,6 @@ bool dbInit(const char* path) {
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
         fprintf(stderr, "[DB] Ошибка создания таблиц: %s\n", err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
-        // Nothing of a half-made schema stays, and no transaction stays open.
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
         return false;
     }
     printf("[DB] База данных готова: %s\n", path);
