@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <asio.hpp>
@@ -35,6 +36,10 @@ struct Session {
     std::deque<Line> outq;
     std::vector<Line> inflight;       // the lines of the write under way
     size_t outBytes = 0;
+    uint64_t popped = 0;              // lines ever taken from outq into a write
+    // Sender id -> where that sender's last player_moved went in outq,
+    // counted like popped; still waiting while it is >= popped.
+    std::unordered_map<uint64_t, uint64_t> queuedMoves;
     bool writing = false;
     bool flushQueued = false;         // in Server::dirty, its write not yet started
     bool dropping = false;            // over its send bound, closing soon
@@ -79,6 +84,7 @@ void writeNext(Server& srv, const SessionPtr& s) {
     for (size_t i = 0; i < n; i++) {
         s->inflight.push_back(std::move(s->outq.front()));
         s->outq.pop_front();
+        s->popped++;
         bufs.push_back(asio::buffer(*s->inflight.back()));
         bytes += s->inflight.back()->size();
     }
@@ -107,22 +113,40 @@ void flushDirty(Server& srv) {
     }
 }
 
-// Queues one line. A client that lets its queue pass the bound is not
-// reading; it is closed from a fresh handler, never in the middle of a
-// walk over the session table.
-void sendTo(Server& srv, const SessionPtr& s, const Line& line) {
-    if (s->closed || s->dropping) return;
+// Queues one line; false if the session takes no more. A client that lets
+// its queue pass the bound is not reading; it is closed from a fresh
+// handler, never in the middle of a walk over the session table.
+bool sendTo(Server& srv, const SessionPtr& s, const Line& line) {
+    if (s->closed || s->dropping) return false;
     if (s->outBytes + line->size() > kMaxSendQueue) {
         s->dropping = true;
         asio::post(srv.io, [&srv, s] { closeSession(srv, s, "not reading, send queue full"); });
-        return;
+        return false;
     }
     s->outq.push_back(line);
     s->outBytes += line->size();
-    if (s->writing || s->flushQueued) return;
+    if (s->writing || s->flushQueued) return true;
     s->flushQueued = true;
     if (srv.dirty.empty()) asio::post(srv.io, [&srv] { flushDirty(srv); });
     srv.dirty.push_back(s);
+    return true;
+}
+
+// A position supersedes the one before it: a player who has fallen behind
+// gets where everyone is now, not every step on the way there, and a crowd
+// cannot grow a queue past one move per player. The newer move takes the
+// older one's place, so it still comes after that player's join.
+void sendMove(Server& srv, const SessionPtr& s, uint64_t from, const Line& line) {
+    if (s->closed || s->dropping) return;
+    auto it = s->queuedMoves.find(from);
+    if (it != s->queuedMoves.end() && it->second >= s->popped) {
+        Line& waiting = s->outq[it->second - s->popped];
+        s->outBytes = s->outBytes - waiting->size() + line->size();
+        waiting = line;
+        return;
+    }
+    uint64_t at = s->popped + s->outq.size();
+    if (sendTo(srv, s, line)) s->queuedMoves[from] = at;
 }
 
 Line makeLine(std::string text) {
@@ -142,6 +166,13 @@ void relay(Server& srv, const SessionPtr& from, const Line& line) {
     }
 }
 
+void relayMove(Server& srv, const SessionPtr& from, const Line& line) {
+    for (auto& kv : srv.sessions) {
+        const SessionPtr& o = kv.second;
+        if (o != from && o->inGame && !o->closed) sendMove(srv, o, from->id, line);
+    }
+}
+
 void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     if (s->closed) return;
     s->closed = true;
@@ -150,6 +181,7 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     s->sock.close(ec);
     s->outq.clear();
     srv.sessions.erase(s->id);
+    for (auto& kv : srv.sessions) kv.second->queuedMoves.erase(s->id);
     if (!s->name.empty()) srv.signedIn.erase(s->name);
     if (s->inGame) {
         s->inGame = false;
@@ -259,7 +291,7 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
     } else if (m.type == "move") {
         if (!s->inGame || !m.hasPos) return;
         s->pos = m.pos;
-        relay(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
+        relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
     } else if (m.type == "chat") {
         if (!s->inGame || !m.hasMsg || m.msg.empty()) return;
         relay(srv, s, makeLine(lineChat(s->name, m.msg)));

@@ -545,6 +545,55 @@ TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
     EXPECT_EQ("hi late", m.data["msg"]);
 }
 
+// A player who falls behind is not buried under stale positions: moves made
+// while he was not reading collapse into the newest one per player, while
+// every chat line still arrives, in order.
+TEST_F(ServerTest, ServerRelayAPlayerWhoFallsBehindGetsTheNewestPositions) {
+    startServer();
+    Client& ann = newPlayer("ann");
+    Client& bob = connectNew(4096);
+    Msg m = signIn(bob, true, "bob", passwordOf("bob"));
+    ASSERT_TRUE(m.data.value("ok", false));
+    ASSERT_TRUE(sendLine(bob, msgJoinGame("bob")));
+    ASSERT_TRUE(readMsg(bob, m));
+    ASSERT_EQ("players_list", m.type);
+    expectNext(ann, "player_joined", "bob");
+
+    // Well over the send bound of moves, which bob does not read meanwhile.
+    const int moves = 30000;
+    const std::vector<std::string> chats = {"one", "two", "three", "done"};
+    std::string batch;
+    for (int i = 1; i <= moves; i++) {
+        batch += msgMove(float(i), 0, 0, 0) + "\n";
+        if (i % 10000 == 0) batch += msgChat(chats[i / 10000 - 1].c_str()) + "\n";
+        if (batch.size() > 64 * 1024 || i == moves) {
+            ASSERT_TRUE(sendRaw(ann, batch));
+            batch.clear();
+        }
+    }
+    ASSERT_TRUE(sendLine(ann, msgChat("done")));
+
+    std::vector<std::string> heard;
+    float last = 0;
+    int got = 0;
+    while (heard.size() < chats.size()) {
+        ASSERT_TRUE(readMsg(bob, m)) << "after " << got << " moves and " << heard.size() << " chats";
+        if (m.type == "chat_msg") {
+            heard.push_back(m.data["msg"]);
+        } else {
+            ASSERT_EQ("player_moved", m.type) << m.line;
+            float x = m.data["x"];
+            EXPECT_GT(x, last) << "a position went back";
+            last = x;
+            got++;
+        }
+    }
+    EXPECT_EQ(chats, heard);
+    EXPECT_EQ(float(moves), last) << "the newest position came before the last chat";
+    EXPECT_LT(got, moves);
+    EXPECT_FALSE(anythingWaiting(bob));
+}
+
 // ---- Many players ------------------------------------------------------------------
 
 // 100 clients come and go in four ways; the one who stays hears exactly the
