@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "game/frame.h"
 #include "game/loop.h"
@@ -109,6 +110,16 @@ int main(int, char**) {
     imguiPrepareFonts();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    // With no display reachable SDL settles for its offscreen driver, and
+    // the game would run on unseen. That driver only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && strcmp(driver, "offscreen") == 0 && !(asked && *asked)) {
+        fprintf(stderr, "[SDL] No display to open the window on (DISPLAY is \"%s\")\n",
+                SDL_getenv("DISPLAY") ? SDL_getenv("DISPLAY") : "");
+        SDL_Quit();
         return 1;
     }
     // A machine without a sound device still plays, silently.

@@ -73,18 +73,27 @@ TEST_F(WindowTest, StartsWithoutASceneFileOnTheBuiltInLayout) {
     EXPECT_EQ(readFile(game.outPath).find("[Scene]"), std::string::npos) << "a missing scene is silent";
 }
 
+// Also when SDL is left to pick a driver: its offscreen one would run the
+// game unseen, so that one is refused unless named.
 TEST(StartFailure, NoVideoEndsWithATaggedMessage) {
-    XvfbDisplay none;
-    none.name = ":4093";   // nothing listens there
-    Game game;
-    std::string dir = makeScratchDir();
-    ASSERT_TRUE(launchGame(game, none, dir, {"SDL_VIDEODRIVER=x11"}));
-    int rc = waitExit(game, 15);
-    EXPECT_NE(rc, 0);
-    EXPECT_LT(rc, 128) << "an orderly exit, not a crash";
-    std::string err = readFile(game.errPath);
-    EXPECT_EQ(err.rfind("[SDL] ", 0), 0u) << err;
-    system(("rm -rf '" + dir + "'").c_str());
+    const std::vector<std::vector<std::string>> cases = {
+        {"SDL_VIDEODRIVER=x11"},
+        {"SDL_VIDEODRIVER"},   // putenv without '=' removes it
+    };
+    for (const std::vector<std::string>& env : cases) {
+        XvfbDisplay none;
+        none.name = ":4093";   // nothing listens there
+        Game game;
+        std::string dir = makeScratchDir();
+        ASSERT_TRUE(launchGame(game, none, dir, env));
+        int rc = waitExit(game, 15);
+        EXPECT_NE(rc, 0) << env[0];
+        EXPECT_LT(rc, 128) << "an orderly exit, not a crash";
+        std::string err = readFile(game.errPath);
+        EXPECT_NE(err.find("[SDL] "), std::string::npos) << env[0] << ": " << err;
+        EXPECT_EQ(readFile(game.outPath).find("[DB]"), std::string::npos) << env[0] << ": it went on starting";
+        system(("rm -rf '" + dir + "'").c_str());
+    }
 }
 
 TEST(StartFailure, NoOpenGLWindowEndsWithATaggedMessage) {
