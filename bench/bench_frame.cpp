@@ -48,6 +48,7 @@
 #include "render/scene.h"
 #include "render/shader.h"
 #include "render/textures.h"
+#include "xvfb.h"
 #include "ui/hotbar.h"
 #include "ui/ui.h"
 
@@ -67,53 +68,16 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-pid_t xvfbPid = -1;
+XvfbProc xvfb;
 
 void stopXvfb() {
-    if (xvfbPid > 0) {
-        kill(xvfbPid, SIGTERM);
-        waitpid(xvfbPid, nullptr, 0);
-        xvfbPid = -1;
-    }
+    xvfbStop(xvfb);
 }
 
-// As the tests do it: Xvfb picks a free display and writes its number to a pipe.
 bool startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    while (got < sizeof buf - 1) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-        if (n <= 0) break;
-        got += n;
-        if (memchr(buf, '\n', got)) break;
-    }
-    close(fds[0]);
-    if (!got) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return false;
-    }
-    xvfbPid = pid;
+    if (!xvfbStart(xvfb, "1024x768x24")) return false;
     atexit(stopXvfb);
-    setenv("DISPLAY", (":" + std::to_string(atoi(buf))).c_str(), 1);
+    setenv("DISPLAY", xvfb.name.c_str(), 1);
     return true;
 }
 

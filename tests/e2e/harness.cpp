@@ -53,48 +53,11 @@ std::string readFile(const std::string& path) {
 }
 
 bool startDisplay(XvfbDisplay& d) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    double end = nowSeconds() + 20;
-    while (got < sizeof buf - 1 && nowSeconds() < end) {
-        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-        if (n <= 0) break;
-        got += n;
-        if (memchr(buf, '\n', got)) break;
-    }
-    close(fds[0]);
-    if (!got) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return false;
-    }
-    d.xvfb = pid;
-    d.number = atoi(buf);
-    d.name = ":" + std::to_string(d.number);
-    return true;
+    return xvfbStart(d, "1024x768x24");
 }
 
 void stopDisplay(XvfbDisplay& d) {
-    if (d.xvfb > 0) {
-        kill(d.xvfb, SIGTERM);
-        waitpid(d.xvfb, nullptr, 0);
-    }
-    d.xvfb = -1;
+    xvfbStop(d);
 }
 
 std::string makeScratchDir() {

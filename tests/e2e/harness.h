@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "xvfb.h"
+
 struct Rgb {
     int r, g, b;
 };
@@ -19,11 +21,7 @@ struct Shot {
     bool save(const std::string& ppmPath) const;
 };
 
-struct XvfbDisplay {
-    pid_t xvfb = -1;
-    int number = -1;
-    std::string name;                 // ":N"
-};
+typedef XvfbProc XvfbDisplay;
 
 // Starts Xvfb on a free display; false when it cannot.
 bool startDisplay(XvfbDisplay& d);

@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/gl.h"
+#include "xvfb.h"
 
 struct GlTestContext {
     bool ready = false;
     bool noXvfb = false;        // no display and no Xvfb to start: skip, not fail
     std::string why;
-    pid_t xvfb = -1;
+    XvfbProc xvfb;
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
 };
@@ -42,62 +43,20 @@ inline void glTestTearDown() {
     if (s.window || s.context) SDL_Quit();
     s.context = nullptr;
     s.window = nullptr;
-    if (s.xvfb > 0) {
-        kill(s.xvfb, SIGTERM);
-        waitpid(s.xvfb, nullptr, 0);
-        s.xvfb = -1;
-    }
+    xvfbStop(s.xvfb);
 }
 
-// Xvfb picks a free display and writes its number to the pipe we give it.
 inline bool glTestStartXvfb(GlTestContext& s) {
     if (access("/usr/bin/Xvfb", X_OK) != 0 && system("command -v Xvfb >/dev/null 2>&1") != 0) {
         s.noXvfb = true;
         s.why = "no DISPLAY and no Xvfb installed";
         return false;
     }
-    int fds[2];
-    if (pipe(fds) != 0) {
-        s.why = "pipe failed";
-        return false;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        s.why = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        // The server goes with the tests even if they crash.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    while (got < sizeof buf - 1) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-        if (n <= 0) break;
-        got += n;
-        if (memchr(buf, '\n', got)) break;
-    }
-    close(fds[0]);
-    if (!got) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    if (!xvfbStart(s.xvfb, "320x240x24")) {
         s.why = "Xvfb did not report a display";
         return false;
     }
-    s.xvfb = pid;
-    setenv("DISPLAY", (":" + std::to_string(atoi(buf))).c_str(), 1);
+    setenv("DISPLAY", s.xvfb.name.c_str(), 1);
     return true;
 }
 
