@@ -55,6 +55,7 @@
 namespace {
 
 const double kTargetMs = 16.7;   // 60 frames a second
+const int kTargetZombies = 100;
 const float kDt = 1.0f / 60.0f;
 
 double nowMs() {
@@ -390,10 +391,13 @@ int main(int argc, char** argv) {
     for (int crowd = 0; crowd < 2; crowd++)
         for (int n : counts) {
             Figures f = measure(win, n, (Crowd)crowd, runs, frames);
-            const char* verdict = f.median <= kTargetMs ? "" : "  ABOVE TARGET";
-            printf("frame %d zombies%s: %.2f ms (target <= %.1f ms)  [runs: best %.2f, worst %.2f; %.0f fps]%s\n", n,
-                   crowd == kInFront ? " all in view" : "", f.median, kTargetMs, f.best, f.worst, 1000.0 / f.median,
-                   verdict);
+            // The 60 fps goal is for a crowd of 100; bigger ones show the growth.
+            char target[64] = "no target, for the growth";
+            if (n <= kTargetZombies)
+                snprintf(target, sizeof target, "target <= %.1f ms%s", kTargetMs,
+                         f.median <= kTargetMs ? ", met" : ", MISSED");
+            printf("frame %d zombies%s: %.2f ms (%s)  [runs: best %.2f, worst %.2f; %.0f fps]\n", n,
+                   crowd == kInFront ? " all in view" : "", f.median, target, f.best, f.worst, 1000.0 / f.median);
             printf("  median single frame %.2f ms; CPU of this process %.2f ms a frame; load average %.2f\n",
                    f.frameMedian, f.cpu, loadAverage());
             if (wantPhases) phases(win, n, (Crowd)crowd, frames);
