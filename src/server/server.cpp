@@ -70,6 +70,14 @@ struct Server {
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
 
+// Lines wait for the next flush, even those queued while a write is under
+// way: a write per tick per player, not one per line.
+void markDirty(Server& srv, const SessionPtr& s) {
+    if (s->flushQueued) return;
+    s->flushQueued = true;
+    srv.dirty.push_back(s);
+}
+
 // Everything queued goes out in one gathered write: with a crowd, a
 // system call per line per player is what the loop would spend its time on.
 const size_t kWriteBatchLines = 512;   // asio gathers at most 64 buffers a call; this is a few calls
@@ -96,14 +104,14 @@ void writeNext(Server& srv, const SessionPtr& s) {
         }
         s->outBytes -= bytes;
         s->inflight.clear();
-        if (s->outq.empty()) s->writing = false;
-        else writeNext(srv, s);
+        s->writing = false;
+        if (!s->outq.empty()) markDirty(srv, s);
     });
 }
 
 // Starts the writes of every session that got lines since the last flush.
-// Posted, so it runs after the reads that are already waiting and one
-// write carries what all of them relayed.
+// The event loop calls it once everything ready has been handled, so one
+// write carries what all of those reads relayed.
 void flushDirty(Server& srv) {
     std::vector<SessionPtr> dirty;
     dirty.swap(srv.dirty);
@@ -125,10 +133,7 @@ bool sendTo(Server& srv, const SessionPtr& s, const Line& line) {
     }
     s->outq.push_back(line);
     s->outBytes += line->size();
-    if (s->writing || s->flushQueued) return true;
-    s->flushQueued = true;
-    if (srv.dirty.empty()) asio::post(srv.io, [&srv] { flushDirty(srv); });
-    srv.dirty.push_back(s);
+    if (!s->writing) markDirty(srv, s);
     return true;
 }
 
@@ -429,7 +434,13 @@ int runServer(const ServerConfig& cfg) {
             startAccept(srv);
             for (;;) {
                 try {
-                    srv.io.run();
+                    // Like a game tick: everything ready is handled, then
+                    // what it relayed goes out, one write per player.
+                    while (srv.io.run_one()) {
+                        for (int i = 0; i < 4096 && srv.io.poll_one(); i++) {
+                        }
+                        flushDirty(srv);
+                    }
                     break;
                 } catch (const std::exception& e) {
                     // A handler that threw: note it and keep serving.
