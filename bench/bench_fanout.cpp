@@ -635,13 +635,19 @@ int main(int argc, char** argv) {
         }
         if (hwm > 0) printf("  ours  peak resident memory (VmHWM) %ld KiB\n", hwm);
         if (redis > 0) {
-            double ratio = red.linesPerSec > 0 ? ours.linesPerSec / red.linesPerSec : 0;
-            double p99Ratio = red.p99 > 0 ? static_cast<double>(ours.p99) / red.p99 : 0;
             // Both delivering everything offered is a tie, whatever the last few lines of the window did.
-            bool holds = ours.ok && red.ok && ours.linesPerSec >= 0.99 * red.linesPerSec && ours.p99 <= red.p99;
+            bool holds = ours.ok && red.ok && ours.linesPerSec >= 0.99 * red.linesPerSec;
+            if (red.movesPerSec > 0) {
+                holds = holds && ours.p99 <= red.p99;
+                printf("  ours/redis throughput %.2fx, p99 %.2fx", ours.linesPerSec / red.linesPerSec,
+                       red.p99 > 0 ? static_cast<double>(ours.p99) / red.p99 : 0.0);
+            } else {
+                // Nothing of Redis's arrived: its delay is longer than the window.
+                holds = holds && ours.movesPerSec > 0;
+                printf("  redis delivered no move within the window, so its p99 is over %d s", seconds);
+            }
             allHold = allHold && holds;
-            printf("  ours/redis throughput %.2fx, p99 %.2fx  -> target %s at N=%d\n", ratio, p99Ratio,
-                   holds ? "HOLDS" : "MISSED", n);
+            printf("  -> target %s at N=%d\n", holds ? "HOLDS" : "MISSED", n);
         }
         fflush(stdout);
     }
