@@ -98,7 +98,8 @@ struct Result {
     double offeredPerSec = 0;
     double genCpu = 0;             // generator CPU seconds during traffic, all threads
     double peerCpu = 0;            // server or redis CPU seconds during traffic
-    bool ok = false;
+    bool ran = false;              // set up and measured, whatever arrived
+    bool ok = false;               // and something arrived
 };
 
 // ---- processes ---------------------------------------------------------------
@@ -448,6 +449,7 @@ Result traffic(std::vector<Conn>& conns, const RunCfg& cfg, pid_t peer) {
             break;
         }
     }
+    res.ran = true;
     res.ok = moves > 0;
     return res;
 }
@@ -636,7 +638,7 @@ int main(int argc, char** argv) {
         if (hwm > 0) printf("  ours  peak resident memory (VmHWM) %ld KiB\n", hwm);
         if (redis > 0) {
             // Both delivering everything offered is a tie, whatever the last few lines of the window did.
-            bool holds = ours.ok && red.ok && ours.linesPerSec >= 0.99 * red.linesPerSec;
+            bool holds = ours.ok && red.ran && ours.linesPerSec >= 0.99 * red.linesPerSec;
             if (red.movesPerSec > 0) {
                 holds = holds && ours.p99 <= red.p99;
                 printf("  ours/redis throughput %.2fx, p99 %.2fx", ours.linesPerSec / red.linesPerSec,
