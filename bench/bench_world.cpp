@@ -5,9 +5,11 @@
 // step sees the same world: nobody dies, nothing is erased, the player is
 // never beaten and no wave ends.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -110,4 +112,32 @@ BENCHMARK(worldStepCrowd)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+const double kTargetUs = 250;   // a step at 512 zombies
+const char kTargetArg[] = "512";
+
+// The usual console table, then the median at 512 against the target.
+class TargetReporter : public benchmark::ConsoleReporter {
+  public:
+    TargetReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+    double medianUs = -1;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_name.args == kTargetArg && r.aggregate_name == "median")
+                medianUs = r.GetAdjustedRealTime();   // in the benchmark's unit, µs
+    }
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TargetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (reporter.medianUs >= 0)
+        printf("world step, %s zombies: %.1f us median (target <= %.0f us, %s)\n", kTargetArg, reporter.medianUs,
+               kTargetUs, reporter.medianUs <= kTargetUs ? "met" : "MISSED");
+    return 0;
+}
