@@ -146,9 +146,10 @@ protected:
         EXPECT_EQ(message, m.data.value("message", std::string("<none>"))) << user;
     }
 
-    // Registers, joins and reads the players_list it gets.
-    Client& newPlayer(const std::string& user, std::vector<std::string>* others = nullptr) {
-        Client& c = connectNew();
+    // Registers, joins and reads the players_list it gets. A small rcvbuf
+    // makes a client whose unread lines pile up on the server sooner.
+    Client& newPlayer(const std::string& user, std::vector<std::string>* others = nullptr, int rcvbuf = 0) {
+        Client& c = connectNew(rcvbuf);
         Msg r = signIn(c, true, user, passwordOf(user));
         EXPECT_TRUE(r.data.value("ok", false)) << r.line;
         sendLine(c, msgJoinGame(user.c_str()));
@@ -504,12 +505,9 @@ TEST_F(ServerTest, ServerInputAnOverlongLineClosesThatConnectionOnly) {
 TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
     startServer();
     Client& loud = newPlayer("loud");
-    // A small receive window so that the server's queue fills sooner.
-    Client& deaf = connectNew(4096);
-    Msg m = signIn(deaf, true, "deaf", passwordOf("deaf"));
-    ASSERT_TRUE(m.data.value("ok", false));
-    ASSERT_TRUE(sendLine(deaf, msgJoinGame("deaf")));
+    Client& deaf = newPlayer("deaf", nullptr, 4096);
     expectNext(loud, "player_joined", "deaf");
+    Msg m;
 
     // loud talks; only deaf hears it, and deaf never reads.
     std::string chat = msgChat(std::string(3500, 'z').c_str()) + "\n";
@@ -551,12 +549,7 @@ TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
 TEST_F(ServerTest, ServerRelayAPlayerWhoFallsBehindGetsTheNewestPositions) {
     startServer();
     Client& ann = newPlayer("ann");
-    Client& bob = connectNew(4096);
-    Msg m = signIn(bob, true, "bob", passwordOf("bob"));
-    ASSERT_TRUE(m.data.value("ok", false));
-    ASSERT_TRUE(sendLine(bob, msgJoinGame("bob")));
-    ASSERT_TRUE(readMsg(bob, m));
-    ASSERT_EQ("players_list", m.type);
+    Client& bob = newPlayer("bob", nullptr, 4096);
     expectNext(ann, "player_joined", "bob");
 
     // Well over the send bound of moves, which bob does not read meanwhile.
@@ -573,6 +566,7 @@ TEST_F(ServerTest, ServerRelayAPlayerWhoFallsBehindGetsTheNewestPositions) {
     }
     ASSERT_TRUE(sendLine(ann, msgChat("done")));
 
+    Msg m;
     std::vector<std::string> heard;
     float last = 0;
     int got = 0;
