@@ -13,12 +13,6 @@ static const int kArmSamples = 20;
 
 static float rad(float deg) { return deg * kPi / 180.0f; }
 
-bool aabbOverlap(float px, float py, float pz, float r, float h, const Box& b) {
-    return b.x + b.w / 2 > px - r && px + r > b.x - b.w / 2 &&
-           b.y + b.h > py && py + h > b.y &&
-           b.z + b.d / 2 > pz - r && pz + r > b.z - b.d / 2;
-}
-
 Vec3 forwardDir(float yawDeg) {
     float y = rad(yawDeg);
     return {std::sin(y), 0, -std::cos(y)};

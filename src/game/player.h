@@ -21,8 +21,13 @@ struct Camera {
 };
 
 // Column of half-width r standing from py to py+h against the unrotated box;
-// touching faces do not overlap.
-bool aabbOverlap(float px, float py, float pz, float r, float h, const Box& box);
+// touching faces do not overlap. Inline: every zombie tests every box each
+// step, and as a call it was a large share of the step.
+inline bool aabbOverlap(float px, float py, float pz, float r, float h, const Box& b) {
+    return b.x + b.w / 2 > px - r && px + r > b.x - b.w / 2 &&
+           b.y + b.h > py && py + h > b.y &&
+           b.z + b.d / 2 > pz - r && pz + r > b.z - b.d / 2;
+}
 
 Vec3 forwardDir(float yawDeg);
 Vec3 rightDir(float yawDeg);
