@@ -69,16 +69,10 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-XvfbProc xvfb;
-
-void stopXvfb() {
-    xvfbStop(xvfb);
-}
-
 bool startXvfb() {
-    if (!xvfbStart(xvfb, "1024x768x24")) return false;
-    atexit(stopXvfb);
-    setenv("DISPLAY", xvfb.name.c_str(), 1);
+    std::string name;
+    if (!xvfbStartUntilExit("1024x768x24", name)) return false;
+    setenv("DISPLAY", name.c_str(), 1);
     return true;
 }
 

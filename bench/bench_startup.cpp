@@ -54,19 +54,6 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-XvfbProc xvfb;
-
-void stopXvfb() {
-    xvfbStop(xvfb);
-}
-
-bool startXvfb(std::string& name) {
-    if (!xvfbStart(xvfb, "1024x768x24")) return false;
-    atexit(stopXvfb);
-    name = xvfb.name;
-    return true;
-}
-
 // Windows come and go while we look: their errors are expected.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -231,7 +218,7 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string display;
-    if (!startXvfb(display)) {
+    if (!xvfbStartUntilExit("1024x768x24", display)) {
         fprintf(stderr, "bench_startup: Xvfb could not be started\n");
         return 1;
     }

@@ -72,3 +72,13 @@ inline void xvfbStop(XvfbProc& x) {
     }
     x.pid = -1;
 }
+
+// For a program that keeps one display for its whole run; it is stopped at
+// exit. The display's name, ":N", goes to name.
+inline bool xvfbStartUntilExit(const char* screen, std::string& name) {
+    static XvfbProc x;
+    if (!xvfbStart(x, screen)) return false;
+    atexit([] { xvfbStop(x); });
+    name = x.name;
+    return true;
+}
