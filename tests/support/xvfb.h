@@ -1,6 +1,9 @@
 // A private Xvfb for the tests and benchmarks that need a real X server.
 // Xvfb picks a free display itself (-displayfd), so runs side by side never
-// collide, and it goes with its parent even if that one crashes.
+// collide, and it goes with its parent even if that one crashes. -noreset:
+// by default Xvfb resets when its last client leaves and drops whoever
+// connects meanwhile, so a game started just after another one ended could
+// find no display.
 #pragma once
 
 #include <fcntl.h>
@@ -38,7 +41,7 @@ inline bool xvfbStart(XvfbProc& x, const char* screen) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                (char*)nullptr);
         _exit(127);
     }
