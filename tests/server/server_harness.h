@@ -107,6 +107,19 @@ inline int waitProc(Proc& p, int ms = 60000) {
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The server on a free loopback port with its own database and a quick
+// password hash (the real count would make every sign-in take a second).
+// Its port once it listens, or 0.
+inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!startProc(p, args)) return 0;
+    const std::string tag = "[Server] Listening on 127.0.0.1:";
+    if (!waitOutput(p, tag)) return 0;
+    std::string out = procOutput(p);
+    return atoi(out.c_str() + out.find(tag) + tag.size());
+}
+
 // ---- Clients -----------------------------------------------------------------
 
 struct Client {

@@ -83,13 +83,8 @@ protected:
     }
 
     void startServer() {
-        ASSERT_TRUE(startProc(proc, {"--host", "127.0.0.1", "--port", "0", "--db", dbPath,
-                                     "--iterations", "1000"}));
-        const std::string tag = "[Server] Listening on 127.0.0.1:";
-        ASSERT_TRUE(waitOutput(proc, tag)) << procOutput(proc);
-        std::string out = procOutput(proc);
-        port = atoi(out.c_str() + out.find(tag) + tag.size());
-        ASSERT_GT(port, 0);
+        port = startTestServer(proc, dbPath);
+        ASSERT_GT(port, 0) << procOutput(proc);
         ASSERT_NE(5002, port);
     }
 

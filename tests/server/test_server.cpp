@@ -103,23 +103,19 @@ protected:
             EXPECT_EQ(0, waitProc(proc));
             std::string out = procOutput(proc);
             EXPECT_NE(std::string::npos, out.find("[Server] Stopped")) << out;
-            for (const std::string& pw : passwords)
-                if (pw.size() >= 8) EXPECT_EQ(std::string::npos, out.find(pw)) << "a password was printed";
+            for (const std::string& pw : passwords) {
+                if (pw.size() >= 8) {
+                    EXPECT_EQ(std::string::npos, out.find(pw)) << "a password was printed";
+                }
+            }
         }
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 
-    void startServer(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath,
-                                         "--iterations", "1000"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(startProc(proc, args));
-        const std::string tag = "[Server] Listening on 127.0.0.1:";
-        ASSERT_TRUE(waitOutput(proc, tag)) << procOutput(proc);
-        std::string out = procOutput(proc);
-        port = atoi(out.c_str() + out.find(tag) + tag.size());
-        ASSERT_GT(port, 0);
+    void startServer(const std::vector<std::string>& extra = {}) {
+        port = startTestServer(proc, dbPath, extra);
+        ASSERT_GT(port, 0) << procOutput(proc);
         ASSERT_NE(5002, port);
     }
 
