@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "x11_find.h"
 #include "xvfb.h"
 
 namespace {
@@ -56,28 +57,6 @@ double median(std::vector<double> v) {
 
 // Windows come and go while we look: their errors are expected.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-bool titled(Display* x, Window w, const char* title) {
-    char* name = nullptr;
-    bool same = false;
-    if (XFetchName(x, w, &name) && name) {
-        same = strcmp(name, title) == 0;
-        XFree(name);
-    }
-    return same;
-}
-
-Window findByTitle(Display* x, Window w, const char* title, int depth) {
-    if (titled(x, w, title)) return w;
-    if (depth > 3) return 0;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, w, &root, &parent, &kids, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; i++) found = findByTitle(x, kids[i], title, depth + 1);
-    if (kids) XFree(kids);
-    return found;
-}
 
 bool pixelAt(Display* x, Window w, int px, int py, int& r, int& g, int& b) {
     XImage* img = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);
@@ -159,7 +138,7 @@ Run startOnce(Display* x, const std::string& display, const std::string& dir, bo
     double end = t0 + 20000;
     while (nowMs() < end) {
         if (!w) {
-            w = findByTitle(x, DefaultRootWindow(x), "Brakvel", 0);
+            w = x11FindByTitle(x, DefaultRootWindow(x), "Brakvel");
         }
         if (w && run.mapped < 0) {
             XWindowAttributes a;

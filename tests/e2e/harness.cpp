@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "x11_find.h"
+
 double nowSeconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -91,34 +93,12 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     return true;
 }
 
-static bool titleIs(::Display* x, Window w, const char* title) {
-    char* name = nullptr;
-    bool same = false;
-    if (XFetchName(x, w, &name) && name) {
-        same = strcmp(name, title) == 0;
-        XFree(name);
-    }
-    return same;
-}
-
-static Window findByTitle(::Display* x, Window w, const char* title, int depth) {
-    if (titleIs(x, w, title)) return w;
-    if (depth > 3) return 0;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, w, &root, &parent, &kids, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; i++) found = findByTitle(x, kids[i], title, depth + 1);
-    if (kids) XFree(kids);
-    return found;
-}
-
 unsigned long waitForWindow(const XvfbDisplay& d, const char* title, double seconds) {
     double end = nowSeconds() + seconds;
     while (nowSeconds() < end) {
         ::Display* x = XOpenDisplay(d.name.c_str());
         if (x) {
-            Window w = findByTitle(x, DefaultRootWindow(x), title, 0);
+            Window w = x11FindByTitle(x, DefaultRootWindow(x), title);
             XWindowAttributes a;
             bool mapped = w && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
             XCloseDisplay(x);
