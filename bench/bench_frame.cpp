@@ -216,12 +216,12 @@ void phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
         ct[k] = cpuMs();
         at[k++] = nowMs();
         shaderOff();
-        drawSceneBoxes();
+        drawSceneBoxes(boxes, boxCount);
         glFinish();
         ct[k] = cpuMs();
         at[k++] = nowMs();
         shaderOn();
-        drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
+        drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase, holdingAK());
         glFinish();
         ct[k] = cpuMs();
         at[k++] = nowMs();
@@ -230,7 +230,7 @@ void phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
         glFinish();
         ct[k] = cpuMs();
         at[k++] = nowMs();
-        drawEffects(s.worldTime);
+        drawEffects(bullets, grenades, drops, s.worldTime);
         glFinish();
         ct[k] = cpuMs();
         at[k++] = nowMs();
@@ -249,11 +249,11 @@ void phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
         glFinish();
         ct[k] = cpuMs();
         at[k++] = nowMs();
-        drawGrassTufts(s.worldTime);
+        drawGrassTufts(grassTufts, s.worldTime);
         glFinish();
         ct[k] = cpuMs();
         at[k++] = nowMs();
-        begin2D();
+        begin2D(sw, sh);
         drawHotbar();
         end2D();
         glFinish();
@@ -345,8 +345,8 @@ int main(int argc, char** argv) {
     srand(42);
     createTextures();
     createFontTexture();
-    initGrass();
-    loadScene("scenes/farm.json");
+    initGrass(grassTufts);
+    loadScene("scenes/farm.json", boxes, boxCount);
     glextLoad();
     shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
     imguiInit(win, ctx);

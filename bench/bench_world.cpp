@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "game/waves.h"
+#include "game/step.h"
 #include "game/world.h"
 
 namespace {

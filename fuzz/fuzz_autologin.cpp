@@ -16,7 +16,7 @@
 
 #include "platform/seal.h"
 #include "store/base64.h"
-#include "store/login.h"
+#include "store/autologin.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // In memory when the system offers it: every run writes the file.

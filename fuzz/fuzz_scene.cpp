@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/world.h"
 #include "render/scene.h"
+
+static Box table[kMaxBoxes];
+static int count;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -16,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; i++) copy[i] = static_cast<char>(data[i]);
     FILE* f = fmemopen(copy, size, "r");
     if (!f) abort();
-    int n = loadSceneFromFile(f);
+    int n = loadSceneFromFile(f, table, count);
     fclose(f);
     free(copy);
-    if (n != boxCount || boxCount < 0 || boxCount > kMaxSceneBoxes) abort();
+    if (n != count || count < 0 || count > kMaxSceneBoxes) abort();
     return 0;
 }

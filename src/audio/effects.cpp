@@ -11,7 +11,7 @@ std::vector<int16_t> _sndLand;
 
 // The oscillators use this constant, not a more precise 2*pi: the effects
 // are defined by it sample for sample.
-static const float kTwoPi = 6.28318f;
+static const float kOscTurn = 6.28318f;
 
 // Uniform in -1..1 from the shared generator.
 static float noise() { return (float)(rand() % 65535 - 32767) / 32767.0f; }
@@ -28,7 +28,7 @@ std::vector<int16_t> _genStep() {
         float env = (1 - t) * (1 - t);
         float nz = noise();
         phase += 0.004988662f;
-        float s = std::sin(phase * kTwoPi);
+        float s = std::sin(phase * kOscTurn);
         out[i] = toSample((0.45f * s + 0.55f * nz) * env * 9000.0f);
     }
     return out;
@@ -42,7 +42,7 @@ std::vector<int16_t> _genJump() {
         float t = (float)i / (float)n;
         float env = 1 - t;
         phase += (220.0f + 660.0f * t) / 22050.0f;
-        float s = std::sin(phase * kTwoPi);
+        float s = std::sin(phase * kOscTurn);
         out[i] = toSample(s * env * 13000.0f);
     }
     return out;
@@ -57,7 +57,7 @@ std::vector<int16_t> _genLand() {
         float env = std::exp(-20.0f * t);
         float nz = noise();
         phase += 0.0022675737f;
-        float s = std::sin(phase * kTwoPi);
+        float s = std::sin(phase * kOscTurn);
         out[i] = toSample((0.65f * s + 0.35f * nz) * env * 16000.0f);
     }
     return out;

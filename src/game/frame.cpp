@@ -10,6 +10,7 @@
 #include "render/models.h"
 #include "render/overlay.h"
 #include "render/shader.h"
+#include "render/textures.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
 #include "ui/shop.h"
@@ -19,18 +20,20 @@ void drawWorld(const Camera& cam, LoopState& s) {
     shaderBegin(s.worldTime);
     drawGround();
     shaderOff();
-    drawSceneBoxes();
+    drawSceneBoxes(boxes, boxCount);
     shaderOn();
-    if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase);
+    // Every figure carries the gun the local player holds.
+    bool ak = holdingAK();
+    if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase, ak);
     for (const auto& entry : s.remotePlayers) {
         const NetPlayer& p = entry.second;
-        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0);
+        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0, ak);
     }
     // Zombies and effects are flat colours: sampling whatever texture the
     // figures left bound would darken them past recognition.
     shaderUseTex(0.0f);
     drawZombieModels(zombies);
-    drawEffects(s.worldTime);
+    drawEffects(bullets, grenades, drops, s.worldTime);
     shaderUseTex(1.0f);
     glColor3f(1, 1, 1);
     glEnable(GL_TEXTURE_2D);
@@ -40,8 +43,8 @@ void drawWorld(const Camera& cam, LoopState& s) {
     shaderUseTex(0.0f);
     drawWorldMesh();
     shaderOff();
-    drawGrassTufts(s.worldTime);
-    if (fpsMode) drawWeaponView(cam, s);
+    drawGrassTufts(grassTufts, s.worldTime);
+    if (fpsMode) drawWeaponView(cam, player.yaw, s.pitch, s.bob, ak);
 }
 
 void drawHud(LoopState& s) {
@@ -54,11 +57,11 @@ void drawHud(LoopState& s) {
     if (s.chatSend) chatSendLine();
     if (shopOpen) {
         int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
-        if (r == 1) {
+        if (r == kShopClose) {
             shopOpen = false;
             shopMsg[0] = 0;
             setMouseCapture(true);
-        } else if (r >= 2 && r <= 4) {
+        } else if (r != kShopNothing) {
             shopApply(r);
         }
     }
@@ -72,7 +75,7 @@ void drawPlayingFrame(const Camera& cam, LoopState& s) {
 
     drawWorld(cam, s);
 
-    begin2D();
+    begin2D(sw, sh);
     drawHotbar();
     end2D();
 

@@ -6,7 +6,6 @@
 #include "game/weapons.h"
 #include "net/network.h"
 #include "store/db.h"
-#include "store/login.h"
 #include "ui/hotbar.h"
 
 float frameDt(uint32_t now, uint32_t last) {
@@ -31,7 +30,7 @@ MoveInput readMoveInput() {
 void startGame() {
     resetRun();
     setMouseCapture(true);
-    gameState = 3;
+    gameState = kStatePlaying;
 }
 
 int nearestBox() {
@@ -46,14 +45,6 @@ int nearestBox() {
         }
     }
     return best;
-}
-
-const char* boxItemName(const Box& b) {
-    if (b.tex == texCrate) return "crate";
-    if (b.tex == texStone) return "stone";
-    if (b.tex == texLog) return "log";
-    if (b.tex == texLeaves) return "leaves";
-    return "stone";
 }
 
 void removeBox(int i) {
@@ -78,16 +69,16 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
             chatOpen = false;
             chatInput[0] = 0;
             setMouseCapture(true);
-        } else if (gameState == 3) {
+        } else if (gameState == kStatePlaying) {
             setMouseCapture(false);
-            gameState = 1;
+            gameState = kStateMenu;
         } else {
             s.running = false;
         }
         return;
     }
     // Outside play the keys belong to the UI alone.
-    if (gameState != 3) return;
+    if (gameState != kStatePlaying) return;
     if (key == SDLK_t && !chatOpen && !gameOverZ && !gameWon) {
         chatOpen = true;
         chatInput[0] = 0;
@@ -106,7 +97,7 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         break;
     case SDLK_F5: fpsMode = !fpsMode; break;
     case SDLK_q:
-        if (hasAK) weapon = weapon ? 0 : 1;
+        if (hasAK) weapon = weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
         break;
     case SDLK_F1:
         if (devMode) flyMode = !flyMode;
@@ -144,11 +135,12 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
     case SDL_QUIT: s.running = false; break;
     case SDL_KEYDOWN: handleKeyDown(e.key.keysym.sym, s); break;
     case SDL_MOUSEWHEEL:
-        if (gameState == 3 && !chatOpen) handleWheel(e.wheel.y, s);
+        if (gameState == kStatePlaying && !chatOpen) handleWheel(e.wheel.y, s);
         break;
     case SDL_MOUSEBUTTONDOWN:
         // One pistol shot per press; an open shop overlay does not stop it.
-        if (gameState == 3 && !chatOpen && e.button.button == SDL_BUTTON_LEFT && firePistol(s)) playStep();
+        if (gameState == kStatePlaying && !chatOpen && e.button.button == SDL_BUTTON_LEFT && firePistol(s))
+            playStep();
         break;
     default: break;
     }

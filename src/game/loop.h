@@ -28,9 +28,6 @@ void startGame();
 // strictly within 3.5 horizontally (earlier box on ties), or -1.
 int nearestBox();
 
-// Item name a box turns into when picked up, by its texture.
-const char* boxItemName(const Box& b);
-
 // The E key: the nearest box goes into the hotbar and leaves the world.
 // True when a box was taken.
 bool pickUpBox();

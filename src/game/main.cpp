@@ -7,56 +7,57 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/effects.h"
+#include "audio/mixer.h"
+#include "backends/imgui_impl_sdl.h"
 #include "game/frame.h"
 #include "game/loop.h"
 #include "game/player.h"
 #include "game/presence.h"
 #include "game/progression.h"
-#include "game/waves.h"
+#include "game/signin.h"
+#include "game/step.h"
 #include "game/weapons.h"
 #include "game/world.h"
+#include "net/network.h"
 #include "platform/gl.h"
-#include "audio/effects.h"
-#include "audio/mixer.h"
 #include "render/boxes.h"
 #include "render/mesh.h"
-#include "render/models.h"
-#include "render/overlay.h"
 #include "render/scene.h"
 #include "render/shader.h"
 #include "render/textures.h"
-#include "net/network.h"
 #include "script/lua_host.h"
+#include "store/autologin.h"
 #include "store/db.h"
-#include "store/login.h"
-#include "ui/hotbar.h"
-#include "ui/hud.h"
 #include "ui/screens.h"
 #include "ui/shop.h"
 #include "ui/ui.h"
-#include "backends/imgui_impl_sdl.h"
+
+// The fixed projection of the world.
+static const float kFieldOfView = 60.0f;   // degrees, vertical
+static const float kNearPlane = 0.1f, kFarPlane = 200.0f;
 
 static void screenFrame(SDL_Window* win) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     imguiBeginFrame();
-    if (gameState == 0) {
+    if (gameState == kStateSignIn) {
         if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, net.connected, loginMsg, sw, sh))
             loginSubmit();
-    } else if (gameState == 1) {
+    } else if (gameState == kStateMenu) {
         int r = imguiMenu(net.username, totalKills, gunDmg, hips, sw, sh);
-        if (r == 1) {
+        if (r == kMenuPlay) {
             startGame();
-        } else if (r == 2) {
+        } else if (r == kMenuShop) {
             shopMsg[0] = 0;
-            gameState = 2;
+            gameState = kStateMenuShop;
         }
-    } else if (gameState == 2) {
+    } else if (gameState == kStateMenuShop) {
         int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, false);
-        if (r == 1) {
+        if (r == kShopClose) {
             shopMsg[0] = 0;
-            gameState = 1;
-        } else if (r >= 2 && r <= 4) {
+            gameState = kStateMenu;
+        } else if (r != kShopNothing) {
             shopApply(r);
         }
     }
@@ -73,15 +74,7 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
 
     int mdx = 0, mdy = 0;
     SDL_GetRelativeMouseState(&mdx, &mdy);
-    playerLook(s, (float)mdx, (float)mdy);
-    playerMove(readMoveInput(), dt);
-
-    s.worldTime += dt;
-    shootCool -= dt;
-    if (upgradeFlash > 0) upgradeFlash -= dt;
-    regenTick(s, dt);
-
-    worldStep(s, dt);
+    simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
 
     luaSetPlayer(player.vx, player.vy, player.vz, player.onGround);
     AnimResult anim = playerAnimate(s, luaAnimTick(dt) == "walk", dt);
@@ -126,8 +119,8 @@ int main(int, char**) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         fprintf(stderr, "[SDL] Audio unavailable (%s); continuing without sound\n", SDL_GetError());
 
-    SDL_Window* win = SDL_CreateWindow("Brakvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 800, 600,
-                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    SDL_Window* win = SDL_CreateWindow("Brakvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kStartWidth,
+                                       kStartHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!win) {
         fprintf(stderr, "[SDL] Cannot create the window: %s\n", SDL_GetError());
         SDL_Quit();
@@ -144,7 +137,7 @@ int main(int, char**) {
     SDL_GetWindowSize(win, &sw, &sh);
 
     float proj[16];
-    perspectiveMatrix(1.0471976f, (float)sw / (float)sh, 0.1f, 200.0f, proj);
+    perspectiveMatrix(degToRad(kFieldOfView), (float)sw / (float)sh, kNearPlane, kFarPlane, proj);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(proj);
     glMatrixMode(GL_MODELVIEW);
@@ -154,8 +147,8 @@ int main(int, char**) {
     srand(42);
     createTextures();
     createFontTexture();
-    initGrass();
-    loadScene("scenes/farm.json");
+    initGrass(grassTufts);
+    loadScene("scenes/farm.json", boxes, boxCount);
     snd.init();
     sndBuild();
     dbInit("brakvel.db");
@@ -184,11 +177,11 @@ int main(int, char**) {
         }
 
         // The AK-47 fires for as long as the button is held.
-        if (gameState == 3 && (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
+        if (gameState == kStatePlaying && (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
             playStep();
 
         // The remembered sign-in happens on the first frame.
-        if (s.autoLoginPending && gameState == 0 && !loginWaiting) {
+        if (s.autoLoginPending && gameState == kStateSignIn && !loginWaiting) {
             s.autoLoginPending = false;
             loginSubmit();
         }
@@ -198,7 +191,7 @@ int main(int, char**) {
         s.dt = frameDt(now, s.lastTicks);
         s.lastTicks = now;
 
-        if (gameState == 3) playingFrame(win, s);
+        if (gameState == kStatePlaying) playingFrame(win, s);
         else screenFrame(win);
 
         // Only the world pass uses the lit shader, and no game can start

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-static const float kPi = 3.1415927f;
 static const float kDashSpeed = 18.0f;
 static const float kDashTime = 0.18f;
 static const float kDashCool = 2.0f;
@@ -11,21 +10,14 @@ static const float kEyeHeight = 1.65f;
 static const float kPivotHeight = 2.0f;
 static const int kArmSamples = 20;
 
-static float rad(float deg) { return deg * kPi / 180.0f; }
-
 Vec3 forwardDir(float yawDeg) {
-    float y = rad(yawDeg);
+    float y = degToRad(yawDeg);
     return {std::sin(y), 0, -std::cos(y)};
 }
 
 Vec3 rightDir(float yawDeg) {
-    float y = rad(yawDeg);
+    float y = degToRad(yawDeg);
     return {std::cos(y), 0, std::sin(y)};
-}
-
-Vec3 lookDir(float yawDeg, float pitchDeg) {
-    float y = rad(yawDeg), p = rad(pitchDeg);
-    return {std::sin(y) * std::cos(p), std::sin(p), -std::cos(y) * std::cos(p)};
 }
 
 void playerLook(LoopState& s, float dx, float dy) {
@@ -147,16 +139,6 @@ AnimResult playerAnimate(LoopState& s, bool walking, float dt) {
     return r;
 }
 
-static bool strictlyInsideBox(Vec3 p) {
-    for (int i = 0; i < boxCount; i++) {
-        const Box& b = boxes[i];
-        if (b.x - b.w / 2 < p.x && p.x < b.x + b.w / 2 && b.y < p.y && p.y < b.y + b.h &&
-            b.z - b.d / 2 < p.z && p.z < b.z + b.d / 2)
-            return true;
-    }
-    return false;
-}
-
 Camera cameraUpdate(const LoopState& s) {
     Camera c = {};
     if (fpsMode) {
@@ -165,14 +147,14 @@ Camera cameraUpdate(const LoopState& s) {
         c.target = {c.eye.x + l.x, c.eye.y + l.y, c.eye.z + l.z};
     } else {
         Vec3 pivot = {player.x, player.y + kPivotHeight + s.bob, player.z};
-        float y = rad(player.yaw), p = rad(s.pitch);
+        float y = degToRad(player.yaw), p = degToRad(s.pitch);
         Vec3 a = {-std::sin(y) * std::cos(p), std::sin(p), std::cos(y) * std::cos(p)};
         // Walk the arm outwards and stop just short of the ground or a box.
         float len = s.camDist;
         for (int i = 1; i <= kArmSamples; i++) {
             float t = i * s.camDist / kArmSamples;
             Vec3 q = {pivot.x + a.x * t, pivot.y + a.y * t, pivot.z + a.z * t};
-            if (q.y <= 0.2f || strictlyInsideBox(q)) {
+            if (q.y <= 0.2f || insideAnyBox(q.x, q.y, q.z)) {
                 len = t - 0.1f;
                 break;
             }
@@ -183,37 +165,4 @@ Camera cameraUpdate(const LoopState& s) {
     }
     lookAtMatrix(c.eye, c.target, c.view);
     return c;
-}
-
-static Vec3 normalise(Vec3 v) {
-    float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (l > 0) { v.x /= l; v.y /= l; v.z /= l; }
-    return v;
-}
-
-static Vec3 cross(Vec3 a, Vec3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-static float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-void lookAtMatrix(Vec3 eye, Vec3 target, float m[16]) {
-    Vec3 f = normalise({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-    Vec3 sv = normalise(cross(f, {0, 1, 0}));
-    Vec3 u = cross(sv, f);
-    // Rows s, u, -f; stored column-major for glLoadMatrixf.
-    m[0] = sv.x; m[4] = sv.y; m[8] = sv.z;  m[12] = -dot(sv, eye);
-    m[1] = u.x;  m[5] = u.y;  m[9] = u.z;   m[13] = -dot(u, eye);
-    m[2] = -f.x; m[6] = -f.y; m[10] = -f.z; m[14] = dot(f, eye);
-    m[3] = 0;    m[7] = 0;    m[11] = 0;    m[15] = 1;
-}
-
-void perspectiveMatrix(float fovyRad, float aspect, float zNear, float zFar, float m[16]) {
-    float f = 1.0f / std::tan(fovyRad / 2);
-    for (int i = 0; i < 16; i++) m[i] = 0;
-    m[0] = f / aspect;
-    m[5] = f;
-    m[10] = (zFar + zNear) / (zNear - zFar);
-    m[11] = -1;
-    m[14] = 2 * zFar * zNear / (zNear - zFar);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "game/loop.h"
 #include "net/network.h"
@@ -9,7 +10,7 @@
 void presenceReport(LoopState& s, uint32_t now) {
     if ((uint32_t)(now - s.lastNet) <= 100) return;
     net.sendMove(player.x, player.y, player.z, player.yaw);
-    s.lastNet = SDL_GetTicks();
+    s.lastNet = now;
 }
 
 void pushChatLine(const ChatMsg& m) {

@@ -29,44 +29,46 @@ void rewardKill(bool boss, float x, float z) {
         d.z = z;
         d.life = 20.0f;
         d.alive = true;
-        d.kind = rand() % 2;
+        d.kind = rand() % 2 == 0 ? kDropHealth : kDropGrenade;
         drops.push_back(d);
     }
 }
+
+static void needMore(int price) { snprintf(shopMsg, sizeof(shopMsg), "Нужно %d HIP!", price); }
 
 // The messages are their own formats ("%%" is one percent sign), so each is
 // printed as a literal.
 void shopApply(int code) {
     switch (code) {
-    case 2:
-        if (hips >= 10) {
-            hips -= 10;
+    case kShopGrenade:
+        if (hips >= kPriceGrenade) {
+            hips -= kPriceGrenade;
             grenadeCount += 1;
             snprintf(shopMsg, sizeof(shopMsg), "Граната добавлена!");
         } else {
-            snprintf(shopMsg, sizeof(shopMsg), "Нужно 10 HIP!");
+            needMore(kPriceGrenade);
         }
         break;
-    case 3:
+    case kShopAK:
         if (hasAK) {
             snprintf(shopMsg, sizeof(shopMsg), "Уже куплено!");
-        } else if (hips >= 100) {
-            hips -= 100;
+        } else if (hips >= kPriceAK) {
+            hips -= kPriceAK;
             hasAK = true;
             snprintf(shopMsg, sizeof(shopMsg), "AK-47 разблокирован! Q — сменить.");
         } else {
-            snprintf(shopMsg, sizeof(shopMsg), "Нужно 100 HIP!");
+            needMore(kPriceAK);
         }
         break;
-    case 4:
+    case kShopArmor:
         if (hasArmor) {
             snprintf(shopMsg, sizeof(shopMsg), "Уже куплено!");
-        } else if (hips >= 50) {
-            hips -= 50;
+        } else if (hips >= kPriceArmor) {
+            hips -= kPriceArmor;
             hasArmor = true;
             snprintf(shopMsg, sizeof(shopMsg), "Броня надета! -30%% урон.");
         } else {
-            snprintf(shopMsg, sizeof(shopMsg), "Нужно 50 HIP!");
+            needMore(kPriceArmor);
         }
         break;
     default: break;

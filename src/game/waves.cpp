@@ -3,11 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "game/player.h"
 #include "game/progression.h"
 #include "game/weapons.h"
 
-static const float kTwoPi = 2.0f * 3.1415927f;
 static const float kZombieHeight = 1.8f;
 static const float kStopDist = 0.8f;
 static const float kWaveBreak = 5.0f;
@@ -42,9 +40,9 @@ void spawnZombie() {
 
     if (waveNum > 1) {
         int k = rand() % 100;
-        if (k < 8) { z.kind = 1; z.hp = z.maxHp = 25; }
-        else if (k < 16) { z.kind = 2; z.hp = z.maxHp = 40; }
-        else if (k < 20) { z.kind = 3; z.hp = z.maxHp = 70; }
+        if (k < 8) { z.kind = kZombieRunner; z.hp = z.maxHp = 25; }
+        else if (k < 16) { z.kind = kZombieExploder; z.hp = z.maxHp = 40; }
+        else if (k < 20) { z.kind = kZombieHealer; z.hp = z.maxHp = 70; }
     }
     z.alive = true;
     zombies.push_back(z);
@@ -120,7 +118,7 @@ void zombiesUpdate(float dt) {
         z.yaw = std::atan2(dx, dz);
 
         if (dist > kStopDist) {
-            float speed = z.boss ? 2.4f : (z.kind == 1 ? 5.4f : 1.8f);
+            float speed = z.boss ? 2.4f : (z.kind == kZombieRunner ? 5.4f : 1.8f);
             float step = speed * dt;
             float r = z.boss ? 1.2f : 0.35f + (float)z.tier * 0.4f * 0.2f;
             float mx = dx / dist * step, mz = dz / dist * step;
@@ -129,10 +127,10 @@ void zombiesUpdate(float dt) {
             if (blockedByBox(z.x, z.z, r)) z.x -= mx;
             z.z += mz;
             if (blockedByBox(z.x, z.z, r)) z.z -= mz;
-            z.walkPhase += (z.kind == 1 ? 18.0f : 6.0f) * dt;
+            z.walkPhase += (z.kind == kZombieRunner ? 18.0f : 6.0f) * dt;
         }
 
-        if (z.kind == 3) {
+        if (z.kind == kZombieHealer) {
             z.healT -= dt;
             if (z.healT <= 0) {
                 z.healT = kHealEvery;
@@ -160,30 +158,6 @@ void devKillAllTick() {
         z.alive = false;
         rewardKill(z.boss, z.x, z.z);
     }
-}
-
-void worldStep(LoopState&, float dt) {
-    if (gameWon || gameOverZ) return;
-
-    waveTick(dt);
-    zombiesUpdate(dt);
-    removeDead(zombies);
-
-    // The rest of this step still runs after a defeat: its kills and pickups count.
-    if (playerHp <= 0) {
-        playerHp = 0;
-        gameOverZ = true;
-    }
-
-    devKillAllTick();
-
-    grenCool -= dt;
-    bulletsStep(dt);
-    removeDead(bullets);
-    grenadesStep(dt);
-    removeDead(grenades);
-    dropsStep(dt);
-    removeDead(drops);
 }
 
 int fillRadar(ZombieDot* dots, int max) {

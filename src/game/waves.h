@@ -1,5 +1,5 @@
 // The enemy side of a run: waves, breaks, bosses, spawning, how zombies chase,
-// heal and bite, the order of the whole world step and the radar dots.
+// heal and bite, and the radar dots.
 #pragma once
 
 #include "game/world.h"
@@ -24,10 +24,6 @@ void zombiesUpdate(float dt);
 // Step 5: the F3 request. Kills and rewards every living zombie; exploders
 // killed this way hurt nobody.
 void devKillAllTick();
-
-// The whole world of one playing frame. Does nothing once the run is lost or
-// won (the world stands still), so the caller may call it every frame.
-void worldStep(LoopState& s, float dt);
 
 // Radar dots of the living zombies in list order, at most max; returns the count.
 int fillRadar(ZombieDot* dots, int max);

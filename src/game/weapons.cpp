@@ -28,9 +28,9 @@ Vec3 aimDir(const LoopState& s) { return lookDir(player.yaw, s.pitch); }
 static bool canUseWeapons() { return shootCool <= 0 && !gameWon && !gameOverZ && !chatOpen; }
 
 // An open shop does not stop a click: only the held AK-47 looks at it.
-bool canFirePistol() { return canUseWeapons() && !(weapon == 1 && hasAK); }
+bool canFirePistol() { return canUseWeapons() && !holdingAK(); }
 
-bool canFireAK() { return canUseWeapons() && weapon == 1 && hasAK && !shopOpen; }
+bool canFireAK() { return canUseWeapons() && holdingAK() && !shopOpen; }
 
 bool canThrowGrenade() { return grenadeCount > 0 && grenCool <= 0 && !gameWon && !gameOverZ && !chatOpen; }
 
@@ -83,21 +83,11 @@ bool throwGrenade(const LoopState& s) {
 
 void killZombie(Zombie& z) {
     z.alive = false;
-    if (z.kind == 2) {
+    if (z.kind == kZombieExploder) {
         float dx = z.x - player.x, dz = z.z - player.z;
         if (std::sqrt(dx * dx + dz * dz) < kExploderReach) playerHp -= kExploderDamage;
     }
     rewardKill(z.boss, z.x, z.z);
-}
-
-static bool insideAnyBox(float x, float y, float z) {
-    for (int i = 0; i < boxCount; i++) {
-        const Box& b = boxes[i];
-        if (b.x - b.w / 2 < x && x < b.x + b.w / 2 && b.y < y && y < b.y + b.h &&
-            b.z - b.d / 2 < z && z < b.z + b.d / 2)
-            return true;
-    }
-    return false;
 }
 
 // The earliest spawned living zombie in reach takes the hit; a zombie killed
@@ -182,7 +172,7 @@ void dropsStep(float dt) {
         float dx = d.x - player.x, dz = d.z - player.z;
         if (std::sqrt(dx * dx + dz * dz) >= kPickupReach) continue;
         // Used up even at full health.
-        if (d.kind == 0) {
+        if (d.kind == kDropHealth) {
             playerHp = std::fmin(playerMaxHp, playerHp + 25.0f);
             snprintf(pickupMsg, sizeof(pickupMsg), "+25 HP");
         } else {

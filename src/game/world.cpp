@@ -1,21 +1,21 @@
 #include "game/world.h"
 
-#include <cstring>
+#include "render/textures.h"
 
-int sw = 800, sh = 600;
-int gameState = 0;
+int sw = kStartWidth, sh = kStartHeight;
+int gameState = kStateSignIn;
 bool devMode = false;
 Player player = {};
-float playerHp = 100, playerMaxHp = 100;
-int gunDmg = 4, gunLevel = 1, killsNeeded = 5, killsLvl = 0, totalKills = 0;
+float playerHp = kStartHp, playerMaxHp = kStartHp;
+int gunDmg = kStartGunDmg, gunLevel = kStartGunLevel, killsNeeded = kStartKillsNeeded, killsLvl = 0, totalKills = 0;
 int hips = 0;
 bool hasAK = false, hasArmor = false;
-int weapon = 0;
-int waveNum = 1, zombiesLeftToSpawn = 10;
+int weapon = kWeaponPistol;
+int waveNum = kFirstWave, zombiesLeftToSpawn = kFirstWaveSize;
 float zombieSpawnT = 0;
 bool inWaveBreak = false;
 float waveBreak = 0;
-int grenadeCount = 3;
+int grenadeCount = kStartGrenades;
 float grenCool = 0, shootCool = 0, upgradeFlash = 0;
 bool gameOverZ = false, gameWon = false;
 float dashCool = 0, dashTime = 0, dashVX = 0, dashVZ = 0;
@@ -38,8 +38,6 @@ std::vector<ChatMsg> localChatMsgs;
 char loginUser[33] = "", loginPass[33] = "";
 char loginMsg[128] = "";
 bool loginIsRegister = false, loginWaiting = false;
-uint32_t shaderPhong = 0;
-uint32_t texGrass = 0, texCrate = 0, texStone = 0, texLog = 0, texLeaves = 0, texPlayer = 0, texFont = 0;
 
 // x, y (bottom), z, w, h, d: a walled pen, two crates, a stone, a fence line
 // along x = -22 and two free blocks.
@@ -78,6 +76,14 @@ void assignBuiltinBoxTextures() {
     }
 }
 
+bool insideAnyBox(float x, float y, float z) {
+    for (int i = 0; i < boxCount; i++)
+        if (pointInBox(x, y, z, boxes[i])) return true;
+    return false;
+}
+
+bool holdingAK() { return weapon == kWeaponAK && hasAK; }
+
 LoopState loopStart() {
     LoopState s = {};
     s.running = true;
@@ -88,14 +94,6 @@ LoopState loopStart() {
     return s;
 }
 
-void copyText(char* dst, int cap, const char* src) {
-    if (cap <= 0) return;
-    int n = 0;
-    if (src)
-        while (n < cap - 1 && src[n]) { dst[n] = src[n]; n++; }
-    dst[n] = 0;
-}
-
 void resetRun() {
     zombies.clear();
     bullets.clear();
@@ -103,21 +101,48 @@ void resetRun() {
     drops.clear();
     pickupMsg[0] = 0;
     playerHp = playerMaxHp;
-    gunDmg = 4;
-    gunLevel = 1;
+    gunDmg = kStartGunDmg;
+    gunLevel = kStartGunLevel;
     killsLvl = 0;
-    killsNeeded = 5;
+    killsNeeded = kStartKillsNeeded;
     totalKills = 0;
     zombieSpawnT = 0;
     shootCool = 0;
     upgradeFlash = 0;
-    grenadeCount = 3;
+    grenadeCount = kStartGrenades;
     grenCool = 0;
     gameWon = false;
     gameOverZ = false;
     shopMsg[0] = 0;
-    waveNum = 1;
-    zombiesLeftToSpawn = 10;
+    waveNum = kFirstWave;
+    zombiesLeftToSpawn = kFirstWaveSize;
     inWaveBreak = false;
     waveBreak = 0;
+}
+
+void resetWorld() {
+    playerMaxHp = kStartHp;
+    resetRun();
+    sw = kStartWidth;
+    sh = kStartHeight;
+    gameState = kStateSignIn;
+    devMode = false;
+    player = {};
+    hips = 0;
+    hasAK = hasArmor = false;
+    weapon = kWeaponPistol;
+    dashCool = dashTime = dashVX = dashVZ = 0;
+    fpsMode = flyMode = devKillAll = shopOpen = false;
+    pickupMsgT = 0;
+    for (HotbarSlot& slot : hotbar) slot = {};
+    hotbarSel = 0;
+    restoreBuiltinBoxes();
+    grassTufts.clear();
+    chatOpen = false;
+    chatInput[0] = 0;
+    localChatMsgs.clear();
+    loginUser[0] = loginPass[0] = loginMsg[0] = 0;
+    loginIsRegister = loginWaiting = false;
+    // No GL context stands behind a fresh world's texture names.
+    texGrass = texCrate = texStone = texLog = texLeaves = texPlayer = texFont = 0;
 }

@@ -1,89 +1,28 @@
-// The world: every record, container and game-wide global.
-// Plain data only; the rules that change it live beside it in src/game/.
+// The world of the game: every game-wide global, read and written in place,
+// with its starting value, and the state main's loop keeps for the whole run.
+// The records themselves are plain data in core/.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-struct Player {
-    float x, y, z;          // y is the feet
-    float vx, vy, vz;       // units/s
-    float yaw;              // degrees; 0 faces -Z, increasing turns towards +X
-    bool onGround;
+#include "core/math.h"
+#include "core/records.h"
+#include "core/text.h"
+
+// Screen states, in the order a session passes through them.
+enum GameState {
+    kStateSignIn = 0,
+    kStateMenu = 1,
+    kStateMenuShop = 2,
+    kStatePlaying = 3,
 };
 
-struct Zombie {
-    float x, y, z;
-    float hp, maxHp;
-    float yaw;              // radians
-    float walkPhase;
-    bool alive;
-    int tier;               // 1..5
-    bool boss;
-    int kind;               // 0 normal, 1 runner, 2 exploder, 3 healer
-    float healT;
-};
-
-struct Bullet {
-    float x, y, z;
-    float vx, vy, vz;
-    float life;
-    bool alive;
-    int damage;
-};
-
-struct Grenade {
-    float x, y, z;
-    float vx, vy, vz;
-    float fuse;
-    bool alive;
-};
-
-struct Drop {
-    float x, y, z;
-    float life;
-    bool alive;
-    int kind;               // 0 health pack, anything else a grenade
-};
-
-// Collision always uses the unrotated interval x±w/2, y..y+h, z±d/2;
-// the rotation is for drawing only.
-struct Box {
-    float x, y, z;          // y is the BOTTOM face, x/z the footprint centre
-    float w, h, d;          // full sizes
-    uint32_t tex;           // GL texture name, 0 = untextured
-    float r, g, b;
-    float rx, ry, rz;       // degrees
-};
-
-struct GrassTuft {
-    float x, z;
-    float angle;            // radians
-    float shade;            // multiplies the green channel
-};
-
-struct ZombieDot {
-    float x, z;
-    bool boss;
-};
-
-struct HotbarSlot {
-    char item[32];          // empty = free slot
-    int count;
-};
-
-struct NetPlayer {
-    char username[64];
-    float x, y, z;
-    float ry;               // degrees, as the other client sent it
-};
-
-struct ChatMsg {
-    char username[64];
-    char msg[256];
+enum Weapon {
+    kWeaponPistol = 0,
+    kWeaponAK = 1,
 };
 
 // Body and world constants shared by the player and everything it touches.
@@ -94,22 +33,31 @@ const float kBodyHalf = 0.3f;
 const float kBodyHeight = 1.85f;
 const float kWorldBound = 49.0f;
 
-const int kMaxBoxes = 64;
-const int kMaxSceneBoxes = 63;   // the scene loader leaves the last entry free
 const int kBuiltinBoxes = 16;
 const int kHotbarSlots = 9;
 const int kMaxZombieDots = 512;
 const int kMaxChatLines = 20;
 
+// Starting values. The process starts with them, a new run goes back to
+// those of the run (resetRun), and so do the tests' fresh worlds.
+const int kStartWidth = 800, kStartHeight = 600;
+const float kStartHp = 100.0f;
+const int kStartGunDmg = 4;
+const int kStartGunLevel = 1;
+const int kStartKillsNeeded = 5;
+const int kStartGrenades = 3;
+const int kFirstWave = 1;
+const int kFirstWaveSize = 10;
+
 extern int sw, sh;
-extern int gameState;              // 0 sign-in, 1 menu, 2 menu shop, 3 playing
+extern int gameState;              // GameState
 extern bool devMode;
 extern Player player;
 extern float playerHp, playerMaxHp;
 extern int gunDmg, gunLevel, killsNeeded, killsLvl, totalKills;
 extern int hips;
 extern bool hasAK, hasArmor;
-extern int weapon;                 // 0 pistol, 1 AK-47
+extern int weapon;                 // Weapon
 extern int waveNum, zombiesLeftToSpawn;
 extern float zombieSpawnT;
 extern bool inWaveBreak;
@@ -137,8 +85,6 @@ extern std::vector<ChatMsg> localChatMsgs;
 extern char loginUser[33], loginPass[33];
 extern char loginMsg[128];
 extern bool loginIsRegister, loginWaiting;
-extern uint32_t shaderPhong;
-extern uint32_t texGrass, texCrate, texStone, texLog, texLeaves, texPlayer, texFont;
 
 // State that lives for the whole run inside main's loop.
 struct LoopState {
@@ -163,25 +109,22 @@ struct LoopState {
 // Starting values of the loop-local state.
 LoopState loopStart();
 
-// Copies src into a fixed buffer of cap bytes, stopping at cap - 1 and
-// always leaving it NUL-terminated.
-void copyText(char* dst, int cap, const char* src);
-
 // Starting a game from the menu: resets exactly the run's globals and
 // keeps everything else (position, purchases, hotbar, boxes, chat...).
 void resetRun();
+
+// Every global back to its starting value, as a fresh process has it
+// (the texture names included: there is no GL context behind them then).
+void resetWorld();
+
+// The held gun is the AK-47: chosen and owned.
+bool holdingAK();
+
+// True when the point lies strictly inside one of the live boxes.
+bool insideAnyBox(float x, float y, float z);
 
 // Texture fix-up for the built-in layout (or a file with exactly 16 objects).
 void assignBuiltinBoxTextures();
 
 // The 16-box layout the world starts with before a scene file replaces it.
 void restoreBuiltinBoxes();
-
-// Stable removal of entries whose alive flag is cleared.
-template <class T>
-void removeDead(std::vector<T>& v) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < v.size(); i++)
-        if (v[i].alive) v[out++] = v[i];
-    v.resize(out);
-}

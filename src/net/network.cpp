@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
 #include "net/protocol.h"
 
 Network net;

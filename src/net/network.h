@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/world.h"
+#include "core/records.h"
 #include "platform/socket.h"
 
 // The server the game looks for first; set by the build.

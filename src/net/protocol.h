@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/world.h"
+#include "core/records.h"
 
 // RFC 8259 string escaping: quote, backslash and U+0000..U+001F escaped,
 // every other byte (UTF-8 included) copied as it is.

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "game/world.h"
+#include "core/math.h"
 #include "platform/gl.h"
 #include "render/frustum.h"
-
-static const float kPi = 3.1415927f;
+#include "render/textures.h"
 
 void faceNormal(const float p1[3], const float p2[3], const float p4[3], float n[3]) {
     float a[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
@@ -122,16 +121,16 @@ void drawBoxTexC(float x, float y, float z, float w, float h, float d, uint32_t 
 //    not sent, since GL would clip all of it; the last block always is,
 //    and the texture the last textured block would have bound is bound
 //    again, so the pass ends in the state the full pass ends in.
-void drawSceneBoxes() {
-    if (boxCount <= 0) return;
+void drawSceneBoxes(const Box* table, int count) {
+    if (count <= 0) return;
     Frustum view = frustumFromGL();
     int texState = -1;                // what we set: -1 nothing yet, 0 off, 1 on
     bool afterUntextured = false;     // the full pass has switched it back on by now
     uint32_t boundLast = 0, boundSent = 0;
-    for (int i = 0; i < boxCount; i++) {
-        const Box& b = boxes[i];
+    for (int i = 0; i < count; i++) {
+        const Box& b = table[i];
         float radius = 0.5f * std::sqrt(b.w * b.w + b.h * b.h + b.d * b.d);
-        bool send = i == boxCount - 1 || !sphereOutside(view, b.x, b.y + b.h / 2, b.z, radius);
+        bool send = i == count - 1 || !sphereOutside(view, b.x, b.y + b.h / 2, b.z, radius);
         if (send) {
             if (b.tex == 0 && texState != 0) {
                 glDisable(GL_TEXTURE_2D);
@@ -173,9 +172,9 @@ void drawGround() {
     glEnd();
 }
 
-void initGrass() { placeGrass(7777); }
+void initGrass(std::vector<GrassTuft>& tufts) { placeGrass(7777, tufts); }
 
-void placeGrass(unsigned seed) {
+void placeGrass(unsigned seed, std::vector<GrassTuft>& tufts) {
     srand(seed);
     for (int attempt = 0; attempt < 600; attempt++) {
         int a = rand(), b = rand();
@@ -186,14 +185,14 @@ void placeGrass(unsigned seed) {
         GrassTuft t;
         t.x = x;
         t.z = z;
-        t.angle = (float)(rand() % 180) * kPi / 180.0f;
+        t.angle = degToRad((float)(rand() % 180));
         t.shade = 0.75f + 0.05f * (float)(rand() % 5);
-        grassTufts.push_back(t);
+        tufts.push_back(t);
     }
     srand(42);
 }
 
-void drawGrassTufts(float time) {
+void drawGrassTufts(const std::vector<GrassTuft>& tufts, float time) {
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -201,7 +200,7 @@ void drawGrassTufts(float time) {
     // One batch: the same quads in the same order (blending keeps that
     // order), the colour changing between them as before.
     glBegin(GL_QUADS);
-    for (const GrassTuft& t : grassTufts) {
+    for (const GrassTuft& t : tufts) {
         float s = std::sin(1.6f * time + 0.3f * t.x + 0.4f * t.z);
         float l = 0.05f * s;
         for (int k = 0; k < 2; k++) {

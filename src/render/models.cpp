@@ -5,21 +5,20 @@
 #include "platform/gl.h"
 #include "render/boxes.h"
 #include "render/frustum.h"
-
-static const float kPi = 3.1415927f;
+#include "render/textures.h"
 
 void zombieColour(const Zombie& z, float rgb[3]) {
     float r, g, b;
     if (z.boss) {
         float p = 0.7f + 0.3f * std::sin(3.0f * z.walkPhase);
         r = 1.0f; g = 0.15f * p; b = 0.0f;
-    } else if (z.kind == 1) {
+    } else if (z.kind == kZombieRunner) {
         r = 1.0f; g = 0.9f; b = 0.1f;
-    } else if (z.kind == 2) {
+    } else if (z.kind == kZombieExploder) {
         // The exploder's pulse follows its walk, so a standing one stops pulsing.
         float p = 0.7f + 0.3f * std::sin(4.0f * z.walkPhase);
         r = 1.0f; g = 0.4f * p; b = 0.0f;
-    } else if (z.kind == 3) {
+    } else if (z.kind == kZombieHealer) {
         r = 0.6f; g = 0.1f; b = 0.9f;
     } else if (z.tier == 1) {
         r = 0.55f; g = 0.85f; b = 0.35f;
@@ -53,11 +52,11 @@ static void pushLimb(float px, float py, float pz, float swingDeg, float length)
 // hand (the arm's lower end): only the step forward is left to make, or the
 // gun would hang an arm's length below the hand. Untextured: the colours
 // alone make it read as metal and wood.
-static void drawHeldWeapon() {
+static void drawHeldWeapon(bool akHeld) {
     glDisable(GL_TEXTURE_2D);
     glPushMatrix();
     glTranslatef(0, 0, -0.25f);
-    if (weapon == 1 && hasAK) {
+    if (akHeld) {
         drawBoxTex(0, 0, 0, 0.09f, 0.07f, 0.38f, texPlayer, 0.18f, 0.18f, 0.20f);
         glPushMatrix();
         glTranslatef(0, -0.10f, 0.05f);
@@ -75,7 +74,7 @@ static void drawHeldWeapon() {
     glPopMatrix();
 }
 
-void drawPlayerModel(float x, float y, float z, float yawDeg, float phase) {
+void drawPlayerModel(float x, float y, float z, float yawDeg, float phase, bool akHeld) {
     // Opposite limbs swing together: left leg with right arm.
     float legSwing = 30.0f * std::sin(phase);
     float armSwing = -22.0f * std::sin(phase);
@@ -98,7 +97,7 @@ void drawPlayerModel(float x, float y, float z, float yawDeg, float phase) {
     glPopMatrix();
     pushLimb(0.45f, 1.3f, 0, -armSwing, 0.55f);
     drawBoxTex(0, 0, 0, 0.22f, 0.55f, 0.22f, texPlayer, 1, 1, 1);
-    drawHeldWeapon();
+    drawHeldWeapon(akHeld);
     glPopMatrix();
 
     drawBoxTex(0, 1.35f, 0, 0.5f, 0.5f, 0.5f, texCrate, 1, 1, 1);
@@ -183,7 +182,7 @@ void drawZombieModels(const std::vector<Zombie>& list) {
 
 Vec3 weaponViewOrigin(Vec3 eye, float yawDeg, float pitchDeg, float bob) {
     Vec3 f = lookDir(yawDeg, pitchDeg);
-    float yaw = yawDeg * kPi / 180.0f;
+    float yaw = degToRad(yawDeg);
     return {eye.x + 0.38f * f.x + 0.22f * std::cos(yaw),
             eye.y + 0.38f * f.y - 0.13f + 0.5f * bob,
             eye.z + 0.38f * f.z + 0.22f * std::sin(yaw)};
@@ -217,18 +216,18 @@ static void gunPart(float r, float g, float b, float ox, float oy, float oz, flo
     glPopMatrix();
 }
 
-void drawWeaponView(const Camera& cam, const LoopState& s) {
+void drawWeaponView(const Camera& cam, float yawDeg, float pitchDeg, float bob, bool akHeld) {
     // The gun is never hidden by the world in front of it.
     glClear(GL_DEPTH_BUFFER_BIT);
     glDisable(GL_TEXTURE_2D);
 
-    Vec3 o = weaponViewOrigin(cam.eye, player.yaw, s.pitch, s.bob);
+    Vec3 o = weaponViewOrigin(cam.eye, yawDeg, pitchDeg, bob);
     glPushMatrix();
     glTranslatef(o.x, o.y, o.z);
-    glRotatef(-player.yaw, 0, 1, 0);
+    glRotatef(-yawDeg, 0, 1, 0);
     // Positive pitch tips -Z upwards, so the barrel follows the view.
-    glRotatef(s.pitch, 1, 0, 0);
-    if (weapon == 1 && hasAK) {
+    glRotatef(pitchDeg, 1, 0, 0);
+    if (akHeld) {
         glColor3f(0.18f, 0.18f, 0.20f);
         gunBox(0.09f, 0.07f, 0.46f);
         gunPart(0.12f, 0.12f, 0.14f, 0, 0.02f, -0.32f, 0.04f, 0.04f, 0.22f);
@@ -254,7 +253,7 @@ void grenadeColour(float fuse, float rgb[3]) {
 }
 
 void dropColour(const Drop& d, float rgb[3]) {
-    if (d.kind == 0) {
+    if (d.kind == kDropHealth) {
         rgb[0] = 0.9f; rgb[1] = 0.15f; rgb[2] = 0.15f;
     } else {
         rgb[0] = 1.0f; rgb[1] = 0.85f; rgb[2] = 0.1f;
@@ -266,14 +265,14 @@ static void cubeAt(float x, float y, float z, float hs) {
     solidBox(x, y - hs, z, 2 * hs, 2 * hs, 2 * hs);
 }
 
-void drawBullets() {
+void drawBullets(const std::vector<Bullet>& list) {
     glColor3f(1.0f, 0.95f, 0.2f);
-    for (const Bullet& b : bullets)
+    for (const Bullet& b : list)
         if (b.alive) cubeAt(b.x, b.y, b.z, 0.07f);
 }
 
-void drawGrenades() {
-    for (const Grenade& g : grenades) {
+void drawGrenades(const std::vector<Grenade>& list) {
+    for (const Grenade& g : list) {
         if (!g.alive) continue;
         float c[3];
         grenadeColour(g.fuse, c);
@@ -282,9 +281,9 @@ void drawGrenades() {
     }
 }
 
-void drawDrops(float worldTime) {
+void drawDrops(const std::vector<Drop>& list, float worldTime) {
     float t = worldTime;
-    for (const Drop& d : drops) {
+    for (const Drop& d : list) {
         if (!d.alive) continue;
         float c[3];
         dropColour(d, c);
@@ -298,11 +297,12 @@ void drawDrops(float worldTime) {
     }
 }
 
-void drawEffects(float worldTime) {
+void drawEffects(const std::vector<Bullet>& bulletList, const std::vector<Grenade>& grenadeList,
+                 const std::vector<Drop>& dropList, float worldTime) {
     glDisable(GL_TEXTURE_2D);
-    drawBullets();
-    drawGrenades();
-    drawDrops(worldTime);
+    drawBullets(bulletList);
+    drawGrenades(grenadeList);
+    drawDrops(dropList, worldTime);
     glColor3f(1, 1, 1);
     glEnable(GL_TEXTURE_2D);
 }

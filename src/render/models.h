@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "game/player.h"
-#include "game/world.h"
+#include "core/math.h"
+#include "core/records.h"
 #include "render/frustum.h"
 
 // Body colour of a zombie: boss, then kind, then tier decides.
@@ -15,9 +15,9 @@ void zombieColour(const Zombie& z, float rgb[3]);
 float zombieScale(const Zombie& z);
 
 // Human figure with feet at (x, y, z), turned yawDeg about +Y, limbs posed
-// by phase (radians of the walk cycle; 0 = rest). Carries the gun the local
-// player holds. Leaves colour white, texturing on, texCrate bound.
-void drawPlayerModel(float x, float y, float z, float yawDeg, float phase);
+// by phase (radians of the walk cycle; 0 = rest). Carries the AK-47 when
+// akHeld, else the pistol. Leaves colour white, texturing on, texCrate bound.
+void drawPlayerModel(float x, float y, float z, float yawDeg, float phase, bool akHeld);
 // Untextured zombie figure. Leaves colour white and texturing on.
 void drawZombieModel(const Zombie& z);
 // drawZombieModel for every living zombie of the list, in order, with
@@ -32,19 +32,20 @@ bool zombieOutOfView(const Frustum& view, const Zombie& z);
 // Where the first-person gun sits: 0.38 ahead of the eye along the view,
 // 0.22 to the right, 0.13 down, bobbing with the walk.
 Vec3 weaponViewOrigin(Vec3 eye, float yawDeg, float pitchDeg, float bob);
-// First person only: clears the depth buffer and draws the held gun in
-// front of cam.eye along the view (player.yaw, s.pitch, s.bob). Leaves
-// colour white and texturing on.
-void drawWeaponView(const Camera& cam, const LoopState& s);
+// First person only: clears the depth buffer and draws the held gun (the
+// AK-47 when akHeld) in front of cam.eye along the view. Leaves colour
+// white and texturing on.
+void drawWeaponView(const Camera& cam, float yawDeg, float pitchDeg, float bob, bool akHeld);
 
 void grenadeColour(float fuse, float rgb[3]);
 void dropColour(const Drop& d, float rgb[3]);
 
 // Each draws the live entries as flat-coloured cubes in the current
 // texturing state and leaves the last colour current.
-void drawBullets();
-void drawGrenades();
-void drawDrops(float worldTime);
+void drawBullets(const std::vector<Bullet>& list);
+void drawGrenades(const std::vector<Grenade>& list);
+void drawDrops(const std::vector<Drop>& list, float worldTime);
 // The three above with texturing switched off around them; leaves colour
 // white and texturing on.
-void drawEffects(float worldTime);
+void drawEffects(const std::vector<Bullet>& bulletList, const std::vector<Grenade>& grenadeList,
+                 const std::vector<Drop>& dropList, float worldTime);

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "game/world.h"
 #include "platform/gl.h"
+#include "render/textures.h"
 
-void begin2D() {
+void begin2D(int width, int height) {
     glDisable(GL_DEPTH_TEST);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    glOrtho(0, sw, sh, 0, -1, 1);
+    glOrtho(0, width, height, 0, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();

@@ -1,7 +1,8 @@
 // Flat rectangles and 8x8 bitmap text in window pixels over the 3D frame.
 #pragma once
 
-void begin2D();
+// Window pixels of a width x height window, origin top left.
+void begin2D(int width, int height);
 void end2D();
 void drawRect2D(float x, float y, float w, float h, float r, float g, float b, float a);
 // drawRect2D's four corners alone, inside an open glBegin(GL_QUADS): colour

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/world.h"
 
 // The quoted key with its colon: "r": cannot match inside "rx":, and
 // a blank before the colon hides the key.
@@ -16,8 +15,8 @@ static void readKey(const char* line, const char* quotedKey, float& field) {
     if (sscanf(at + strlen(quotedKey), "%f", &v) == 1 && std::isfinite(v)) field = v;
 }
 
-int loadSceneFromFile(FILE* f) {
-    boxCount = 0;
+int loadSceneFromFile(FILE* f, Box* table, int& count) {
+    count = 0;
     char line[512];
     while (fgets(line, sizeof line, f)) {
         if (!strstr(line, "\"name\"")) continue;
@@ -36,16 +35,16 @@ int loadSceneFromFile(FILE* f) {
         readKey(line, "\"rx\":", b.rx);
         readKey(line, "\"ry\":", b.ry);
         readKey(line, "\"rz\":", b.rz);
-        boxes[boxCount++] = b;
-        if (boxCount >= kMaxSceneBoxes) break;
+        table[count++] = b;
+        if (count >= kMaxSceneBoxes) break;
     }
-    return boxCount;
+    return count;
 }
 
-void loadScene(const char* path) {
+void loadScene(const char* path, Box* table, int& count) {
     FILE* f = fopen(path, "r");
     if (!f) return;
-    loadSceneFromFile(f);
+    loadSceneFromFile(f, table, count);
     fclose(f);
-    printf("[Scene] Загружено %d объектов из %s\n", boxCount, path);
+    printf("[Scene] Загружено %d объектов из %s\n", count, path);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "game/world.h"
 #include "platform/glproc.h"
 
 PFNGLCREATESHADERPROC glCreateShader = nullptr;
@@ -25,6 +24,8 @@ PFNGLUNIFORM1IPROC glUniform1i = nullptr;
 PFNGLUNIFORM3FPROC glUniform3f = nullptr;
 PFNGLDELETESHADERPROC glDeleteShader = nullptr;
 PFNGLDELETEPROGRAMPROC glDeleteProgram = nullptr;
+
+uint32_t shaderPhong = 0;
 
 static bool allEntryPoints = false;
 

@@ -2,6 +2,8 @@
 // program of the world pass ("shaders/phong.vert" + "shaders/phong.frag").
 #pragma once
 
+#include <cstdint>
+
 #include "platform/gl.h"
 
 extern PFNGLCREATESHADERPROC glCreateShader;
@@ -21,6 +23,9 @@ extern PFNGLUNIFORM1IPROC glUniform1i;
 extern PFNGLUNIFORM3FPROC glUniform3f;
 extern PFNGLDELETESHADERPROC glDeleteShader;
 extern PFNGLDELETEPROGRAMPROC glDeleteProgram;
+
+// The lit program of the world pass; 0 while unavailable.
+extern uint32_t shaderPhong;
 
 using GlLookup = void* (*)(const char* name);
 

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/world.h"
 #include "platform/gl.h"
+
+uint32_t texGrass = 0, texCrate = 0, texStone = 0, texLog = 0, texLeaves = 0, texPlayer = 0, texFont = 0;
 
 // Drawn by hand: a bold fixed-width face, strokes two pixels wide, capitals
 // seven rows tall with the bottom row left for descenders. Only "_" touches

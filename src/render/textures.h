@@ -23,6 +23,9 @@ const int kFontAtlasW = 128;                           // 16 cells of 8 px
 const int kFontAtlasH = 64;                            // 6 rows of 8 px, the rest blank
 const int kFontAtlasBytes = kFontAtlasW * kFontAtlasH * 4;
 
+// The textures' GL names; 0 until created (and whenever there is no context).
+extern uint32_t texGrass, texCrate, texStone, texLog, texLeaves, texPlayer, texFont;
+
 // 8 x 8 glyphs for codes 32..127, glyph g for code 32 + g; byte j is pixel
 // row j (top first), bit 7 the leftmost pixel.
 extern const unsigned char font8x8[96 * 8];

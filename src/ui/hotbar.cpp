@@ -6,6 +6,7 @@
 #include "game/world.h"
 #include "platform/gl.h"
 #include "render/overlay.h"
+#include "render/textures.h"
 
 static const float kSlot = 50, kGap = 4;
 static const float kBarWidth = 9 * kSlot + 8 * kGap;   // 482
@@ -26,13 +27,31 @@ bool hotbarAdd(const char* name) {
     return false;
 }
 
+// Every item there is, with its icon; blocks become only the first four
+// (searched in this order, so equal texture names pick the earlier item).
+struct ItemKind {
+    const char* name;
+    const uint32_t* tex;
+    bool fromBlock;
+};
+static const ItemKind kItems[] = {
+    {"crate", &texCrate, true},
+    {"stone", &texStone, true},
+    {"log", &texLog, true},
+    {"leaves", &texLeaves, true},
+    {"grass", &texGrass, false},
+};
+
 uint32_t itemTexOf(const char* name) {
-    if (strcmp(name, "crate") == 0) return texCrate;
-    if (strcmp(name, "stone") == 0) return texStone;
-    if (strcmp(name, "log") == 0) return texLog;
-    if (strcmp(name, "leaves") == 0) return texLeaves;
-    if (strcmp(name, "grass") == 0) return texGrass;
+    for (const ItemKind& k : kItems)
+        if (strcmp(name, k.name) == 0) return *k.tex;
     return texCrate;
+}
+
+const char* boxItemName(const Box& b) {
+    for (const ItemKind& k : kItems)
+        if (k.fromBlock && b.tex == *k.tex) return k.name;
+    return "stone";
 }
 
 float hotbarSlotX(int i) { return ((float)sw - kBarWidth) / 2 + (kSlot + kGap) * (float)i; }
@@ -73,7 +92,7 @@ void drawHotbar() {
             glEnd();
             glDisable(GL_BLEND);
             if (s.count > 1) {
-                char num[8];
+                char num[12];   // room for any int
                 snprintf(num, sizeof num, "%d", s.count);
                 drawText2D(num, x + kSlot - textWidth(num, 8) - 3, y0 + kSlot - 8 - 2, 8, 1, 1, 0.5f);
             }

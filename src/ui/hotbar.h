@@ -3,12 +3,18 @@
 
 #include <cstdint>
 
+#include "core/records.h"
+
 // Stores one unit of an item: stacks on a slot with the same name, else takes
 // the first free slot. False when nine other names fill the bar.
 bool hotbarAdd(const char* name);
 
-// The icon texture of an item name.
+// The icon texture of an item name; the crate's for a name it does not know.
 uint32_t itemTexOf(const char* name);
+
+// The item a picked-up block becomes, by its texture; "stone" for a block
+// with a texture no item has.
+const char* boxItemName(const Box& b);
 
 // Left edge of slot i and the bar's top edge, in window pixels.
 float hotbarSlotX(int i);

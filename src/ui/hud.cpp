@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "game/world.h"
 #include "imgui.h"
 #include "ui/ui.h"
+
+// Room for the longest HUD line with any value: a float printed in full
+// takes up to 42 bytes, and Cyrillic letters take two bytes each.
+static const int kHudLineCap = 128;
 
 static const float kRadarSide = 130, kRadarScale = 2.8f;
 
@@ -44,7 +49,7 @@ struct Hud {
 void leftColumn(const Hud& u, float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage,
                 int level, int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance,
                 float dashCooldown, int wave, bool waveBreakNow) {
-    char buf[64];
+    char buf[kHudLineCap];
     float f = hudHealthFrac(hp, maxHp);
     u.rect(10, 10, 222, 34, IM_COL32(15, 15, 20, 200), 4);
     if (f > 0) {
@@ -52,35 +57,35 @@ void leftColumn(const Hud& u, float hp, float maxHp, int kills, int killsLvl, in
                                                               : IM_COL32(185, 40, 40, 255);
         u.rect(10, 10, 10 + 212 * f, 34, col, 4);
     }
-    snprintf(buf, 32, "HP %.0f / %.0f", hp, maxHp);
+    snprintf(buf, sizeof buf, "HP %.0f / %.0f", hp, maxHp);
     u.text(16, 14, 15, IM_COL32(255, 255, 255, 230), buf);
 
     float k = hudUpgradeFrac(killsLvl, killsNeeded);
     u.rect(10, 38, 222, 52, IM_COL32(15, 15, 30, 180), 2);
     if (k > 0) u.rect(10, 38, 10 + 212 * k, 52, IM_COL32(55, 90, 220, 255), 2);
-    snprintf(buf, 64, "LVL %d   %d / %d до апгрейда", level, killsLvl, killsNeeded);
+    snprintf(buf, sizeof buf, "LVL %d   %d / %d до апгрейда", level, killsLvl, killsNeeded);
     u.text(14, 39, 13, IM_COL32(160, 180, 255, 220), buf);
 
-    snprintf(buf, 32, "Убийств: %d", kills);
+    snprintf(buf, sizeof buf, "Убийств: %d", kills);
     u.text(10, 58, 15, IM_COL32(255, 210, 55, 255), buf);
-    snprintf(buf, 48, "[%s]  урон: %d", weaponNow == 1 && ownsAK ? "AK-47" : "ПИСТОЛЕТ", gunDamage);
+    snprintf(buf, sizeof buf, "[%s]  урон: %d", weaponNow == kWeaponAK && ownsAK ? "AK-47" : "ПИСТОЛЕТ", gunDamage);
     u.text(10, 76, 15, IM_COL32(190, 215, 255, 255), buf);
-    snprintf(buf, 40, "Гранаты: %d  [G]", grenades);
+    snprintf(buf, sizeof buf, "Гранаты: %d  [G]", grenades);
     u.text(10, 94, 15, IM_COL32(100, 220, 110, 255), buf);
 
     bool ready = dashCooldown <= 0;
-    if (ready) snprintf(buf, 40, "Рывок [Shift] ГОТОВ");
-    else snprintf(buf, 40, "Рывок [Shift] %.1fs", dashCooldown);
+    if (ready) snprintf(buf, sizeof buf, "Рывок [Shift] ГОТОВ");
+    else snprintf(buf, sizeof buf, "Рывок [Shift] %.1fs", dashCooldown);
     u.text(10, 112, 15, ready ? IM_COL32(120, 200, 255, 255) : IM_COL32(100, 100, 130, 200), buf);
     float q = hudDashFrac(dashCooldown);
     u.rect(10, 130, 160, 136, IM_COL32(20, 20, 30, 180), 2);
     if (q > 0) u.rect(10, 130, 10 + 150 * q, 136, ready ? IM_COL32(80, 180, 255, 255) : IM_COL32(80, 130, 200, 200), 2);
 
-    snprintf(buf, 32, "HIP: %d", hipBalance);
+    snprintf(buf, sizeof buf, "HIP: %d", hipBalance);
     u.text(10, 142, 15, IM_COL32(255, 220, 70, 255), buf);
     if (ownsArmor) u.text(10, 160, 14, IM_COL32(80, 170, 255, 255), "[БРОНЯ] -30% урон");
-    if (waveBreakNow) snprintf(buf, 32, "Волна %d — пауза", wave);
-    else snprintf(buf, 32, "Волна %d", wave);
+    if (waveBreakNow) snprintf(buf, sizeof buf, "Волна %d — пауза", wave);
+    else snprintf(buf, sizeof buf, "Волна %d", wave);
     u.text(10, ownsArmor ? 178 : 160, 14, IM_COL32(160, 200, 255, 220), buf);
 }
 
@@ -96,7 +101,7 @@ void radar(const Hud& u, int w, float px, float pz, const ZombieDot* dots, int d
     }
     u.dl->AddCircleFilled(ImVec2(cx, cy), 4.5f, IM_COL32(80, 200, 255, 255));
     u.dl->AddCircle(ImVec2(cx, cy), 4.5f, IM_COL32(255, 255, 255, 180), 0, 1);
-    char label[20];
+    char label[kHudLineCap];
     snprintf(label, sizeof label, "Волна %d", wave);
     u.text(L + 4, T + 114, 12, IM_COL32(130, 170, 255, 200), label);
 }
@@ -118,16 +123,16 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
     ImGui::PopStyleColor();
     Hud u = {ImGui::GetWindowDrawList(), gFontBody ? gFontBody : ImGui::GetFont()};
-    char buf[128];
+    char buf[kHudLineCap];
 
     leftColumn(u, hp, maxHp, kills, killsLvl, killsNeeded, gunDamage, level, grenades, weaponNow, ownsAK, ownsArmor,
                hipBalance, dashCooldown, wave, waveBreakNow);
     radar(u, w, px, pz, dots, dotCount, wave);
 
     if (waveBreakNow) {
-        snprintf(buf, 64, "Волна %d завершена!  +%d HIP", wave, wave);
+        snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", wave, wave);
         u.centred(H / 2 - 70, 26, IM_COL32(100, 210, 255, 255), buf, W);
-        snprintf(buf, 48, "Следующая волна %d через %.1f сек", wave + 1, breakLeft);
+        snprintf(buf, sizeof buf, "Следующая волна %d через %.1f сек", wave + 1, breakLeft);
         u.centred(H / 2 - 38, 18, IM_COL32(180, 225, 255, 230), buf, W);
         if ((wave + 1) % 5 == 0) {
             int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * breakLeft)));
@@ -160,7 +165,7 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
         u.rect(0, 0, W, H, IM_COL32(0, 0, 0, 185));
         ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "GAME OVER");
         u.text((W - sz.x) / 2, (H - sz.y) / 2 - 60, 52, IM_COL32(255, 45, 45, 255), "GAME OVER");
-        snprintf(buf, 128, "Убийств: %d   Уровень: %d   Урон: %d", kills, level, gunDamage);
+        snprintf(buf, sizeof buf, "Убийств: %d   Уровень: %d   Урон: %d", kills, level, gunDamage);
         u.centred(H / 2 + 10, 18, IM_COL32(180, 180, 180, 255), buf, W);
         u.centred(H / 2 + 40, 15, IM_COL32(110, 110, 130, 220), "ESC — вернуться в меню", W);
     }

@@ -1,7 +1,7 @@
 // The in-game heads-up display, drawn over the 3D frame once a playing frame.
 #pragma once
 
-#include "game/world.h"
+#include "core/records.h"
 
 void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage, int level,
               int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance, float flash, bool lost,

@@ -175,7 +175,7 @@ static bool gameCard() {
 }
 
 int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w, int h) {
-    int result = 0;
+    int result = kMenuNothing;
     float W = (float)w;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(W, (float)h));
@@ -203,15 +203,15 @@ int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w,
 
     char hip[32];
     snprintf(hip, sizeof hip, "HIP: %d", hipBalance);
-    if (goldButton(hip, W - 108, 8)) result = 2;
-    if (goldButton("[ SHOP ]", W - 108, 26)) result = 2;
+    if (goldButton(hip, W - 108, 8)) result = kMenuShop;
+    if (goldButton("[ SHOP ]", W - 108, 26)) result = kMenuShop;
 
     playerCard(user, kills, gunDamage);
 
     ImGui::SetCursorPos(ImVec2(246, 44));
     ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), "ИГРЫ");
 
-    if (gameCard()) result = 1;
+    if (gameCard()) result = kMenuPlay;
 
     ImGui::End();
     return result;

@@ -5,7 +5,14 @@
 // Sign-in form; true when the player submitted it this frame.
 bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool online, const char* msg, int w, int h);
 
-// Main menu; 0 nothing, 1 play, 2 open the shop.
+// What the main menu reports.
+enum MenuCode {
+    kMenuNothing = 0,
+    kMenuPlay = 1,
+    kMenuShop = 2,
+};
+
+// Main menu; a MenuCode.
 int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w, int h);
 
 // The avatar letter for a name: its first character, an ASCII letter

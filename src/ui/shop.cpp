@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/progression.h"
 #include "imgui.h"
 #include "ui/ui.h"
 
@@ -34,7 +35,7 @@ static void sectionBreak() {
 }
 
 int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int w, int h, bool inGame) {
-    int result = 0;
+    int result = kShopNothing;
     ImVec2 size = inGame ? ImVec2(380, 370) : ImVec2((float)w, (float)h);
     ImVec2 pos = inGame ? ImVec2((w - 380) / 2.0f, (h - 370) / 2.0f) : ImVec2(0, 0);
     ImGui::SetNextWindowPos(pos);
@@ -55,7 +56,7 @@ int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int 
 
     ImGui::SetCursorPos(ImVec2(10, 12));
     if (inGame ? ImGui::Button("< Закрыть [B]", ImVec2(120, 28)) : ImGui::Button("< Назад", ImVec2(80, 28)))
-        result = 1;
+        result = kShopClose;
 
     float winW = ImGui::GetWindowWidth();
     ImGui::PushFont(gFontTitle);
@@ -74,29 +75,30 @@ int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int 
     ImGui::PopStyleColor();
 
     heading("Граната", ImVec4(0.4f, 0.9f, 0.4f, 1));
-    ImGui::TextUnformatted("Цена: 10 HIP  —  +1 граната");
+    ImGui::Text("Цена: %d HIP  —  +1 граната", kPriceGrenade);
     ImGui::Spacing();
-    if (buyButton("Купить гранату##g", hipBalance >= 10, ImVec4(0.1f, 0.44f, 0.14f, 1), ImVec4(0.14f, 0.58f, 0.2f, 1)))
-        result = 2;
+    if (buyButton("Купить гранату##g", hipBalance >= kPriceGrenade, ImVec4(0.1f, 0.44f, 0.14f, 1),
+                  ImVec4(0.14f, 0.58f, 0.2f, 1)))
+        result = kShopGrenade;
     sectionBreak();
 
     heading("AK-47", ImVec4(1, 0.7f, 0.2f, 1));
-    ImGui::TextUnformatted("Цена: 100 HIP");
+    ImGui::Text("Цена: %d HIP", kPriceAK);
     ImGui::TextUnformatted("3x скорость стрельбы, x0.5 урон. Q — сменить.");
     ImGui::Spacing();
     if (ownsAK) ImGui::TextColored(kOwned, "КУПЛЕНО");
-    else if (buyButton("Купить AK-47##ak", hipBalance >= 100, ImVec4(0.5f, 0.32f, 0.05f, 1),
+    else if (buyButton("Купить AK-47##ak", hipBalance >= kPriceAK, ImVec4(0.5f, 0.32f, 0.05f, 1),
                        ImVec4(0.66f, 0.44f, 0.08f, 1)))
-        result = 3;
+        result = kShopAK;
     sectionBreak();
 
     heading("Броня", ImVec4(0.4f, 0.7f, 1, 1));
-    ImGui::Text("Цена: 50 HIP — входящий урон -30%%");
+    ImGui::Text("Цена: %d HIP — входящий урон -30%%", kPriceArmor);
     ImGui::Spacing();
     if (ownsArmor) ImGui::TextColored(kOwned, "НАДЕТА");
-    else if (buyButton("Купить броню##arm", hipBalance >= 50, ImVec4(0.1f, 0.35f, 0.7f, 1),
+    else if (buyButton("Купить броню##arm", hipBalance >= kPriceArmor, ImVec4(0.1f, 0.35f, 0.7f, 1),
                        ImVec4(0.15f, 0.46f, 0.88f, 1)))
-        result = 4;
+        result = kShopArmor;
 
     if (msg && msg[0]) {
         sectionBreak();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "game/progression.h"
+#include "game/step.h"
 #include "game/waves.h"
 #include "game/weapons.h"
 #include "world_fixture.h"

@@ -11,7 +11,8 @@
 #include "store/base64.h"
 #include "store/db.h"
 #include "net/network.h"
-#include "store/login.h"
+#include "game/signin.h"
+#include "store/autologin.h"
 #include "store_scratch.h"
 
 namespace {

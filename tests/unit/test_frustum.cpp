@@ -337,7 +337,7 @@ TEST_F(CullTest, TheSceneBoxPassDrawsWhatSendingEveryBlockDraws) {
                 everySceneBox();
                 PassResult every = readBack();
                 start((float)heading, texturing);
-                drawSceneBoxes();
+                drawSceneBoxes(boxes, boxCount);
                 PassResult culled = readBack();
                 expectSame(every, culled, "scene blocks");
             }

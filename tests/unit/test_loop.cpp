@@ -318,7 +318,7 @@ TEST_F(LoopTest, HotbarStacksNamesAndRefusesATenthKind) {
 
 TEST(Grass, PlacementRule) {
     grassTufts.clear();
-    initGrass();
+    initGrass(grassTufts);
     std::vector<GrassTuft> first = grassTufts;
     int afterSeed = rand();
     srand(42);
@@ -338,7 +338,7 @@ TEST(Grass, PlacementRule) {
     EXPECT_EQ(shades, (std::set<int>{75, 80, 85, 90, 95}));
 
     grassTufts.clear();
-    initGrass();
+    initGrass(grassTufts);
     ASSERT_EQ(grassTufts.size(), first.size()) << "same seed, same field";
     EXPECT_EQ(grassTufts[10].x, first[10].x);
 
@@ -347,7 +347,7 @@ TEST(Grass, PlacementRule) {
     bool someShort = false;
     for (unsigned seed = 1; seed <= 20; seed++) {
         grassTufts.clear();
-        placeGrass(seed);
+        placeGrass(seed, grassTufts);
         someShort |= grassTufts.size() < 600;
         for (const GrassTuft& t : grassTufts)
             ASSERT_FALSE(std::fabs(t.x) < 1.5f && std::fabs(t.z) < 1.5f) << "seed " << seed;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/network.h"
+#include "core/text.h"
 #include "net/protocol.h"
 #include "platform/socket.h"
 

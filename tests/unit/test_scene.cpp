@@ -29,14 +29,14 @@ protected:
     std::string load(const std::string& text) {
         std::string path = write(text);
         testing::internal::CaptureStdout();
-        loadScene(path.c_str());
+        loadScene(path.c_str(), boxes, boxCount);
         return testing::internal::GetCapturedStdout();
     }
 };
 
 TEST_F(SceneTest, MissingFileKeepsTheBuiltInLayoutSilently) {
     testing::internal::CaptureStdout();
-    loadScene((dir + "/none.json").c_str());
+    loadScene((dir + "/none.json").c_str(), boxes, boxCount);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(boxCount, 16);
     EXPECT_EQ(boxes[7].x, 12);
@@ -130,7 +130,7 @@ TEST_F(SceneTest, SixteenObjectsGetTheBuiltInTexturesSeventeenDoNot) {
 TEST_F(SceneTest, ShippedFarmLoadsWithinTheCap) {
     std::string out;
     testing::internal::CaptureStdout();
-    loadScene(ASSETS_DIR "/scenes/farm.json");
+    loadScene(ASSETS_DIR "/scenes/farm.json", boxes, boxCount);
     out = testing::internal::GetCapturedStdout();
     EXPECT_GT(boxCount, 16);
     EXPECT_LE(boxCount, 63);
@@ -152,7 +152,7 @@ TEST_F(SceneTest, StreamFormFillsTheTableAndLeavesTheStreamOpen) {
     FILE* f = fmemopen(text, sizeof text - 1, "r");
     ASSERT_NE(f, nullptr);
     testing::internal::CaptureStdout();
-    int n = loadSceneFromFile(f);
+    int n = loadSceneFromFile(f, boxes, boxCount);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(n, 2);
     ASSERT_EQ(boxCount, 2);

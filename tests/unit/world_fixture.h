@@ -5,25 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "game/world.h"
-
-inline void resetWorldGlobals() {
-    restoreBuiltinBoxes();
-    player = {};
-    gameState = 0;
-    devMode = false;
-    dashCool = dashTime = dashVX = dashVZ = 0;
-    fpsMode = flyMode = devKillAll = shopOpen = false;
-    chatOpen = false;
-    chatInput[0] = 0;
-    hasAK = hasArmor = false;
-    weapon = 0;
-    hips = 0;
-    for (HotbarSlot& s : hotbar) s = {};
-    hotbarSel = 0;
-    texGrass = texCrate = texStone = texLog = texLeaves = texPlayer = texFont = 0;
-}
+#include "render/textures.h"
 
 class WorldTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetWorldGlobals(); }
+    void SetUp() override { resetWorld(); }
 };

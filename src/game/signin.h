@@ -1,4 +1,5 @@
-// The sign-in decision and the remembered credentials ("autoLogin.dat").
+// Signing in: the form goes to the game server when one is connected, else
+// to the local database; a success remembers the sign-in and opens the menu.
 #pragma once
 
 // Acts on the sign-in form (loginUser, loginPass, loginIsRegister): sends it
@@ -16,12 +17,3 @@ void loginSubmitOffline();
 // What every successful sign-in does: remember the credentials, take the
 // name as the signed-in account (net.username), open the main menu.
 void loginSucceeded();
-
-// Writes "autoLogin.dat": the name, then the password sealed for this user
-// account as Base64. Nothing is written when sealing fails or the name
-// could not be read back as one line.
-void saveAutoLogin(const char* user, const char* password);
-
-// Reads "autoLogin.dat" into two buffers of at least 33 bytes (each value
-// stops at 32 bytes). True when both the name and the password are non-empty.
-bool loadAutoLogin(char* user, char* pass);
