@@ -97,7 +97,7 @@ enum Crowd { kRing, kInFront };
 // blocks in the hotbar, third person.
 void setUpRun(int zombieCount, Crowd crowd = kRing) {
     resetRun();
-    gameState = 3;
+    gameState = kStatePlaying;
     player = {};
     player.onGround = true;
     fpsMode = false;

@@ -8,10 +8,6 @@
 #include "imgui.h"
 #include "ui/ui.h"
 
-// Room for the longest HUD line with any value: a float printed in full
-// takes up to 42 bytes, and Cyrillic letters take two bytes each.
-static const int kHudLineCap = 128;
-
 static const float kRadarSide = 130, kRadarScale = 2.8f;
 
 float hudHealthFrac(float hp, float maxHp) { return maxHp > 0 ? hp / maxHp : 0; }
@@ -28,6 +24,10 @@ void radarPoint(float dotX, float dotZ, float px, float pz, int w, float& outX, 
 }
 
 int chatFirstLine(int chatCount) { return chatCount > 8 ? chatCount - 8 : 0; }
+
+void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft) {
+    snprintf(out, (size_t)cap, "Следующая волна %d через %.1f сек", nextWave, secondsLeft);
+}
 
 namespace {
 
@@ -132,7 +132,7 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
     if (waveBreakNow) {
         snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", wave, wave);
         u.centred(H / 2 - 70, 26, IM_COL32(100, 210, 255, 255), buf, W);
-        snprintf(buf, sizeof buf, "Следующая волна %d через %.1f сек", wave + 1, breakLeft);
+        waveBreakLine(buf, sizeof buf, wave + 1, breakLeft);
         u.centred(H / 2 - 38, 18, IM_COL32(180, 225, 255, 230), buf, W);
         if ((wave + 1) % 5 == 0) {
             int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * breakLeft)));

@@ -18,3 +18,9 @@ float hudDashFrac(float dashCooldown);
 void radarPoint(float dotX, float dotZ, float px, float pz, int w, float& outX, float& outY);
 // Index of the oldest chat line shown (the newest eight are).
 int chatFirstLine(int chatCount);
+// Room for the longest HUD line with any value: a float printed in full
+// takes up to 42 bytes, and Cyrillic letters take two bytes each.
+const int kHudLineCap = 128;
+
+// The wave-break countdown line, as the HUD shows it; cut to fit cap.
+void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft);

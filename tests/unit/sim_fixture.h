@@ -29,7 +29,7 @@ protected:
     }
 
     // Index rather than reference: a later push_back may move the list.
-    std::size_t addZombie(float x, float z, int kind = 0, float hp = 50, int tier = 1) {
+    std::size_t addZombie(float x, float z, int kind = kZombieNormal, float hp = 50, int tier = 1) {
         Zombie zb = {};
         zb.x = x;
         zb.z = z;
@@ -42,7 +42,7 @@ protected:
     }
 
     std::size_t addBoss(float x, float z) {
-        std::size_t i = addZombie(x, z, 0, 500, 5);
+        std::size_t i = addZombie(x, z, kZombieNormal, 500, 5);
         zombies[i].boss = true;
         return i;
     }

@@ -50,7 +50,7 @@ void resetForm() {
     loginUser[0] = loginPass[0] = loginMsg[0] = 0;
     loginIsRegister = false;
     loginWaiting = false;
-    gameState = 0;
+    gameState = kStateSignIn;
     net.username[0] = 0;
 }
 
@@ -297,7 +297,7 @@ TEST_F(AutoLoginFile, RememberedFiles) {
         testing::internal::CaptureStdout();
         startUp();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(c.signsIn ? 1 : 0, gameState);
+        EXPECT_EQ(c.signsIn ? kStateMenu : kStateSignIn, gameState);
         if (c.loaded && !c.signsIn) {
             EXPECT_STREQ("Wrong username or password", loginMsg);
         }
@@ -399,7 +399,7 @@ TEST_F(AutoLoginFile, UnopenableSecondLineLeavesTheForm) {
             testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_STREQ("alice", loginUser);
         EXPECT_EQ(line2.substr(0, 32), loginPass);
-        EXPECT_EQ(0, gameState);
+        EXPECT_EQ(kStateSignIn, gameState);
         EXPECT_STREQ("Wrong username or password", loginMsg);
         EXPECT_EQ(std::string::npos, console.find("hunter2"));
     }
@@ -412,7 +412,7 @@ TEST_F(AutoLoginFile, PlainTextPasswordIsSealedAfterTheNextSignIn) {
     testing::internal::CaptureStdout();
     startUp();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(1, gameState);
+    EXPECT_EQ(kStateMenu, gameState);
     std::string text = readBytes("autoLogin.dat");
     EXPECT_EQ(std::string::npos, text.find("hunter2"));
     EXPECT_GT(lineOf(text, 1).size(), 32u);
@@ -434,22 +434,22 @@ TEST_F(AutoLoginSubmit, FormCases) {
         int state;
     };
     const Case cases[] = {
-        {"empty password", kUsable, false, "alice", "", "Enter username and password", 0},
-        {"empty name", kUsable, true, "", "hunter2", "Enter username and password", 0},
-        {"both empty", kUsable, false, "", "", "Enter username and password", 0},
-        {"new account", kUsable, true, "dave", "pw-dave", "", 1},
-        {"new account, 32-byte name", kUsable, true, kName32, "pw-long", "", 1},
-        {"name taken", kUsable, true, "alice", "pw-other", "Username already taken", 0},
-        {"name differs in case", kUsable, true, "Alice", "pw-other", "", 1},
-        {"sign in", kUsable, false, "alice", "hunter2", "", 1},
-        {"wrong password", kUsable, false, "alice", "hunter3", "Wrong username or password", 0},
-        {"no such account", kUsable, false, "zoe", "hunter2", "Wrong username or password", 0},
-        {"plain-text account", kUsable, false, "carol", "plain-pw", "", 1},
-        {"register, no database", kNotADatabase, true, "dave", "pw-dave", "Registration failed", 0},
+        {"empty password", kUsable, false, "alice", "", "Enter username and password", kStateSignIn},
+        {"empty name", kUsable, true, "", "hunter2", "Enter username and password", kStateSignIn},
+        {"both empty", kUsable, false, "", "", "Enter username and password", kStateSignIn},
+        {"new account", kUsable, true, "dave", "pw-dave", "", kStateMenu},
+        {"new account, 32-byte name", kUsable, true, kName32, "pw-long", "", kStateMenu},
+        {"name taken", kUsable, true, "alice", "pw-other", "Username already taken", kStateSignIn},
+        {"name differs in case", kUsable, true, "Alice", "pw-other", "", kStateMenu},
+        {"sign in", kUsable, false, "alice", "hunter2", "", kStateMenu},
+        {"wrong password", kUsable, false, "alice", "hunter3", "Wrong username or password", kStateSignIn},
+        {"no such account", kUsable, false, "zoe", "hunter2", "Wrong username or password", kStateSignIn},
+        {"plain-text account", kUsable, false, "carol", "plain-pw", "", kStateMenu},
+        {"register, no database", kNotADatabase, true, "dave", "pw-dave", "Registration failed", kStateSignIn},
         {"sign in, no database", kNotADatabase, false, "alice", "hunter2",
-         "Wrong username or password", 0},
-        {"register, read-only", kReadOnly, true, "dave", "pw-dave", "Registration failed", 0},
-        {"sign in, read-only", kReadOnly, false, "alice", "hunter2", "", 1},
+         "Wrong username or password", kStateSignIn},
+        {"register, read-only", kReadOnly, true, "dave", "pw-dave", "Registration failed", kStateSignIn},
+        {"sign in, read-only", kReadOnly, false, "alice", "hunter2", "", kStateMenu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -508,16 +508,16 @@ TEST_F(AutoLoginSubmit, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
     testing::internal::CaptureStdout();
     loginSubmit();
     EXPECT_EQ("[DB] Зарегистрирован: dave\n", testing::internal::GetCapturedStdout());
-    EXPECT_EQ(1, gameState);
+    EXPECT_EQ(kStateMenu, gameState);
 
-    gameState = 0;
+    gameState = kStateSignIn;
     loginSubmit();
     EXPECT_STREQ("Username already taken", loginMsg);
-    EXPECT_EQ(0, gameState);
+    EXPECT_EQ(kStateSignIn, gameState);
 
     // The next start signs the new account in without a click.
     resetForm();
     startUp();
-    EXPECT_EQ(1, gameState);
+    EXPECT_EQ(kStateMenu, gameState);
     EXPECT_STREQ("dave", net.username);
 }

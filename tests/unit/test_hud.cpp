@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "render/overlay.h"
 #include "ui/hotbar.h"
@@ -50,6 +52,17 @@ TEST(HudChat, ShowsTheNewestEightLines) {
     EXPECT_EQ(chatFirstLine(8), 0);
     EXPECT_EQ(chatFirstLine(9), 1);
     EXPECT_EQ(chatFirstLine(20), 12);
+}
+
+// The break line once lost its unit to a buffer too small for its Cyrillic.
+TEST(HudWaveBreak, LineKeepsItsUnitAtAnyWave) {
+    char buf[kHudLineCap];
+    for (int wave : {2, 25, 2147483647}) {
+        waveBreakLine(buf, sizeof buf, wave, 4.96f);
+        std::string line = buf;
+        EXPECT_EQ(line.rfind(" 5.0 сек"), line.size() - strlen(" 5.0 сек")) << line;
+        EXPECT_EQ(line.find("Следующая волна " + std::to_string(wave)), 0u) << line;
+    }
 }
 
 TEST(ShopMessage, RefusalsAreRedSuccessesGreen) {

@@ -43,15 +43,15 @@ TEST(FrameTime, UsesTheUnsignedTickDifferenceAndCapsAtFiftyMilliseconds) {
 }
 
 TEST_F(LoopTest, EscapeLeavesChatThenPlayThenTheProgram) {
-    gameState = 3;
+    gameState = kStatePlaying;
     chatOpen = true;
     strcpy(chatInput, "half a line");
     press(SDLK_ESCAPE);
     EXPECT_FALSE(chatOpen);
     EXPECT_STREQ(chatInput, "");
-    EXPECT_EQ(gameState, 3);
+    EXPECT_EQ(gameState, kStatePlaying);
     press(SDLK_ESCAPE);
-    EXPECT_EQ(gameState, 1);
+    EXPECT_EQ(gameState, kStateMenu);
     EXPECT_TRUE(s.running);
     press(SDLK_ESCAPE);
     EXPECT_FALSE(s.running);
@@ -67,12 +67,12 @@ TEST_F(LoopTest, EscapeEndsTheProgramOnEveryScreen) {
 }
 
 TEST_F(LoopTest, CloseRequestEndsTheProgramEvenInPlay) {
-    gameState = 3;
+    gameState = kStatePlaying;
     SDL_Event e = {};
     e.type = SDL_QUIT;
     handleEvent(e, s);
     EXPECT_FALSE(s.running);
-    EXPECT_EQ(gameState, 3);
+    EXPECT_EQ(gameState, kStatePlaying);
 }
 
 TEST_F(LoopTest, GameKeysDoNothingOutsidePlay) {
@@ -93,7 +93,7 @@ TEST_F(LoopTest, GameKeysDoNothingOutsidePlay) {
 }
 
 TEST_F(LoopTest, OpenChatSwallowsTheGameKeys) {
-    gameState = 3;
+    gameState = kStatePlaying;
     player.onGround = true;
     press(SDLK_t);
     ASSERT_TRUE(chatOpen);
@@ -108,7 +108,7 @@ TEST_F(LoopTest, OpenChatSwallowsTheGameKeys) {
 }
 
 TEST_F(LoopTest, ChatDoesNotOpenOnTheEndScreens) {
-    gameState = 3;
+    gameState = kStatePlaying;
     gameOverZ = true;
     press(SDLK_t);
     EXPECT_FALSE(chatOpen);
@@ -120,19 +120,19 @@ TEST_F(LoopTest, ChatDoesNotOpenOnTheEndScreens) {
 }
 
 TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
-    gameState = 3;
+    gameState = kStatePlaying;
     press(SDLK_F5);
     EXPECT_TRUE(fpsMode);
     press(SDLK_F5);
     EXPECT_FALSE(fpsMode);
 
     press(SDLK_q);
-    EXPECT_EQ(weapon, 0) << "no AK-47 to switch to";
+    EXPECT_EQ(weapon, kWeaponPistol) << "no AK-47 to switch to";
     hasAK = true;
     press(SDLK_q);
-    EXPECT_EQ(weapon, 1);
+    EXPECT_EQ(weapon, kWeaponAK);
     press(SDLK_q);
-    EXPECT_EQ(weapon, 0);
+    EXPECT_EQ(weapon, kWeaponPistol);
 
     press(SDLK_F1);
     press(SDLK_F2);
@@ -156,7 +156,7 @@ TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
 }
 
 TEST_F(LoopTest, JumpNeedsGroundAndDashNeedsACooledDash) {
-    gameState = 3;
+    gameState = kStatePlaying;
     press(SDLK_SPACE);
     EXPECT_EQ(player.vy, 0);
     player.onGround = true;
@@ -174,7 +174,7 @@ TEST_F(LoopTest, JumpNeedsGroundAndDashNeedsACooledDash) {
 }
 
 TEST_F(LoopTest, DigitsAndWheelPickTheHotbarSlot) {
-    gameState = 3;
+    gameState = kStatePlaying;
     press(SDLK_7);
     EXPECT_EQ(hotbarSel, 6);
     press(SDLK_1);
@@ -190,7 +190,7 @@ TEST_F(LoopTest, DigitsAndWheelPickTheHotbarSlot) {
 }
 
 TEST_F(LoopTest, WheelZoomsTheCameraWithinItsRange) {
-    gameState = 3;
+    gameState = kStatePlaying;
     handleEvent(wheel(2), s);
     EXPECT_EQ(s.camDist, 4);
     handleEvent(wheel(100), s);
@@ -200,7 +200,7 @@ TEST_F(LoopTest, WheelZoomsTheCameraWithinItsRange) {
 }
 
 TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
-    gameState = 1;
+    gameState = kStateMenu;
     zombies.push_back(Zombie{});
     bullets.push_back(Bullet{});
     grenades.push_back(Grenade{});
@@ -213,14 +213,14 @@ TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
     gameWon = true; gameOverZ = true; waveNum = 7; zombiesLeftToSpawn = 2; inWaveBreak = true; waveBreak = 3;
     // Carried over:
     player.x = 12; player.yaw = 33;
-    hips = 250; hasAK = true; hasArmor = true; weapon = 1; shopOpen = true; fpsMode = true;
+    hips = 250; hasAK = true; hasArmor = true; weapon = kWeaponAK; shopOpen = true; fpsMode = true;
     dashCool = -4; pickupMsgT = 1.5f;
     hotbarAdd("crate");
     boxCount = 9;
 
     startGame();
 
-    EXPECT_EQ(gameState, 3);
+    EXPECT_EQ(gameState, kStatePlaying);
     EXPECT_TRUE(zombies.empty() && bullets.empty() && grenades.empty() && drops.empty());
     EXPECT_STREQ(pickupMsg, "");
     EXPECT_STREQ(shopMsg, "");
@@ -246,7 +246,7 @@ TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
     EXPECT_EQ(player.yaw, 33);
     EXPECT_EQ(hips, 250);
     EXPECT_TRUE(hasAK && hasArmor && shopOpen && fpsMode);
-    EXPECT_EQ(weapon, 1);
+    EXPECT_EQ(weapon, kWeaponAK);
     EXPECT_EQ(dashCool, -4);
     EXPECT_EQ(pickupMsgT, 1.5f);
     EXPECT_STREQ(hotbar[0].item, "crate");
@@ -255,7 +255,7 @@ TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
 }
 
 TEST_F(LoopTest, PickUpTakesTheNearestBoxWithinReach) {
-    gameState = 3;
+    gameState = kStatePlaying;
     texLog = 1; texCrate = 2; texStone = 3; texLeaves = 4;
     assignBuiltinBoxTextures();
     // Box 14 (a crate at 5, 5) is 2.83 away; box 7 (the stone at 12, 8) is far.

@@ -6,8 +6,6 @@
 
 namespace {
 
-const float kPi = 3.1415927f;
-
 Zombie zombie(int kind, int tier, bool boss, float walkPhase = 0) {
     Zombie z = {};
     z.kind = kind;
@@ -27,19 +25,19 @@ struct ZombieLook {
 
 TEST(ModelTest, ZombieColourAndSizeByBossKindAndTier) {
     const ZombieLook cases[] = {
-        {"tier 1 light green", zombie(0, 1, false), 0.55f, 0.85f, 0.35f, 1.0f},
-        {"tier 2 green", zombie(0, 2, false), 0.3f, 0.65f, 0.2f, 1.22f},
-        {"tier 3 brown", zombie(0, 3, false), 0.7f, 0.4f, 0.1f, 1.44f},
-        {"tier 4 red", zombie(0, 4, false), 0.75f, 0.1f, 0.1f, 1.66f},
-        {"tier 5 dark purple", zombie(0, 5, false), 0.15f, 0.05f, 0.2f, 1.88f},
-        {"runner yellow, size of its tier", zombie(1, 3, false), 1.0f, 0.9f, 0.1f, 1.44f},
-        {"exploder orange at rest", zombie(2, 1, false), 1.0f, 0.28f, 0.0f, 1.0f},
-        {"exploder at the pulse peak", zombie(2, 2, false, kPi / 8), 1.0f, 0.4f, 0.0f, 1.22f},
-        {"exploder at the pulse low", zombie(2, 1, false, 3 * kPi / 8), 1.0f, 0.16f, 0.0f, 1.0f},
-        {"healer purple", zombie(3, 4, false), 0.6f, 0.1f, 0.9f, 1.66f},
-        {"boss red at rest", zombie(0, 5, true), 1.0f, 0.105f, 0.0f, 3.0f},
-        {"boss at the pulse peak", zombie(0, 5, true, kPi / 6), 1.0f, 0.15f, 0.0f, 3.0f},
-        {"boss wins over kind and tier", zombie(3, 1, true), 1.0f, 0.105f, 0.0f, 3.0f},
+        {"tier 1 light green", zombie(kZombieNormal, 1, false), 0.55f, 0.85f, 0.35f, 1.0f},
+        {"tier 2 green", zombie(kZombieNormal, 2, false), 0.3f, 0.65f, 0.2f, 1.22f},
+        {"tier 3 brown", zombie(kZombieNormal, 3, false), 0.7f, 0.4f, 0.1f, 1.44f},
+        {"tier 4 red", zombie(kZombieNormal, 4, false), 0.75f, 0.1f, 0.1f, 1.66f},
+        {"tier 5 dark purple", zombie(kZombieNormal, 5, false), 0.15f, 0.05f, 0.2f, 1.88f},
+        {"runner yellow, size of its tier", zombie(kZombieRunner, 3, false), 1.0f, 0.9f, 0.1f, 1.44f},
+        {"exploder orange at rest", zombie(kZombieExploder, 1, false), 1.0f, 0.28f, 0.0f, 1.0f},
+        {"exploder at the pulse peak", zombie(kZombieExploder, 2, false, kPi / 8), 1.0f, 0.4f, 0.0f, 1.22f},
+        {"exploder at the pulse low", zombie(kZombieExploder, 1, false, 3 * kPi / 8), 1.0f, 0.16f, 0.0f, 1.0f},
+        {"healer purple", zombie(kZombieHealer, 4, false), 0.6f, 0.1f, 0.9f, 1.66f},
+        {"boss red at rest", zombie(kZombieNormal, 5, true), 1.0f, 0.105f, 0.0f, 3.0f},
+        {"boss at the pulse peak", zombie(kZombieNormal, 5, true, kPi / 6), 1.0f, 0.15f, 0.0f, 3.0f},
+        {"boss wins over kind and tier", zombie(kZombieHealer, 1, true), 1.0f, 0.105f, 0.0f, 3.0f},
     };
     for (const ZombieLook& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,7 +49,7 @@ TEST(ModelTest, ZombieColourAndSizeByBossKindAndTier) {
         EXPECT_NEAR(zombieScale(c.z), c.scale, 1e-5f);
     }
     // A boss stands three figures tall: 5.55 units.
-    EXPECT_NEAR(zombieScale(zombie(0, 5, true)) * 1.85f, 5.55f, 1e-5f);
+    EXPECT_NEAR(zombieScale(zombie(kZombieNormal, 5, true)) * 1.85f, 5.55f, 1e-5f);
 }
 
 TEST(ModelTest, GrenadeBlinksOnlyInItsLastSecond) {

@@ -31,7 +31,7 @@ TEST_F(ProgressionTest, FifthKillUpgradesTheGun) {
 
 TEST_F(ProgressionTest, LevelsFollowTheKillCount) {
     struct Case { int kills, level, dmg, needed, lvlKills; } cases[] = {
-        {4, 1, 4, 5, 4},
+        {kShopArmor, 1, 4, 5, 4},
         {5, 2, 6, 7, 0},
         {11, 2, 6, 7, 6},
         {12, 3, 8, 9, 0},
@@ -101,7 +101,7 @@ TEST_F(ProgressionTest, AboutOneKillInSevenLeavesAPickupWhereTheZombieFell) {
         EXPECT_EQ(d.z, -7.25f);
         EXPECT_EQ(d.life, 20.0f);
         EXPECT_TRUE(d.alive);
-        (d.kind == 0 ? health : grenade)++;
+        (d.kind == kDropHealth ? health : grenade)++;
     }
     int total = health + grenade;
     EXPECT_GT(total, n * 13 / 100);
@@ -122,22 +122,22 @@ TEST_F(ShopTest, EveryCodeWithTooLittleEnoughAndOwned) {
         bool akAfter, armorAfter;
         const char* msg;
     } cases[] = {
-        {2, 9, false, 9, 3, false, false, "Нужно 10 HIP!"},
-        {2, 10, false, 0, 4, false, false, "Граната добавлена!"},
-        {2, 35, false, 25, 4, false, false, "Граната добавлена!"},
-        {3, 99, false, 99, 3, false, false, "Нужно 100 HIP!"},
-        {3, 100, false, 0, 3, true, false, "AK-47 разблокирован! Q — сменить."},
-        {3, 500, true, 500, 3, true, false, "Уже куплено!"},
-        {4, 49, false, 49, 3, false, false, "Нужно 50 HIP!"},
-        {4, 50, false, 0, 3, false, true, "Броня надета! -30% урон."},
-        {4, 500, true, 500, 3, false, true, "Уже куплено!"},
+        {kShopGrenade, 9, false, 9, 3, false, false, "Нужно 10 HIP!"},
+        {kShopGrenade, 10, false, 0, 4, false, false, "Граната добавлена!"},
+        {kShopGrenade, 35, false, 25, 4, false, false, "Граната добавлена!"},
+        {kShopAK, 99, false, 99, 3, false, false, "Нужно 100 HIP!"},
+        {kShopAK, 100, false, 0, 3, true, false, "AK-47 разблокирован! Q — сменить."},
+        {kShopAK, 500, true, 500, 3, true, false, "Уже куплено!"},
+        {kShopArmor, 49, false, 49, 3, false, false, "Нужно 50 HIP!"},
+        {kShopArmor, 50, false, 0, 3, false, true, "Броня надета! -30% урон."},
+        {kShopArmor, 500, true, 500, 3, false, true, "Уже куплено!"},
     };
     for (const Case& c : cases) {
         hips = c.hipsBefore;
         grenadeCount = 3;
-        hasAK = c.code == 3 && c.ownedBefore;
-        hasArmor = c.code == 4 && c.ownedBefore;
-        weapon = 0;
+        hasAK = c.code == kShopAK && c.ownedBefore;
+        hasArmor = c.code == kShopArmor && c.ownedBefore;
+        weapon = kWeaponPistol;
         copyText(shopMsg, sizeof(shopMsg), "old");
 
         shopApply(c.code);
@@ -148,12 +148,12 @@ TEST_F(ShopTest, EveryCodeWithTooLittleEnoughAndOwned) {
         EXPECT_EQ(hasAK, c.akAfter) << what;
         EXPECT_EQ(hasArmor, c.armorAfter) << what;
         EXPECT_STREQ(shopMsg, c.msg) << what;
-        EXPECT_EQ(weapon, 0) << what << ": buying never switches the gun";
+        EXPECT_EQ(weapon, kWeaponPistol) << what << ": buying never switches the gun";
     }
 }
 
 TEST_F(ShopTest, CodesThatBuyNothingLeaveEverything) {
-    for (int code : {0, 1, 5, -1}) {
+    for (int code : {(int)kShopNothing, (int)kShopClose, 5, -1}) {
         hips = 1000;
         copyText(shopMsg, sizeof(shopMsg), "old");
         shopApply(code);
@@ -167,7 +167,7 @@ TEST_F(ShopTest, CodesThatBuyNothingLeaveEverything) {
 
 TEST_F(ShopTest, GrenadesStackWithoutLimit) {
     hips = 1000;
-    for (int i = 0; i < 100; i++) shopApply(2);
+    for (int i = 0; i < 100; i++) shopApply(kShopGrenade);
     EXPECT_EQ(grenadeCount, 103);
     EXPECT_EQ(hips, 0);
 }

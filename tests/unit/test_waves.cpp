@@ -426,13 +426,13 @@ TEST_F(WaveTest, TheDefeatFrameStillFinishesItsStep) {
     player.z = 0;
     playerHp = 0.1f;
     addZombie(0.5f, 0);
-    addZombie(20, 0, 0, 4);
+    addZombie(20, 0, kZombieNormal, 4);
     addBulletEndingAt(zombies[1].x - 1.8f * kDt, 0.9f, 0, 4);
     Drop d = {};
     d.y = 0.3f;
     d.life = 20;
     d.alive = true;
-    d.kind = 0;
+    d.kind = kDropHealth;
     drops.push_back(d);
 
     worldStep(s, kDt);

@@ -70,7 +70,7 @@ TEST_F(WeaponTest, AClickDuringTheCooldownIsLost) {
 TEST_F(WeaponTest, AKFiresHalfDamageFaster) {
     struct Case { int gunDmg, damage; } cases[] = {{4, 2}, {6, 3}, {70, 35}, {1, 1}};
     hasAK = true;
-    weapon = 1;
+    weapon = kWeaponAK;
     for (const Case& c : cases) {
         bullets.clear();
         shootCool = 0;
@@ -192,7 +192,7 @@ TEST_F(WeaponTest, BulletHitsTheEarlierZombieOnly) {
 
 TEST_F(WeaponTest, TwoBulletsOneFrameSecondPassesTheDeadZombie) {
     player.x = 5;   // both zombies stand on the player
-    addZombie(5, 2, 0, 4);
+    addZombie(5, 2, kZombieNormal, 4);
     addZombie(5, 2);
     addBulletEndingAt(5, 0.9f, 2, 4);
     addBulletEndingAt(5, 0.9f, 2, 4);
@@ -213,7 +213,7 @@ TEST_F(WeaponTest, HitReachGrowsWithTier) {
         zombies.clear();
         bullets.clear();
         player.x = 5;
-        addZombie(5, 2, 0, 50, c.tier);
+        addZombie(5, 2, kZombieNormal, 50, c.tier);
         addBulletEndingAt(5, 0.9f + c.offset, 2, 4);
         worldStep(s, kDt);
         EXPECT_EQ(zombies[0].hp < 50, c.hit) << "tier " << c.tier << " at " << c.offset;
@@ -254,7 +254,7 @@ TEST_F(WeaponTest, GrenadeBlastFallsOffWithDistance) {
         gunDmg = c.gunDmg;
         player.x = 0;
         player.z = 0;
-        addZombie(0, 0, 0, 100);                 // stands on the player
+        addZombie(0, 0, kZombieNormal, 100);                 // stands on the player
         addGrenadeGoingOffAt(c.dist, 1.0f, 0);   // level with the zombie's middle
         upgradeFlash = 0;
         worldStep(s, kDt);
@@ -285,8 +285,8 @@ TEST_F(WeaponTest, GrenadeFlightBouncesAndWaitsForTheFuse) {
 TEST_F(WeaponTest, BlastSkipsTheDeadAndTwoBlastsBothHit) {
     player.x = 0;
     player.z = 0;
-    addZombie(0, 0, 0, 4);    // dies to the first blast
-    addZombie(0, 0, 0, 100);  // survives both
+    addZombie(0, 0, kZombieNormal, 4);    // dies to the first blast
+    addZombie(0, 0, kZombieNormal, 100);  // survives both
     addGrenadeGoingOffAt(0, 1, 0);
     addGrenadeGoingOffAt(0, 1, 0);
     worldStep(s, kDt);
@@ -311,7 +311,7 @@ TEST_F(WeaponTest, ExploderBlastIgnoresArmour) {
         hasArmor = c.armour;
         player.x = 0;
         player.z = 0;
-        addZombie(c.exploderX, 0, 2, 1);
+        addZombie(c.exploderX, 0, kZombieExploder, 1);
         float x = c.exploderX - 1.8f * kDt;   // where it stands after this frame's step
         if (c.byGrenade) addGrenadeGoingOffAt(x, 1, 0);
         else addBulletEndingAt(x, 0.9f, 0, 4);
@@ -323,7 +323,7 @@ TEST_F(WeaponTest, ExploderBlastIgnoresArmour) {
 
 TEST_F(WeaponTest, NormalZombieDeathHurtsNobody) {
     player.x = 0;
-    addZombie(2, 0, 0, 1);
+    addZombie(2, 0, kZombieNormal, 1);
     addBulletEndingAt(2 - 1.8f * kDt, 0.9f, 0, 4);
     worldStep(s, kDt);
     EXPECT_EQ(totalKills, 1);
