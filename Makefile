@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server test test-sanitize bench fuzz clean
+.PHONY: all deps configure build run server test test-clang test-sanitize bench fuzz clean
 
 all: build
 
@@ -12,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja
+	@cmake -S . -B $(BUILD) -G Ninja -DBRAKVEL_WERROR=ON
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +26,14 @@ server: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-clang
 	@$(MAKE) --no-print-directory test-sanitize
+
+# The game, the server, the tests and the benchmarks must also build without
+# a warning under clang, whose checks differ from GCC's. Built, not run.
+test-clang: deps
+	@cmake -S . -B $(BUILD)-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBRAKVEL_WERROR=ON -DBRAKVEL_BENCH=ON
+	@cmake --build $(BUILD)-clang -j $(JOBS)
 
 # The unit and server tests again under ASan+UBSan, and the threaded suites
 # under TSan; the e2e tests stay in the normal build. Own build directories.
@@ -78,4 +85,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-clang

@@ -32,7 +32,8 @@ void printUsage(const char* program) {
 }
 
 int parseArgs(int argc, char** argv, ServerConfig& cfg) {
-    for (int i = 1; i < argc; i++) {
+    // Every option but --help takes a value: two arguments a step.
+    for (int i = 1; i < argc; i += 2) {
         const char* a = argv[i];
         if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
             printUsage(argv[0]);
@@ -57,7 +58,6 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg) {
             fprintf(stderr, "[Server] Bad or missing value for %s (see --help)\n", a);
             return 2;
         }
-        i++;
     }
     return 0;
 }
