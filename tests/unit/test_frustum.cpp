@@ -79,7 +79,7 @@ const Part kParts[] = {
 };
 
 Vec3 cornerInWorld(const Zombie& z, const Part& part, int corner) {
-    const float kRad = 3.1415927f / 180.0f;
+    const float kRad = kPi / 180.0f;
     float x = part.bx + (corner & 1 ? 0.5f : -0.5f) * part.w;
     float y = part.by + (corner & 2 ? part.h : 0.0f);
     float zz = part.bz + (corner & 4 ? 0.5f : -0.5f) * part.d;
@@ -218,7 +218,7 @@ protected:
         glMatrixMode(GL_PROJECTION);
         glLoadMatrixf(p);
         glMatrixMode(GL_MODELVIEW);
-        float h = headingDeg * 3.1415927f / 180.0f;
+        float h = headingDeg * kPi / 180.0f;
         lookAtMatrix({0, 2, 0}, {std::sin(h), 1.7f, -std::cos(h)}, v);
         glLoadMatrixf(v);
         glColor4f(0.3f, 0.2f, 0.1f, 1);

@@ -332,7 +332,7 @@ TEST(Grass, PlacementRule) {
         EXPECT_LE(t.x, 44.9f + 1e-4f);
         EXPECT_NEAR(t.x * 10, std::round(t.x * 10), 1e-3) << "on the 0.1 grid";
         EXPECT_GE(t.angle, 0);
-        EXPECT_LT(t.angle, 3.1415927f);
+        EXPECT_LT(t.angle, kPi);
         shades.insert((int)std::lround(t.shade * 100));
     }
     EXPECT_EQ(shades, (std::set<int>{75, 80, 85, 90, 95}));

@@ -105,7 +105,7 @@ TEST_F(PresenceTest, ReportsWaitMoreThanAHundredMilliseconds) {
     presenceReport(s, 1100);
     EXPECT_EQ(s.lastNet, 1000u) << "100 ms is not yet enough";
     presenceReport(s, 1101);
-    EXPECT_NE(s.lastNet, 1000u);
+    EXPECT_EQ(s.lastNet, 1101u) << "the report is timed by the clock it was given";
     s.lastNet = 0xFFFFFFF0u;
     presenceReport(s, 50);
     EXPECT_EQ(s.lastNet, 0xFFFFFFF0u) << "66 ms across the tick wrap";

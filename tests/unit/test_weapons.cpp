@@ -57,7 +57,7 @@ TEST_F(WeaponTest, AimFollowsYawAndPitch) {
     const Bullet& b = bullets[0];
     EXPECT_NEAR(b.vx, 0, 1e-4f);
     EXPECT_NEAR(b.vy, 28 * 0.5f, 1e-3f);
-    EXPECT_NEAR(b.vz, -28 * std::cos(3.1415927f / 6), 1e-3f);
+    EXPECT_NEAR(b.vz, -28 * std::cos(kPi / 6), 1e-3f);
     EXPECT_NEAR(b.y, 1.55f + 0.25f, 1e-5f);
 }
 
