@@ -65,6 +65,19 @@ static void screenFrame(SDL_Window* win) {
     SDL_GL_SwapWindow(win);
 }
 
+// BRAKVEL_SERVER=host[:port] names the one server to dial (a test's own, a
+// LAN game's); without it the default host and the loopback fall-back.
+static const ServerAddress* chosenServer() {
+    static ServerAddress chosen;
+    const char* text = SDL_getenv("BRAKVEL_SERVER");
+    if (!text || !*text) return nullptr;
+    if (!parseServerAddress(text, kServerPort, chosen)) {
+        fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host or host:port; using the default server\n", text);
+        return nullptr;
+    }
+    return &chosen;
+}
+
 // Written once by the connection task; static so that a task still
 // connecting at exit never writes into a destroyed frame.
 static std::atomic<bool> netUp(false);
@@ -163,7 +176,7 @@ int main(int, char**) {
     luaRunFile("scripts/anim.lua");
     meshCube = loadOBJ("models/cube.obj");
     assignBuiltinBoxTextures();
-    startConnectionTask(netUp);
+    startConnectionTask(netUp, chosenServer());
 
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();

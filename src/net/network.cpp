@@ -190,15 +190,15 @@ void Network::handleMsg(const std::string& line) {
     }
 }
 
-void startConnectionTask(Network& n, std::atomic<bool>& up, const char* host, int port) {
+void startConnectionTask(Network& n, std::atomic<bool>& up, const char* host, int port, bool fallBack) {
     std::shared_ptr<NetGate> g = n.gate;
     std::atomic<bool>* flag = &up;
     std::string first = host ? host : "";
     try {
-        std::thread([g, flag, first, port] {
+        std::thread([g, flag, first, port, fallBack] {
             try {
                 bool ok = connectThrough(g, first.c_str(), port);
-                if (!ok && first != "127.0.0.1") ok = connectThrough(g, "127.0.0.1", port);
+                if (!ok && fallBack && first != "127.0.0.1") ok = connectThrough(g, "127.0.0.1", port);
                 std::lock_guard<std::mutex> lock(g->mtx);
                 if (g->owner) flag->store(ok);
             } catch (...) {
@@ -221,8 +221,9 @@ void closeNetGate() {
 
 }  // namespace
 
-void startConnectionTask(std::atomic<bool>& netUp) {
+void startConnectionTask(std::atomic<bool>& netUp, const ServerAddress* chosen) {
     static const bool gateClosesAtExit = std::atexit(closeNetGate) == 0;
     (void)gateClosesAtExit;
-    startConnectionTask(net, netUp, BRAKVEL_DEFAULT_SERVER_HOST, kServerPort);
+    if (chosen) startConnectionTask(net, netUp, chosen->host.c_str(), chosen->port, false);
+    else startConnectionTask(net, netUp, BRAKVEL_DEFAULT_SERVER_HOST, kServerPort);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "net/address.h"
 #include "platform/socket.h"
 
 // The server the game looks for first; set by the build.
@@ -89,14 +90,15 @@ public:
 
 extern Network net;
 
-// The start-up connection task on a detached thread: host, then
-// "127.0.0.1" when host fails (and differs), at port; no retries. The
+// The start-up connection task on a detached thread: host, then (with
+// fallBack) "127.0.0.1" when host fails and differs, at port; no retries. The
 // outcome goes to up, which must outlive n. The game does not wait for the
 // task: once n is destroyed the task leaves n and up alone and closes its
 // own socket when its connect returns.
-void startConnectionTask(Network& n, std::atomic<bool>& up, const char* host, int port);
+void startConnectionTask(Network& n, std::atomic<bool>& up, const char* host, int port, bool fallBack = true);
 
-// The game's task: net, BRAKVEL_DEFAULT_SERVER_HOST, port 5002. From the
-// moment exit begins it touches neither net nor netUp (netUp must have
-// static storage, e.g. a static std::atomic<bool> of the main loop).
-void startConnectionTask(std::atomic<bool>& netUp);
+// The game's task on net: the chosen server alone when there is one, else
+// BRAKVEL_DEFAULT_SERVER_HOST then "127.0.0.1", port 5002. From the moment
+// exit begins it touches neither net nor netUp (netUp must have static
+// storage, e.g. a static std::atomic<bool> of the main loop).
+void startConnectionTask(std::atomic<bool>& netUp, const ServerAddress* chosen = nullptr);

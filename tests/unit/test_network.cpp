@@ -544,6 +544,54 @@ TEST(NetworkTask, FallsBackToTheLocalServer) {
     close(l.fd);
 }
 
+// A server named by the player is the only one tried: a game pointed at a
+// dead address stays offline even with a server on the loopback.
+TEST(NetworkTask, AChosenServerIsTheOnlyOneTried) {
+    Listener l = listenLoopback();
+    ASSERT_GE(l.fd, 0);
+    Network n;
+    std::shared_ptr<NetGate> gate = n.gate;
+    std::atomic<bool> up(true);
+    startConnectionTask(n, up, "127.0.0.2", l.port, false);
+    ASSERT_TRUE(waitUntil([&] { return gate.use_count() == 2; }));
+    EXPECT_FALSE(up.load());
+    EXPECT_FALSE(n.connected);
+    EXPECT_LT(acceptWithin(l.fd, 200), 0) << "nothing dialled the loopback";
+    close(l.fd);
+}
+
+TEST(NetworkTask, ServerAddressForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"play.example.org", true, "play.example.org", 5002},
+        {"10.0.0.7:6000", true, "10.0.0.7", 6000},
+        {"localhost:1", true, "localhost", 1},
+        {"host:65535", true, "host", 65535},
+        {"host:65536", false, "", 0},
+        {"host:0", false, "", 0},
+        {"host:", false, "", 0},
+        {":5002", false, "", 0},
+        {"", false, "", 0},
+        {"host:50x2", false, "", 0},
+        {"host:-1", false, "", 0},
+        {"a b:5002", false, "", 0},
+        {"host:5002:1", false, "", 0},
+        {"host\n:5002", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        ServerAddress a = {"untouched", 7};
+        EXPECT_EQ(parseServerAddress(c.text, kServerPort, a), c.ok) << c.text;
+        EXPECT_EQ(a.host, c.ok ? c.host : "untouched") << c.text;
+        EXPECT_EQ(a.port, c.ok ? c.port : 7) << c.text;
+    }
+    ServerAddress a = {"untouched", 7};
+    EXPECT_FALSE(parseServerAddress(nullptr, kServerPort, a));
+}
+
 TEST(NetworkTask, NoServerMeansOfflineAndTheTaskEnds) {
     int port = closedPort();
     Network n;
