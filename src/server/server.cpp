@@ -5,12 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <asio.hpp>
@@ -18,12 +16,12 @@
 #include "server/accounts.h"
 #include "server/log.h"
 #include "server/messages.h"
+#include "server/send_queue.h"
 #include "server/throttle.h"
 
 namespace {
 
 using asio::ip::tcp;
-typedef std::shared_ptr<const std::string> Line;
 
 struct Session {
     explicit Session(tcp::socket s) : sock(std::move(s)) {}
@@ -33,13 +31,8 @@ struct Session {
     std::string address;              // for the sign-in throttle
     std::array<char, 4096> readBuf;
     std::string pending;              // bytes of an unfinished line
-    std::deque<Line> outq;
+    SendQueue out;
     std::vector<Line> inflight;       // the lines of the write under way
-    size_t outBytes = 0;
-    uint64_t popped = 0;              // lines ever taken from outq into a write
-    // Sender id -> where that sender's last player_moved went in outq,
-    // counted like popped; still waiting while it is >= popped.
-    std::unordered_map<uint64_t, uint64_t> queuedMoves;
     bool writing = false;
     bool flushQueued = false;         // in Server::dirty, its write not yet started
     bool dropping = false;            // over its send bound, closing soon
@@ -84,28 +77,20 @@ const size_t kWriteBatchLines = 512;   // asio gathers at most 64 buffers a call
 
 void writeNext(Server& srv, const SessionPtr& s) {
     s->writing = true;
-    s->inflight.clear();
+    size_t bytes = takeLines(s->out, kWriteBatchLines, s->inflight);
     std::vector<asio::const_buffer> bufs;
-    size_t n = std::min(kWriteBatchLines, s->outq.size());
-    bufs.reserve(n);
-    size_t bytes = 0;
-    for (size_t i = 0; i < n; i++) {
-        s->inflight.push_back(std::move(s->outq.front()));
-        s->outq.pop_front();
-        s->popped++;
-        bufs.push_back(asio::buffer(*s->inflight.back()));
-        bytes += s->inflight.back()->size();
-    }
+    bufs.reserve(s->inflight.size());
+    for (const Line& l : s->inflight) bufs.push_back(asio::buffer(*l));
     asio::async_write(s->sock, bufs, [&srv, s, bytes](std::error_code ec, size_t) {
         if (s->closed) return;
         if (ec) {
             closeSession(srv, s, "send failed");
             return;
         }
-        s->outBytes -= bytes;
+        lineBytesWritten(s->out, bytes);
         s->inflight.clear();
         s->writing = false;
-        if (!s->outq.empty()) markDirty(srv, s);
+        if (!s->out.lines.empty()) markDirty(srv, s);
     });
 }
 
@@ -117,41 +102,37 @@ void flushDirty(Server& srv) {
     dirty.swap(srv.dirty);
     for (const SessionPtr& s : dirty) {
         s->flushQueued = false;
-        if (!s->closed && !s->writing && !s->outq.empty()) writeNext(srv, s);
+        if (!s->closed && !s->writing && !s->out.lines.empty()) writeNext(srv, s);
     }
 }
 
-// Queues one line; false if the session takes no more. A client that lets
-// its queue pass the bound is not reading; it is closed from a fresh
-// handler, never in the middle of a walk over the session table.
+// A client that lets its queue pass the bound is not reading; it is closed
+// from a fresh handler, never in the middle of a walk over the session table.
+void dropNonReader(Server& srv, const SessionPtr& s) {
+    s->dropping = true;
+    asio::post(srv.io, [&srv, s] { closeSession(srv, s, "not reading, send queue full"); });
+}
+
+// Queues one line; false if the session takes no more.
 bool sendTo(Server& srv, const SessionPtr& s, const Line& line) {
     if (s->closed || s->dropping) return false;
-    if (s->outBytes + line->size() > kMaxSendQueue) {
-        s->dropping = true;
-        asio::post(srv.io, [&srv, s] { closeSession(srv, s, "not reading, send queue full"); });
+    if (!queueLine(s->out, line, kMaxSendQueue)) {
+        dropNonReader(srv, s);
         return false;
     }
-    s->outq.push_back(line);
-    s->outBytes += line->size();
     if (!s->writing) markDirty(srv, s);
     return true;
 }
 
-// A position supersedes the one before it: a player who has fallen behind
-// gets where everyone is now, not every step on the way there, and a crowd
-// cannot grow a queue past one move per player. The newer move takes the
-// older one's place, so it still comes after that player's join.
+// The newer move takes the older one's place, so it still comes after that
+// player's join.
 void sendMove(Server& srv, const SessionPtr& s, uint64_t from, const Line& line) {
     if (s->closed || s->dropping) return;
-    auto it = s->queuedMoves.find(from);
-    if (it != s->queuedMoves.end() && it->second >= s->popped) {
-        Line& waiting = s->outq[it->second - s->popped];
-        s->outBytes = s->outBytes - waiting->size() + line->size();
-        waiting = line;
+    if (!queueMove(s->out, from, line, kMaxSendQueue)) {
+        dropNonReader(srv, s);
         return;
     }
-    uint64_t at = s->popped + s->outq.size();
-    if (sendTo(srv, s, line)) s->queuedMoves[from] = at;
+    if (!s->writing) markDirty(srv, s);
 }
 
 Line makeLine(std::string text) {
@@ -184,9 +165,9 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     std::error_code ec;
     s->sock.shutdown(tcp::socket::shutdown_both, ec);
     s->sock.close(ec);
-    s->outq.clear();
+    s->out.lines.clear();
     srv.sessions.erase(s->id);
-    for (auto& kv : srv.sessions) kv.second->queuedMoves.erase(s->id);
+    for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
     if (!s->name.empty()) srv.signedIn.erase(s->name);
     if (s->inGame) {
         s->inGame = false;
