@@ -95,10 +95,7 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     if (anim.step) playStep();
 
     Camera cam = cameraUpdate(s);
-    if (netUp) {
-        presenceReport(s, SDL_GetTicks());
-        presenceIntake(s);
-    }
+    presenceFrame(s, netUp, SDL_GetTicks());
 
     drawPlayingFrame(cam, s);
     SDL_GL_SwapWindow(win);

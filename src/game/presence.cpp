@@ -13,6 +13,12 @@ void presenceReport(LoopState& s, uint32_t now) {
     s.lastNet = now;
 }
 
+void presenceFrame(LoopState& s, bool connected, uint32_t now) {
+    if (!connected || gameState != kStatePlaying) return;
+    presenceReport(s, now);
+    presenceIntake(s);
+}
+
 void pushChatLine(const ChatMsg& m) {
     if (localChatMsgs.size() > (size_t)kMaxChatLines - 1) localChatMsgs.erase(localChatMsgs.begin());
     localChatMsgs.push_back(m);

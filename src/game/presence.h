@@ -10,6 +10,10 @@
 // last report.
 void presenceReport(LoopState& s, uint32_t now);
 
+// The online part of a frame at tick now: only while connected and playing,
+// the position report and the intake.
+void presenceFrame(LoopState& s, bool connected, uint32_t now);
+
 // Applies the network's inboxes to the loop's copies under the network lock:
 // all joins, then leaves, then moves (a move never creates a player), then
 // the chat lines.

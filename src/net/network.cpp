@@ -82,6 +82,13 @@ Network::~Network() {
         std::lock_guard<std::mutex> lock(gate->mtx);
         gate->owner = nullptr;
     }
+    disconnect();
+}
+
+void Network::disconnect() {
+    // Under the gate, so that a connection task sees either the old
+    // connection or none, never half of one.
+    std::lock_guard<std::mutex> lock(gate->mtx);
     connected = false;
     socketShutdown(sock);
     if (recvThread.joinable()) recvThread.join();
@@ -89,6 +96,8 @@ Network::~Network() {
     // receives on a descriptor number that has been handed out again.
     socketClose(sock);
     sock = kNoSocket;
+    recvBuf.clear();
+    recvSkipping = false;
 }
 
 bool Network::connect(const char* host, int port) {

@@ -54,6 +54,10 @@ public:
     // connection, starts the receive thread; true on success.
     bool connect(const char* host, int port);
 
+    // Main thread. Ends the connection and joins its receive thread; the
+    // Network may connect again afterwards. Harmless when not connected.
+    void disconnect();
+
     // Main thread. Sends text plus a line feed while connected; otherwise,
     // and on a failed send, nothing happens.
     void send(const std::string& text);

@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "game/presence.h"
 #include "net/network.h"
@@ -109,6 +116,97 @@ TEST_F(PresenceTest, ReportsWaitMoreThanAHundredMilliseconds) {
     s.lastNet = 0xFFFFFFF0u;
     presenceReport(s, 50);
     EXPECT_EQ(s.lastNet, 0xFFFFFFF0u) << "66 ms across the tick wrap";
+}
+
+// A listening socket on a free loopback port, and its one accepted peer.
+struct LoopbackPeer {
+    int listenFd = -1, fd = -1, port = 0;
+    std::string received;
+    bool listen() {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listenFd, (sockaddr*)&a, sizeof a) != 0 || ::listen(listenFd, 1) != 0 ||
+            getsockname(listenFd, (sockaddr*)&a, &len) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        return true;
+    }
+    bool accept() {
+        pollfd p = {listenFd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return false;
+        fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        return fd >= 0;
+    }
+    // Collects what arrives until want lines are in, or ms pass quietly.
+    int lines(int want, int ms) {
+        char buf[4096];
+        for (;;) {
+            int have = 0;
+            for (char c : received) have += c == '\n';
+            if (have >= want) return have;
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, ms) != 1) return have;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return have;
+            received.append(buf, (size_t)n);
+        }
+    }
+    ~LoopbackPeer() {
+        if (fd >= 0) close(fd);
+        if (listenFd >= 0) close(listenFd);
+    }
+};
+
+// Sixty frames a second on a clock the test owns: a move goes out on the
+// first frame and then on each frame more than 100 ms after the last one,
+// only while connected and playing, and every one reaches the server.
+TEST_F(PresenceTest, MovesGoOutAtMostEveryHundredMillisecondsWhilePlaying) {
+    LoopbackPeer server;
+    ASSERT_TRUE(server.listen());
+    ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+    ASSERT_TRUE(server.accept());
+
+    struct Stretch {
+        int state;
+        bool connected;
+        int frames;
+        bool sends;
+    } stretches[] = {
+        {kStatePlaying, true, 180, true},
+        {kStateMenu, true, 60, false},
+        {kStatePlaying, false, 60, false},
+        {kStatePlaying, true, 60, true},
+    };
+    const uint32_t start = 0xFFFFF000u;   // the tick counter wraps on the way
+    std::vector<uint32_t> sentAt;
+    int frame = 0;
+    for (const Stretch& st : stretches) {
+        gameState = st.state;
+        for (int i = 0; i < st.frames; i++, frame++) {
+            uint32_t now = start + (uint32_t)(frame * 1000 / 60);
+            uint32_t before = s.lastNet;
+            presenceFrame(s, st.connected, now);
+            if (s.lastNet != before) {
+                EXPECT_TRUE(st.sends) << "frame " << frame << " sent in a stretch that must not";
+                sentAt.push_back(now);
+            }
+        }
+    }
+    // 180 + 60 frames of sending, one move every seventh frame (116.7 ms).
+    ASSERT_EQ(sentAt.size(), 26u + 9u);
+    for (size_t i = 1; i < sentAt.size(); i++) EXPECT_GT((uint32_t)(sentAt[i] - sentAt[i - 1]), 100u) << i;
+
+    EXPECT_EQ(server.lines((int)sentAt.size(), 2000), (int)sentAt.size());
+    EXPECT_EQ(server.lines((int)sentAt.size() + 1, 200), (int)sentAt.size()) << "nothing more went out";
+    const std::string move = "{\"type\":\"move\",";
+    size_t at = 0;
+    for (size_t i = 0; i < sentAt.size(); i++, at = server.received.find('\n', at) + 1)
+        EXPECT_EQ(server.received.compare(at, move.size(), move), 0) << i;
+    net.disconnect();
+    EXPECT_FALSE(net.connected);
 }
 
 }  // namespace
