@@ -46,16 +46,34 @@ bool keyPaths(char* dir, char* file, int cap) {
     return true;
 }
 
+const mode_t kPrivateDir = 0700, kPrivateFile = 0600;
+const mode_t kGroupOrOther = 077;
+
+// The configuration base is shared with other programs and is made, never
+// changed.
 bool makeDir(const char* path) {
-    if (mkdir(path, 0700) == 0 || errno == EEXIST) return true;
+    if (mkdir(path, kPrivateDir) == 0 || errno == EEXIST) return true;
     return false;
 }
 
+// The game's own directory holds the key: it must be ours, and one made
+// earlier with looser permissions (by hand, or under a lax umask) is
+// closed up before anything is kept in it.
+bool makePrivateDir(const char* path) {
+    if (mkdir(path, kPrivateDir) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & kGroupOrOther) == 0) return true;
+    return chmod(path, kPrivateDir) == 0;
+}
+
 bool readKey(const char* file, unsigned char* key) {
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kKeyBytes;
+    // A key others could read seals nothing: close it up while it is ours.
+    if (ok && (st.st_mode & kGroupOrOther) && (st.st_uid != geteuid() || fchmod(fd, kPrivateFile) != 0)) ok = false;
     int got = 0;
     while (ok && got < kKeyBytes) {
         ssize_t n = read(fd, key + got, kKeyBytes - got);
@@ -84,14 +102,14 @@ bool writeAll(int fd, const unsigned char* p, int len) {
 // complete key, never half of one.
 bool createKey(const char* dir, const char* file, unsigned char* key) {
     char base[kPathCap];
-    if (!configBase(base, sizeof base) || !makeDir(base) || !makeDir(dir)) return false;
+    if (!configBase(base, sizeof base) || !makeDir(base) || !makePrivateDir(dir)) return false;
     char tmp[kPathCap];
     if (snprintf(tmp, sizeof tmp, "%s.%ld.tmp", file, static_cast<long>(getpid())) >= kPathCap)
         return false;
     unsigned char fresh[kKeyBytes];
     if (RAND_bytes(fresh, kKeyBytes) != 1) return false;
     unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
     if (fd < 0) {
         OPENSSL_cleanse(fresh, kKeyBytes);
         return false;
@@ -122,6 +140,7 @@ bool createKey(const char* dir, const char* file, unsigned char* key) {
 bool loadKey(bool create, unsigned char* key) {
     char dir[kPathCap], file[kPathCap];
     if (!keyPaths(dir, file, sizeof dir)) return false;
+    if (access(dir, F_OK) == 0 && !makePrivateDir(dir)) return false;
     if (readKey(file, key)) return true;
     if (!create) return false;
     return createKey(dir, file, key);

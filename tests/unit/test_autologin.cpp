@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +334,84 @@ TEST_F(AutoLoginFile, SavingReplacesTheEarlierFile) {
     EXPECT_TRUE(loadAutoLogin(user, pass));
     EXPECT_STREQ(kName32, user);
     EXPECT_STREQ("0123456789abcdef0123456789abcdef", pass);
+}
+
+// Files and folders made earlier under a lax umask, by hand or by an older
+// game, are closed up to the owner alone the next time the game writes.
+class LooseFiles : public StoreScratch {
+protected:
+    mode_t oldMask = 0;
+    void SetUp() override {
+        StoreScratch::SetUp();
+        oldMask = umask(022);
+    }
+    void TearDown() override {
+        umask(oldMask);
+        StoreScratch::TearDown();
+    }
+};
+
+TEST_F(LooseFiles, AnOpenAutoLoginFileIsClosedUp) {
+    writeBytes("autoLogin.dat", "bob\nsecret\n");
+    ASSERT_EQ(0, chmod("autoLogin.dat", 0644));
+    saveAutoLogin("alice", "hunter2");
+    EXPECT_EQ(0600, modeOf("autoLogin.dat"));
+    char user[33] = "", pass[33] = "";
+    EXPECT_TRUE(loadAutoLogin(user, pass));
+    EXPECT_STREQ("alice", user);
+    EXPECT_STREQ("hunter2", pass);
+}
+
+TEST_F(LooseFiles, AnOpenConfigFolderAndKeyAreClosedUp) {
+    std::string sealed;
+    ASSERT_TRUE(sealData("hunter2", sealed));
+    ASSERT_EQ(0, chmod((dir + "/config-a/brakvel").c_str(), 0755));
+    ASSERT_EQ(0, chmod(keyFile().c_str(), 0644));
+    std::string again, back;
+    ASSERT_TRUE(sealData("hunter3", again));
+    EXPECT_EQ(0700, modeOf(dir + "/config-a/brakvel"));
+    EXPECT_EQ(0600, modeOf(keyFile()));
+    ASSERT_TRUE(unsealData(sealed, back)) << "the same key, only closed up";
+    EXPECT_EQ("hunter2", back);
+
+    // A folder the game makes itself is private whatever the umask.
+    useConfig("config-b");
+    ASSERT_TRUE(sealData("hunter2", sealed));
+    EXPECT_EQ(0700, modeOf(dir + "/config-b/brakvel"));
+    EXPECT_EQ(0600, modeOf(keyFile("config-b")));
+}
+
+TEST_F(LooseFiles, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
+    writeBytes(dir + "/elsewhere", "untouched\n");
+    ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), "autoLogin.dat"));
+    saveAutoLogin("alice", "hunter2");
+    EXPECT_EQ("untouched\n", readBytes(dir + "/elsewhere"));
+    struct stat st;
+    ASSERT_EQ(0, lstat("autoLogin.dat", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600, modeOf("autoLogin.dat"));
+}
+
+// A write cut short (here by a file-size limit, as a full disk would) leaves
+// the earlier file whole.
+TEST_F(LooseFiles, AWriteCutShortLeavesTheEarlierFileWhole) {
+    saveAutoLogin("alice", "hunter2");
+    std::string before = readBytes("autoLogin.dat");
+    ASSERT_GT(before.size(), 40u);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    saveAutoLogin("bob", "0123456789abcdef0123456789abcdef");
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(before, readBytes("autoLogin.dat"));
+    char user[33] = "", pass[33] = "";
+    EXPECT_TRUE(loadAutoLogin(user, pass));
+    EXPECT_STREQ("alice", user);
+    EXPECT_STREQ("hunter2", pass);
 }
 
 TEST_F(AutoLoginFile, LongValuesComeBackAt32Bytes) {
