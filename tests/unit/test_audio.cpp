@@ -64,53 +64,91 @@ TEST(AudioEffects, JumpStartsAt814AndIsTheSameWhateverTheSeed) {
     EXPECT_EQ(a, b);
 }
 
-// The formulas written out once more, independently: envelope over t = i/N,
-// phase in cycles advanced before the sine, noise drawn before the phase.
-enum class Wave { Step, Jump, Land };
+// What each effect is, from its description rather than its code: a tone of
+// a known pitch (a sweep for the jump) and a share of noise under a known
+// envelope. The envelope bounds every sample; the pitch shows up as the
+// tone's correlation with a sine of that frequency, and not of another.
+const double kRate = 22050.0;
+const double kTurn = 6.283185307179586;
 
-Samples reference(Wave w, int n) {
-    Samples out((size_t)n);
-    float phase = 0;
-    for (int i = 0; i < n; i++) {
-        float t = (float)i / (float)n;
-        float noise = 0;
-        if (w != Wave::Jump) noise = (float)(rand() % 65535 - 32767) / 32767.0f;
-        float v = 0;
-        if (w == Wave::Step) {
-            phase += 110.0f / 22050.0f;
-            v = (0.45f * std::sin(phase * 6.28318f) + 0.55f * noise) * (1 - t) * (1 - t) * 9000.0f;
-        } else if (w == Wave::Jump) {
-            phase += (220.0f + 660.0f * t) / 22050.0f;
-            v = std::sin(phase * 6.28318f) * (1 - t) * 13000.0f;
-        } else {
-            phase += 50.0f / 22050.0f;
-            v = (0.65f * std::sin(phase * 6.28318f) + 0.35f * noise) * std::exp(-20.0f * t) * 16000.0f;
-        }
-        out[(size_t)i] = (int16_t)(int)v;
+double stepEnv(double t) { return (1 - t) * (1 - t); }
+double jumpEnv(double t) { return 1 - t; }
+double landEnv(double t) { return std::exp(-20.0 * t); }
+
+struct ToneCase {
+    const char* name;
+    Samples (*gen)();
+    double (*env)(double t);
+    double amplitude;   // of tone plus noise together
+    double toneShare;   // of the amplitude
+    double hz;
+};
+
+const ToneCase kTones[] = {
+    {"step", _genStep, stepEnv, 9000, 0.45, 110},
+    {"land", _genLand, landEnv, 16000, 0.65, 50},
+};
+
+// Least-squares amplitude of env(t) * sin(2 pi hz i / rate) in s.
+double toneAmplitude(const Samples& s, double (*env)(double), double hz) {
+    double num = 0, den = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        double t = (double)i / (double)s.size();
+        double w = env(t) * std::sin(kTurn * hz * (double)(i + 1) / kRate);
+        num += w * s[i];
+        den += w * w;
     }
-    return out;
+    return num / den;
 }
 
-TEST(AudioEffects, EveryEffectFollowsItsFormulaSampleForSample) {
-    struct Case {
+TEST(AudioEffects, EverySampleStaysUnderItsEnvelope) {
+    struct Bound {
         const char* name;
         Samples (*gen)();
-        Wave wave;
-        int n;
+        double (*env)(double t);
+        double amplitude;
+    } bounds[] = {
+        {"step", _genStep, stepEnv, 9000},
+        {"jump", _genJump, jumpEnv, 13000},
+        {"land", _genLand, landEnv, 16000},
     };
-    const Case cases[] = {
-        {"step", _genStep, Wave::Step, 1874},
-        {"jump", _genJump, Wave::Jump, 4189},
-        {"land", _genLand, Wave::Land, 2866},
-    };
-    for (const Case& c : cases) {
-        srand(2024);
-        Samples want = reference(c.wave, c.n);
-        srand(2024);
-        Samples got = c.gen();
-        // Same float operations in the same order: bit for bit the same.
-        EXPECT_EQ(got, want) << c.name;
+    for (const Bound& b : bounds) {
+        srand(7);
+        Samples s = b.gen();
+        for (size_t i = 0; i < s.size(); i++) {
+            double limit = b.amplitude * b.env((double)i / (double)s.size()) + 1;
+            ASSERT_LE(std::abs((int)s[i]), limit) << b.name << " sample " << i;
+        }
     }
+}
+
+TEST(AudioEffects, TonesHaveTheirPitchAndShare) {
+    for (const ToneCase& c : kTones) {
+        srand(2024);
+        Samples s = c.gen();
+        double want = c.amplitude * c.toneShare;
+        EXPECT_NEAR(toneAmplitude(s, c.env, c.hz), want, 0.1 * want) << c.name << " at its pitch";
+        EXPECT_LT(std::fabs(toneAmplitude(s, c.env, 10 * c.hz)), 0.1 * want) << c.name << " ten times higher";
+    }
+}
+
+// The jump sweeps from 220 Hz to 880 Hz: 550 Hz on average over 190 ms is
+// 104.5 cycles, two zero crossings each, wider apart at the start.
+TEST(AudioEffects, JumpSweepsUpFrom220To880Hertz) {
+    Samples s = _genJump();
+    int crossings = 0;
+    std::vector<size_t> at;
+    for (size_t i = 1; i < s.size(); i++)
+        if ((s[i - 1] < 0) != (s[i] < 0)) {
+            crossings++;
+            at.push_back(i);
+        }
+    EXPECT_NEAR(crossings, 209, 2);
+    ASSERT_GE(at.size(), 3u);
+    // Half a period: 50 samples at 220 Hz (within 10 %: it rises at once),
+    // 12.5 at 880 Hz.
+    EXPECT_NEAR((double)(at[1] - at[0]), kRate / (2 * 220), 5);
+    EXPECT_NEAR((double)(at[at.size() - 1] - at[at.size() - 2]), kRate / (2 * 880), 2);
 }
 
 TEST(AudioEffects, LandingEnvelopeIsBelowOnePercentFrom23PercentOn) {
