@@ -15,6 +15,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/files.h"
+
 namespace {
 
 const unsigned char kSealVersion = 0x01;
@@ -86,17 +88,6 @@ bool readKey(const char* file, unsigned char* key) {
     return ok;
 }
 
-bool writeAll(int fd, const unsigned char* p, int len) {
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<int>(n);
-    }
-    return true;
-}
-
 // The key is written to a private temporary file and linked into place, so a
 // second game starting at the same moment either wins or reads the winner's
 // complete key, never half of one.
@@ -114,7 +105,7 @@ bool createKey(const char* dir, const char* file, unsigned char* key) {
         OPENSSL_cleanse(fresh, kKeyBytes);
         return false;
     }
-    bool ok = writeAll(fd, fresh, kKeyBytes) && fsync(fd) == 0;
+    bool ok = writeAllBytes(fd, fresh, kKeyBytes) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     OPENSSL_cleanse(fresh, kKeyBytes);
     if (!ok) {

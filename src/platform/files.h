@@ -1,0 +1,14 @@
+// Writing files so that a crash or a full disk never leaves half of one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Writes every byte to fd, resuming after partial writes and signals.
+bool writeAllBytes(int fd, const void* data, size_t len);
+
+// Replaces path with content: written to a private temporary file beside it,
+// flushed to the disk and renamed over it, so a crash leaves the old file or
+// the new one. The file has mode from the start (an older file's looser
+// mode goes with it), and a link in its place is replaced, never followed.
+bool replaceFileWhole(const char* path, const std::string& content, unsigned mode);
