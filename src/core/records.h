@@ -99,6 +99,15 @@ struct ChatMsg {
     char msg[256];
 };
 
+// What an account keeps between runs and between sessions.
+struct Progress {
+    int hips;
+    bool hasAK, hasArmor;
+    int kills;              // over every run
+    int bestWave;           // the furthest wave reached, 0 before any run
+    int runsPlayed, runsWon;
+};
+
 // Column of half-width r standing from py to py+h against the unrotated box;
 // touching faces do not overlap. Inline: every zombie tests every box each
 // step, and as a call it was a large share of the step.

@@ -367,3 +367,93 @@ TEST_F(DbTest, ReadOnlyDatabaseStillSignsInButTakesNothingNew) {
     dbAddItem("alice", "stone", 1);
     EXPECT_EQ(1, itemAmount("alice", "stone"));
 }
+
+// ---- Kept progress ---------------------------------------------------------
+
+namespace {
+
+// The schema the game wrote before progress was kept: three tables.
+const char* const kOldSchema =
+    "CREATE TABLE users (  id       INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  username TEXT UNIQUE NOT NULL,  password TEXT NOT NULL);"
+    "CREATE TABLE saves (  username TEXT PRIMARY KEY,"
+    "  x REAL DEFAULT 0, y REAL DEFAULT 0, z REAL DEFAULT 0,  yaw REAL DEFAULT 0);"
+    "CREATE TABLE inventory (  username TEXT,  item     TEXT,"
+    "  amount   INTEGER DEFAULT 1,  PRIMARY KEY (username, item));"
+    "INSERT INTO users (username, password) VALUES ('old', 'plain-pw');"
+    "INSERT INTO inventory (username, item, amount) VALUES ('old', 'log', 4);";
+
+bool sameProgress(const Progress& a, const Progress& b) {
+    return a.hips == b.hips && a.hasAK == b.hasAK && a.hasArmor == b.hasArmor && a.kills == b.kills &&
+           a.bestWave == b.bestWave && a.runsPlayed == b.runsPlayed && a.runsWon == b.runsWon;
+}
+
+}  // namespace
+
+TEST_F(DbStore, ProgressIsKeptPerAccountAcrossStarts) {
+    Progress p = {};
+    EXPECT_EQ(kProgressNew, dbLoadProgress("alice", p));
+    EXPECT_TRUE(sameProgress(p, Progress()));
+
+    Progress alice = {250, true, false, 41, 7, 3, 0};
+    Progress bob = {5, false, true, 2, 1, 1, 0};
+    ASSERT_TRUE(dbSaveProgress("alice", alice));
+    ASSERT_TRUE(dbSaveProgress("bob", bob));
+    alice.hips = 150;
+    alice.runsWon = 1;
+    ASSERT_TRUE(dbSaveProgress("alice", alice));   // replaces, never adds a row
+    dbClose();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(2, rowCount("progress"));
+    ASSERT_EQ(kProgressLoaded, dbLoadProgress("alice", p));
+    EXPECT_TRUE(sameProgress(p, alice));
+    ASSERT_EQ(kProgressLoaded, dbLoadProgress("bob", p));
+    EXPECT_TRUE(sameProgress(p, bob));
+}
+
+TEST_F(DbTest, ADatabaseFromBeforeGainsTheTableAndKeepsItsRows) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, kOldSchema, nullptr, nullptr, nullptr));
+    sqlite3_close(raw);
+
+    ASSERT_TRUE(open());
+    EXPECT_EQ(1, rowCount("users"));
+    EXPECT_TRUE(dbLogin("old", "plain-pw"));
+    EXPECT_EQ(4, itemAmount("old", "log"));
+    EXPECT_EQ(0, rowCount("progress"));
+    Progress p = {12, false, true, 3, 2, 1, 0};
+    ASSERT_TRUE(dbSaveProgress("old", p));
+    Progress back = {};
+    EXPECT_EQ(kProgressLoaded, dbLoadProgress("old", back));
+    EXPECT_TRUE(sameProgress(p, back));
+}
+
+// A damaged row costs that account its progress and nothing else.
+TEST_F(DbStore, ADamagedRowStartsThatAccountFromZero) {
+    ASSERT_TRUE(dbSaveProgress("alice", Progress{300, true, true, 9, 4, 2, 0}));
+    ASSERT_TRUE(dbSaveProgress("bob", Progress{70, false, true, 1, 1, 1, 0}));
+    const char* damage[] = {
+        "UPDATE progress SET hips='lots' WHERE username='alice'",
+        "UPDATE progress SET hips=-5 WHERE username='alice'",
+        "UPDATE progress SET has_ak=2 WHERE username='alice'",
+        "UPDATE progress SET kills=X'00ff' WHERE username='alice'",
+        "UPDATE progress SET runs_won=1.5 WHERE username='alice'",
+        "UPDATE progress SET best_wave=4294967296 WHERE username='alice'",
+    };
+    for (const char* sql : damage) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(dbSaveProgress("alice", Progress{300, true, true, 9, 4, 2, 0}));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+        Progress p = {1, true, true, 1, 1, 1, 1};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kProgressDamaged, dbLoadProgress("alice", p));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(0u, err.find("[DB] ")) << err;
+        EXPECT_NE(std::string::npos, err.find("alice")) << err;
+        EXPECT_TRUE(sameProgress(p, Progress()));
+        Progress b = {};
+        EXPECT_EQ(kProgressLoaded, dbLoadProgress("bob", b));
+        EXPECT_EQ(70, b.hips);
+    }
+}
