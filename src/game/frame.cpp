@@ -2,6 +2,7 @@
 
 #include "game/loop.h"
 #include "game/presence.h"
+#include "game/progress.h"
 #include "game/progression.h"
 #include "game/waves.h"
 #include "platform/gl.h"
@@ -63,6 +64,7 @@ void drawHud(LoopState& s) {
             setMouseCapture(true);
         } else if (r != kShopNothing) {
             shopApply(r);
+            saveProgress();
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/effects.h"
+#include "game/progress.h"
 #include "game/weapons.h"
 #include "net/network.h"
 #include "store/db.h"
@@ -29,6 +30,7 @@ MoveInput readMoveInput() {
 
 void startGame() {
     resetRun();
+    runOpen = true;
     setMouseCapture(true);
     gameState = kStatePlaying;
 }
@@ -71,6 +73,7 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
             setMouseCapture(true);
         } else if (gameState == kStatePlaying) {
             setMouseCapture(false);
+            endRun();
             gameState = kStateMenu;
         } else {
             s.running = false;

@@ -14,6 +14,7 @@
 #include "game/loop.h"
 #include "game/player.h"
 #include "game/presence.h"
+#include "game/progress.h"
 #include "game/progression.h"
 #include "game/signin.h"
 #include "game/step.h"
@@ -29,6 +30,7 @@
 #include "script/lua_host.h"
 #include "store/autologin.h"
 #include "store/db.h"
+#include "store/db_worker.h"
 #include "ui/screens.h"
 #include "ui/shop.h"
 #include "ui/ui.h"
@@ -59,6 +61,7 @@ static void screenFrame(SDL_Window* win) {
             gameState = kStateMenu;
         } else if (r != kShopNothing) {
             shopApply(r);
+            saveProgress();
         }
     }
     imguiEndFrame();
@@ -88,6 +91,7 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     int mdx = 0, mdy = 0;
     SDL_GetRelativeMouseState(&mdx, &mdy);
     simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
+    if (gameOverZ || gameWon) endRun();
 
     luaSetPlayer(player.vx, player.vy, player.vz, player.onGround);
     AnimResult anim = playerAnimate(s, luaAnimTick(dt) == "walk", dt);
@@ -162,6 +166,7 @@ int main(int, char**) {
     snd.init();
     sndBuild();
     dbInit("brakvel.db");
+    dbWorkerStart();
 
     LoopState s = loopStart();
     s.autoLoginPending = loadAutoLogin(loginUser, loginPass);
@@ -195,6 +200,7 @@ int main(int, char**) {
             s.autoLoginPending = false;
             loginSubmit();
         }
+        dbWorkerPoll();
         loginPoll();
 
         uint32_t now = SDL_GetTicks();
@@ -212,6 +218,11 @@ int main(int, char**) {
             worldShaderBuilt = true;
         }
     }
+
+    // Quitting mid-run ends the run; whatever the state, the progress is saved.
+    endRun();
+    saveProgress();
+    dbWorkerStop();
 
     imguiShutdown();
     luaClose();

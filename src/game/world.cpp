@@ -10,6 +10,8 @@ float playerHp = kStartHp, playerMaxHp = kStartHp;
 int gunDmg = kStartGunDmg, gunLevel = kStartGunLevel, killsNeeded = kStartKillsNeeded, killsLvl = 0, totalKills = 0;
 int hips = 0;
 bool hasAK = false, hasArmor = false;
+int profileKills = 0, bestWave = 0, runsPlayed = 0, runsWon = 0;
+bool runOpen = false;
 int weapon = kWeaponPistol;
 int waveNum = kFirstWave, zombiesLeftToSpawn = kFirstWaveSize;
 float zombieSpawnT = 0;
@@ -130,6 +132,8 @@ void resetWorld() {
     player = {};
     hips = 0;
     hasAK = hasArmor = false;
+    profileKills = bestWave = runsPlayed = runsWon = 0;
+    runOpen = false;
     weapon = kWeaponPistol;
     dashCool = dashTime = dashVX = dashVZ = 0;
     fpsMode = flyMode = devKillAll = shopOpen = false;

@@ -57,6 +57,8 @@ extern float playerHp, playerMaxHp;
 extern int gunDmg, gunLevel, killsNeeded, killsLvl, totalKills;
 extern int hips;
 extern bool hasAK, hasArmor;
+extern int profileKills, bestWave, runsPlayed, runsWon;   // the account's record over every run
+extern bool runOpen;                                      // a run started and not yet counted
 extern int weapon;                 // Weapon
 extern int waveNum, zombiesLeftToSpawn;
 extern float zombieSpawnT;
