@@ -75,8 +75,7 @@ protected:
 
     void TearDown() override {
         if (proc.pid >= 0) {
-            kill(proc.pid, SIGTERM);
-            EXPECT_EQ(0, waitProc(proc));
+            EXPECT_EQ(0, procStop(proc, kStopMs));
         }
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -90,8 +89,7 @@ protected:
 
     void killServer() {
         ASSERT_GE(proc.pid, 0);
-        kill(proc.pid, SIGKILL);
-        waitProc(proc);
+        procKill(proc);
     }
 
     // Signs in on a fresh connection; the result line, or empty.
