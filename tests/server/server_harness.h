@@ -2,6 +2,8 @@
 // database, and speaks to it through plain sockets, line by line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 
 const int kWaitMs = 20000;   // generous bound for anything that should be quick
 const int kStopMs = 60000;   // for a clean stop, even in a sanitizer build under load
+const int kGamePort = 5002;  // the game's own default; a test server never takes it
 
 inline long long msLeft(std::chrono::steady_clock::time_point end) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(end -
@@ -153,3 +156,34 @@ inline std::string makeScratchDir() {
     return tmpl;
 }
 
+// ---- Fixture -----------------------------------------------------------------
+
+// Each test gets a scratch directory and database, and starts the server on
+// them when it needs one.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        dbPath = dir + "/server.db";
+    }
+
+    // A server still up at the end must stop cleanly on SIGTERM.
+    void TearDown() override {
+        if (proc.pid >= 0) {
+            EXPECT_EQ(0, procStop(proc, kStopMs));
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void startServer(const std::vector<std::string>& extra = {}) {
+        port = startTestServer(proc, dbPath, extra);
+        ASSERT_GT(port, 0) << procOutput(proc);
+        ASSERT_NE(kGamePort, port);
+    }
+
+    std::string dir, dbPath;
+    Proc proc;
+    int port = 0;
+};

@@ -65,28 +65,8 @@ bool resultOk(const std::string& line) {
     return jsonGet(line, "ok") == "true";
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        dbPath = dir + "/server.db";
-    }
-
-    void TearDown() override {
-        if (proc.pid >= 0) {
-            EXPECT_EQ(0, procStop(proc, kStopMs));
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    void startServer() {
-        port = startTestServer(proc, dbPath);
-        ASSERT_GT(port, 0) << procOutput(proc);
-        ASSERT_NE(5002, port);
-    }
-
     void killServer() {
         ASSERT_GE(proc.pid, 0);
         procKill(proc);
@@ -102,10 +82,6 @@ protected:
         closeClient(c);
         return line;
     }
-
-    std::string dir, dbPath;
-    Proc proc;
-    int port = 0;
 };
 
 bool netSignedIn(Network& n) {

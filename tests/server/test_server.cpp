@@ -88,18 +88,15 @@ std::vector<std::string> names(const OJson& players) {
     return out;
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        dbPath = dir + "/server.db";
-    }
-
+    // Besides a clean stop: the server says it stopped, and never printed a
+    // password it was given.
     void TearDown() override {
         for (Client& c : clients) closeClient(c);
-        if (proc.pid >= 0) {
-            EXPECT_EQ(0, procStop(proc, kStopMs));
+        bool wasUp = proc.pid >= 0;
+        ServerFixture::TearDown();
+        if (wasUp) {
             std::string out = procOutput(proc);
             EXPECT_NE(std::string::npos, out.find("[Server] Stopped")) << out;
             for (const std::string& pw : passwords) {
@@ -108,14 +105,6 @@ protected:
                 }
             }
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    void startServer(const std::vector<std::string>& extra = {}) {
-        port = startTestServer(proc, dbPath, extra);
-        ASSERT_GT(port, 0) << procOutput(proc);
-        ASSERT_NE(5002, port);
     }
 
     // A connection kept until the end of the test.
@@ -175,9 +164,6 @@ protected:
         return m;
     }
 
-    std::string dir, dbPath;
-    Proc proc;
-    int port = 0;
     std::deque<Client> clients;
     std::set<std::string> passwords;
 };
