@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,8 @@
 #include <vector>
 
 #include <hiredis/hiredis.h>
+
+#include "process.h"
 
 namespace {
 
@@ -104,34 +105,14 @@ struct Result {
 
 // ---- processes ---------------------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& logPath) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+const int kStopMs = 5000;   // to leave on SIGTERM before SIGKILL
 
-void stopProc(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; i++) {
-        int st;
-        if (waitpid(pid, &st, WNOHANG) == pid) return;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+// Both output streams into one log.
+bool spawn(Proc& p, const std::vector<std::string>& args, const std::string& logPath) {
+    Launch l;
+    l.argv = args;
+    l.outPath = l.errPath = logPath;
+    return procStart(p, l);
 }
 
 std::string readFile(const std::string& path) {
@@ -461,8 +442,8 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     std::string log = dir + "/server-" + std::to_string(players) + ".log";
     std::string db = dir + "/accounts-" + std::to_string(players) + ".db";
     unlink(db.c_str());
-    pid_t pid = spawn({gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000"},
-                      log);
+    Proc server;
+    spawn(server, {gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000"}, log);
     const std::string tag = "[Server] Listening on 127.0.0.1:";
     int port = 0;
     for (int i = 0; i < 1000 && !port; i++) {
@@ -473,7 +454,7 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     }
     if (!port) {
         fprintf(stderr, "bench_fanout: brakvel-server did not start:\n%s\n", readFile(log).c_str());
-        stopProc(pid);
+        procStop(server, kStopMs);
         return res;
     }
     std::vector<Conn> conns(static_cast<size_t>(players));
@@ -502,12 +483,12 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
         RunCfg cfg;
         cfg.players = players;
         cfg.seconds = seconds;
-        res = traffic(conns, cfg, pid);
+        res = traffic(conns, cfg, server.pid);
     }
-    vmHwmKb = procStatusKb(pid, "VmHWM:");
+    vmHwmKb = procStatusKb(server.pid, "VmHWM:");
     for (Conn& c : conns)
         if (c.fd >= 0) close(c.fd);
-    stopProc(pid);
+    procStop(server, kStopMs);
     unlink(db.c_str());
     return res;
 }
@@ -554,13 +535,14 @@ Result runRedis(int players, int seconds, int port, pid_t pid) {
     return res;
 }
 
-pid_t startRedis(int& port, const std::string& dir) {
+bool startRedis(Proc& redis, int& port, const std::string& dir) {
     port = freePort();
-    if (port <= 0) return -1;
-    pid_t pid = spawn({"/usr/bin/redis-server", "--save", "", "--appendonly", "no", "--port", std::to_string(port),
-                       "--bind", "127.0.0.1", "--maxclients", "4000", "--dir", dir,
-                       "--client-output-buffer-limit", "pubsub", gRedisLimit, "0", "0"},
-                      dir + "/redis.log");
+    if (port <= 0) return false;
+    spawn(redis,
+          {"/usr/bin/redis-server", "--save", "", "--appendonly", "no", "--port", std::to_string(port), "--bind",
+           "127.0.0.1", "--maxclients", "4000", "--dir", dir, "--client-output-buffer-limit", "pubsub", gRedisLimit,
+           "0", "0"},
+          dir + "/redis.log");
     for (int i = 0; i < 500; i++) {
         redisContext* c = redisConnect("127.0.0.1", port);
         if (c && !c->err) {
@@ -568,14 +550,14 @@ pid_t startRedis(int& port, const std::string& dir) {
             bool up = r && r->type == REDIS_REPLY_STATUS;
             if (r) freeReplyObject(r);
             redisFree(c);
-            if (up) return pid;
+            if (up) return true;
         } else if (c) {
             redisFree(c);
         }
         usleep(10000);
     }
-    stopProc(pid);
-    return -1;
+    procStop(redis, kStopMs);
+    return false;
 }
 
 }  // namespace
@@ -611,24 +593,25 @@ int main(int argc, char** argv) {
     }
     std::string dir = tmpl;
     int redisPort = 0;
-    pid_t redis = useRedis ? startRedis(redisPort, dir) : -1;
-    if (useRedis && redis < 0) fprintf(stderr, "bench_fanout: redis-server did not start; ours only\n");
+    Proc redis;
+    bool haveRedis = useRedis && startRedis(redis, redisPort, dir);
+    if (useRedis && !haveRedis) fprintf(stderr, "bench_fanout: redis-server did not start; ours only\n");
 
     printf("bench_fanout: players x %d Hz moves + a chat line every %d s each, %d s measured per N per "
            "system after %d ms warm-up, %u cpus\n",
            kMoveHz, kChatEverySec, seconds, kWarmupMs, std::thread::hardware_concurrency());
     printf("target: at every N our server delivers at least the throughput Redis delivers, at a p99 no worse "
            "than Redis's\n");
-    bool allHold = redis > 0;
+    bool allHold = haveRedis;
     for (int n : sizes) {
         long hwm = -1;
         Result ours = runOurs(n, seconds, dir, hwm);
         Result red;
-        if (redis > 0) red = runRedis(n, seconds, redisPort, redis);
+        if (haveRedis) red = runRedis(n, seconds, redisPort, redis.pid);
         printf("N=%d (offered %.0f relayed moves/s)\n", n, ours.offeredPerSec);
         const Result* rows[2] = {&ours, &red};
         const char* names[2] = {"ours", "redis"};
-        for (int k = 0; k < (redis > 0 ? 2 : 1); k++) {
+        for (int k = 0; k < (haveRedis ? 2 : 1); k++) {
             const Result& r = *rows[k];
             printf("  %-5s %10.0f lines/s (moves %10.0f/s)  p50 %8.2f ms  p99 %8.2f ms  server cpu %3.0f%%  "
                    "generator cpu %3.0f%%  skipped sends %lld  hung up %lld\n",
@@ -636,7 +619,7 @@ int main(int argc, char** argv) {
                    100.0 * r.peerCpu / seconds, 100.0 * r.genCpu / seconds, r.skipped, r.hungUp);
         }
         if (hwm > 0) printf("  ours  peak resident memory (VmHWM) %ld KiB\n", hwm);
-        if (redis > 0) {
+        if (haveRedis) {
             // Both delivering everything offered is a tie, whatever the last few lines of the window did.
             bool holds = ours.ok && red.ran && ours.linesPerSec >= 0.99 * red.linesPerSec;
             if (red.movesPerSec > 0) {
@@ -653,7 +636,7 @@ int main(int argc, char** argv) {
         }
         fflush(stdout);
     }
-    if (redis > 0) stopProc(redis);
+    if (haveRedis) procStop(redis, kStopMs);
     printf("target (ours >= redis throughput within 1%%, and p99 <= redis, at every N): %s\n", allHold ? "HOLDS" : "MISSED");
     std::string rm = "rm -rf '" + dir + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "bench_fanout: could not remove %s\n", dir.c_str());

@@ -15,13 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "x11_find.h"
 #include "xvfb.h"
 
@@ -117,23 +112,22 @@ struct Run {
 
 const char* gameBin = BRAKVEL_BIN;
 
+// A game still running after its last frame gets this long to leave on
+// SIGTERM before it is killed.
+const int kStopMs = 5000;
+
 Run startOnce(Display* x, const std::string& display, const std::string& dir, bool sound) {
     Run run;
+    Launch l;
+    l.argv = {gameBin};
+    l.dir = dir;
+    l.env = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir + "/config"};
+    if (!sound) l.env.push_back("SDL_AUDIODRIVER=dummy");
+    l.outPath = dir + "/stdout.txt";
+    l.errPath = dir + "/stderr.txt";
+    Proc game;
     double t0 = nowMs();
-    pid_t pid = fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        if (!sound) setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(gameBin, "brakvel", (char*)nullptr);
-        _exit(127);
-    }
+    if (!procStart(game, l)) return run;
     Window w = 0;
     double end = t0 + 20000;
     while (nowMs() < end) {
@@ -149,33 +143,17 @@ Run startOnce(Display* x, const std::string& display, const std::string& dir, bo
             if (pixelNear(x, w, 100, 300, 10, 13, 23, 2) && pixelNear(x, w, 5, 5, 10, 13, 23, 2) &&
                 pixelNear(x, w, 794, 594, 10, 13, 23, 2) && pixelNear(x, w, 400, 60, 10, 13, 23, 2)) {
                 run.dark = nowMs() - t0;
-                run.darkCpu = cpuMsOf(pid);
+                run.darkCpu = cpuMsOf(game.pid);
             }
         }
         if (run.dark >= 0 && pixelNear(x, w, 240, 184, 26, 82, 184, 3)) {
             run.form = nowMs() - t0;
             break;
         }
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            break;
-        }
+        if (!procRunning(game)) break;
         sleepMs(0.5);
     }
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        double stop = nowMs() + 5000;
-        int status;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (nowMs() > stop) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            sleepMs(5);
-        }
-    }
+    procStop(game, kStopMs);
     return run;
 }
 

@@ -4,15 +4,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -75,22 +70,14 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     g.dir = dir;
     g.outPath = dir + "/stdout.txt";
     g.errPath = dir + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int out = open(g.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(g.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("DISPLAY", d.name.c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        execl(BRAKVEL_BIN, "brakvel", (char*)nullptr);
-        _exit(127);
-    }
-    g.pid = pid;
-    return true;
+    Launch l;
+    l.argv = {BRAKVEL_BIN};
+    l.dir = dir;
+    l.env = {"DISPLAY=" + d.name, "SDL_AUDIODRIVER=dummy"};
+    l.env.insert(l.env.end(), env.begin(), env.end());
+    l.outPath = g.outPath;
+    l.errPath = g.errPath;
+    return procStart(g.proc, l);
 }
 
 unsigned long waitForWindow(const XvfbDisplay& d, const char* title, double seconds) {
@@ -174,28 +161,10 @@ bool requestClose(const XvfbDisplay& d, unsigned long win) {
 }
 
 int waitExit(Game& g, double seconds) {
-    if (g.pid <= 0) return -1;
-    double end = nowSeconds() + seconds;
-    while (nowSeconds() < end) {
-        int status = 0;
-        pid_t r = waitpid(g.pid, &status, WNOHANG);
-        if (r == g.pid) {
-            g.pid = -1;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
-        sleepSeconds(0.05);
-    }
-    killGame(g);
-    return -1;
+    return procWait(g.proc, static_cast<int>(seconds * 1000));
 }
 
 void killGame(Game& g) {
-    if (g.pid > 0) {
-        kill(g.pid, SIGKILL);
-        waitpid(g.pid, nullptr, 0);
-    }
-    g.pid = -1;
+    procKill(g.proc);
 }
 XvfbDisplay PlayTest::display;

@@ -3,11 +3,10 @@
 // read back from the X server.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "xvfb.h"
 
 struct Rgb {
@@ -28,7 +27,7 @@ bool startDisplay(XvfbDisplay& d);
 void stopDisplay(XvfbDisplay& d);
 
 struct Game {
-    pid_t pid = -1;
+    Proc proc;
     std::string dir;                  // scratch working directory
     std::string outPath, errPath;     // captured standard output and error
     unsigned long window = 0;

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -11,31 +9,32 @@ namespace {
 
 const Rgb kChatName = {100, 200, 255};
 
+// The game's own fixed port, which the game under test reaches by default.
+const int kServerPort = 5002;
+
+struct Server {
+    Proc proc;
+    std::string outPath, errPath;
+};
+
 // The real game server on the game's fixed port, with a scratch database.
-bool startServer(Game& server, const std::string& dir) {
-    server.dir = dir;
+bool startServer(Server& server, const std::string& dir) {
     server.outPath = dir + "/server-out.txt";
     server.errPath = dir + "/server-err.txt";
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int out = open(server.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(server.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        execl(BRAKVEL_SERVER_BIN, "brakvel-server", "--host", "127.0.0.1", "--port", "5002", "--db", "server.db",
-              "--iterations", "1000", (char*)nullptr);
-        _exit(127);
-    }
-    server.pid = pid;
+    Launch l;
+    l.argv = {BRAKVEL_SERVER_BIN, "--host", "127.0.0.1", "--port", std::to_string(kServerPort), "--db", "server.db",
+              "--iterations", "1000"};
+    l.dir = dir;
+    l.outPath = server.outPath;
+    l.errPath = server.errPath;
+    if (!procStart(server.proc, l)) return false;
     // Ready once it accepts a connection.
     double end = nowSeconds() + 15;
     while (nowSeconds() < end) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
-        a.sin_port = htons(5002);
+        a.sin_port = htons(kServerPort);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
         close(fd);
@@ -66,13 +65,13 @@ struct Client {
 
 class OnlineTest : public PlayTest {
 protected:
-    Game server;
+    Server server;
     Client other;
 
     void TearDown() override {
         killGame(other.game);
         stopDisplay(other.display);
-        killGame(server);
+        procKill(server.proc);
         if (!HasFailure() && !other.dir.empty()) system(("rm -rf '" + other.dir + "'").c_str());
         PlayTest::TearDown();
     }
@@ -143,8 +142,7 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
     EXPECT_TRUE(otherWaitFor(chatShown, "ben-chat", 10)) << "the other player gets it";
 
     // The server goes away: both games carry on, sends are silent.
-    kill(server.pid, SIGKILL);
-    waitExit(server, 5);
+    procKill(server.proc);
     ASSERT_TRUE(input("key t"));
     sleepSeconds(0.3);
     ASSERT_TRUE(input("type --delay 30 anyone"));
@@ -154,9 +152,10 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
     ASSERT_TRUE(otherInput("key F3"));
     sleepSeconds(1.5);
     // Still running (the first wave may have won by now), and both leave
-    // through the menu as usual.
-    EXPECT_EQ(kill(game.pid, 0), 0);
-    EXPECT_EQ(kill(other.game.pid, 0), 0);
+    // through the menu as usual. procRunning reaps one that has ended, so a
+    // crashed game cannot pass as a live one.
+    EXPECT_TRUE(procRunning(game.proc));
+    EXPECT_TRUE(procRunning(other.game.proc));
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(waitFor(onMenu, "menu-after-server"));
     ASSERT_TRUE(input("key Escape"));

@@ -2,6 +2,8 @@
 // database, and speaks to it through plain sockets, line by line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,7 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 const int kWaitMs = 20000;   // generous bound for anything that should be quick
+const int kStopMs = 60000;   // for a clean stop, even in a sanitizer build under load
+const int kGamePort = 5002;  // the game's own default; a test server never takes it
 
 inline long long msLeft(std::chrono::steady_clock::time_point end) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(end -
@@ -33,78 +39,13 @@ inline std::chrono::steady_clock::time_point deadline(int ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-// A child process with its standard output and error collected.
-struct Proc {
-    pid_t pid = -1;
-    int outFd = -1;
-    std::thread reader;
-    std::mutex mtx;
-    std::string output;
-};
-
-inline bool startProc(Proc& p, const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(BRAKVEL_SERVER_BIN));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execv(BRAKVEL_SERVER_BIN, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    p.pid = pid;
-    p.output.clear();
-    p.outFd = fds[0];
-    p.reader = std::thread([&p] {
-        char buf[4096];
-        for (;;) {
-            ssize_t n = read(p.outFd, buf, sizeof buf);
-            if (n <= 0) break;
-            std::lock_guard<std::mutex> lock(p.mtx);
-            p.output.append(buf, static_cast<size_t>(n));
-        }
-    });
-    return true;
-}
-
-inline std::string procOutput(Proc& p) {
-    std::lock_guard<std::mutex> lock(p.mtx);
-    return p.output;
-}
-
-inline bool waitOutput(Proc& p, const std::string& text, int ms = kWaitMs) {
-    auto end = deadline(ms);
-    while (procOutput(p).find(text) == std::string::npos) {
-        if (msLeft(end) <= 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// Waits for the exit (SIGKILL after the wait); the exit code, or -1.
-inline int waitProc(Proc& p, int ms = 60000) {
-    if (p.pid < 0) return -1;
-    int status = 0;
-    auto end = deadline(ms);
-    pid_t r;
-    while ((r = waitpid(p.pid, &status, WNOHANG)) == 0 && msLeft(end) > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (r == 0) {
-        kill(p.pid, SIGKILL);
-        waitpid(p.pid, &status, 0);
-        status = -1;
-    }
-    p.pid = -1;
-    if (p.reader.joinable()) p.reader.join();
-    close(p.outFd);
-    p.outFd = -1;
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The server binary with just these arguments, its output collected.
+inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
+    Launch l;
+    l.argv = {BRAKVEL_SERVER_BIN};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.collect = true;
+    return procStart(p, l);
 }
 
 // The server on a free loopback port with its own database and a quick
@@ -113,9 +54,9 @@ inline int waitProc(Proc& p, int ms = 60000) {
 inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000"};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!startProc(p, args)) return 0;
+    if (!launchServer(p, args)) return 0;
     const std::string tag = "[Server] Listening on 127.0.0.1:";
-    if (!waitOutput(p, tag)) return 0;
+    if (!procWaitOutput(p, tag, kWaitMs)) return 0;
     std::string out = procOutput(p);
     return atoi(out.c_str() + out.find(tag) + tag.size());
 }
@@ -214,3 +155,35 @@ inline std::string makeScratchDir() {
     if (!mkdtemp(&tmpl[0])) return std::string();
     return tmpl;
 }
+
+// ---- Fixture -----------------------------------------------------------------
+
+// Each test gets a scratch directory and database, and starts the server on
+// them when it needs one.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        dbPath = dir + "/server.db";
+    }
+
+    // A server still up at the end must stop cleanly on SIGTERM.
+    void TearDown() override {
+        if (proc.pid >= 0) {
+            EXPECT_EQ(0, procStop(proc, kStopMs));
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void startServer(const std::vector<std::string>& extra = {}) {
+        port = startTestServer(proc, dbPath, extra);
+        ASSERT_GT(port, 0) << procOutput(proc);
+        ASSERT_NE(kGamePort, port);
+    }
+
+    std::string dir, dbPath;
+    Proc proc;
+    int port = 0;
+};

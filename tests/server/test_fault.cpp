@@ -65,33 +65,11 @@ bool resultOk(const std::string& line) {
     return jsonGet(line, "ok") == "true";
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        dbPath = dir + "/server.db";
-    }
-
-    void TearDown() override {
-        if (proc.pid >= 0) {
-            kill(proc.pid, SIGTERM);
-            EXPECT_EQ(0, waitProc(proc));
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    void startServer() {
-        port = startTestServer(proc, dbPath);
-        ASSERT_GT(port, 0) << procOutput(proc);
-        ASSERT_NE(5002, port);
-    }
-
     void killServer() {
         ASSERT_GE(proc.pid, 0);
-        kill(proc.pid, SIGKILL);
-        waitProc(proc);
+        procKill(proc);
     }
 
     // Signs in on a fresh connection; the result line, or empty.
@@ -104,10 +82,6 @@ protected:
         closeClient(c);
         return line;
     }
-
-    std::string dir, dbPath;
-    Proc proc;
-    int port = 0;
 };
 
 bool netSignedIn(Network& n) {

@@ -88,19 +88,15 @@ std::vector<std::string> names(const OJson& players) {
     return out;
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        dbPath = dir + "/server.db";
-    }
-
+    // Besides a clean stop: the server says it stopped, and never printed a
+    // password it was given.
     void TearDown() override {
         for (Client& c : clients) closeClient(c);
-        if (proc.pid >= 0) {
-            kill(proc.pid, SIGTERM);
-            EXPECT_EQ(0, waitProc(proc));
+        bool wasUp = proc.pid >= 0;
+        ServerFixture::TearDown();
+        if (wasUp) {
             std::string out = procOutput(proc);
             EXPECT_NE(std::string::npos, out.find("[Server] Stopped")) << out;
             for (const std::string& pw : passwords) {
@@ -109,14 +105,6 @@ protected:
                 }
             }
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    void startServer(const std::vector<std::string>& extra = {}) {
-        port = startTestServer(proc, dbPath, extra);
-        ASSERT_GT(port, 0) << procOutput(proc);
-        ASSERT_NE(5002, port);
     }
 
     // A connection kept until the end of the test.
@@ -176,9 +164,6 @@ protected:
         return m;
     }
 
-    std::string dir, dbPath;
-    Proc proc;
-    int port = 0;
     std::deque<Client> clients;
     std::set<std::string> passwords;
 };
@@ -249,8 +234,7 @@ TEST_F(ServerTest, ServerAccountsSurviveARestart) {
     Client& c = connectNew();
     expectSignIn(c, true, "ann", passwordOf("ann"), true, "Account created");
     closeClient(c);
-    kill(proc.pid, SIGTERM);
-    ASSERT_EQ(0, waitProc(proc));
+    ASSERT_EQ(0, procStop(proc, kStopMs));
 
     startServer();
     Client& again = connectNew();
@@ -274,7 +258,7 @@ TEST_F(ServerTest, ServerSignInRepeatedFailuresFromOneAddressAreRefusedForAWhile
     Client& fresh = connectNew();
     expectSignIn(fresh, true, "newcomer", passwordOf("newcomer"), false,
                  "Too many failed sign-ins, try again later");
-    EXPECT_TRUE(waitOutput(proc, "Too many failed sign-ins"));
+    EXPECT_TRUE(procWaitOutput(proc, "Too many failed sign-ins", kWaitMs));
 }
 
 // A sign-in whose hashing takes seconds (an account stored with a huge
@@ -299,7 +283,7 @@ TEST_F(ServerTest, ServerSignInHashingDoesNotHoldUpTheRelay) {
     Client& slow = connectNew();
     passwords.insert("Slow-guess-1");
     ASSERT_TRUE(sendLine(slow, msgLogin("slow", "Slow-guess-1")));
-    ASSERT_TRUE(waitOutput(proc, "Connected"));
+    ASSERT_TRUE(procWaitOutput(proc, "Connected", kWaitMs));
     for (int i = 0; i < 20; i++) {
         ASSERT_TRUE(sendLine(ann, msgMove(float(i), 0, 0, 0)));
         Msg m;
@@ -488,7 +472,7 @@ TEST_F(ServerTest, ServerInputAnOverlongLineClosesThatConnectionOnly) {
     ASSERT_TRUE(sendRaw(bob, std::string(8000, 'x')));
     EXPECT_TRUE(closedByServer(bob));
     expectNext(ann, "player_left", "bob");
-    EXPECT_TRUE(waitOutput(proc, "line over 4096 bytes"));
+    EXPECT_TRUE(procWaitOutput(proc, "line over 4096 bytes", kWaitMs));
 
     // The rest carry on.
     Client& carl = newPlayer("carl");
@@ -521,7 +505,7 @@ TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
         }
     }
     ASSERT_TRUE(dropped) << "still connected after " << sent << " bytes";
-    EXPECT_TRUE(waitOutput(proc, "not reading"));
+    EXPECT_TRUE(procWaitOutput(proc, "not reading", kWaitMs));
     EXPECT_TRUE(closedByServer(deaf, 60000));
 
     // loud is still served, and deaf's name is free again. The answer to a
@@ -725,8 +709,8 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
     };
     for (const Case& c : cases) {
         Proc p;
-        ASSERT_TRUE(startProc(p, c.args));
-        EXPECT_EQ(c.code, waitProc(p, kWaitMs)) << c.args[0];
+        ASSERT_TRUE(launchServer(p, c.args));
+        EXPECT_EQ(c.code, procWait(p, kWaitMs)) << c.args[0];
         EXPECT_NE(std::string::npos, procOutput(p).find(c.output)) << procOutput(p);
     }
     close(busy);
