@@ -68,6 +68,7 @@ struct Box {
     uint32_t tex;           // GL texture name, 0 = untextured
     float r, g, b;
     float rx, ry, rz;       // degrees
+    char name[32];          // the scene object's name; empty for the built-in layout
 };
 
 const int kMaxBoxes = 64;

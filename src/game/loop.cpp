@@ -1,13 +1,19 @@
 #include "game/loop.h"
 
 #include <cmath>
+#include <string>
 
 #include "audio/effects.h"
 #include "game/progress.h"
 #include "game/weapons.h"
 #include "net/network.h"
 #include "store/db.h"
+#include "store/db_worker.h"
 #include "ui/hotbar.h"
+
+static const float kPickUpReach = 3.5f;    // horizontal, centre to centre
+static const float kCarryMaxSide = 2.0f;   // what one person can carry
+static const float kRestTolerance = 0.05f;
 
 float frameDt(uint32_t now, uint32_t last) {
     float dt = (float)(uint32_t)(now - last) / 1000.0f;
@@ -31,14 +37,32 @@ MoveInput readMoveInput() {
 void startGame() {
     resetRun();
     runOpen = true;
-    setMouseCapture(true);
+    // A shop overlay left open by the last run keeps its cursor.
+    setMouseCapture(!shopOpen);
     gameState = kStatePlaying;
+}
+
+bool boxCarryable(int i) {
+    const Box& b = boxes[i];
+    if (b.w > kCarryMaxSide || b.h > kCarryMaxSide || b.d > kCarryMaxSide) return false;
+    float top = b.y + b.h;
+    for (int j = 0; j < boxCount; j++) {
+        if (j == i) continue;
+        const Box& o = boxes[j];
+        bool over = o.x - o.w / 2 < b.x + b.w / 2 && b.x - b.w / 2 < o.x + o.w / 2 &&
+                    o.z - o.d / 2 < b.z + b.d / 2 && b.z - b.d / 2 < o.z + o.d / 2;
+        // Standing on it, or leaning into its upper part: taking it would
+        // leave that block hanging in the air.
+        if (over && o.y > b.y && o.y <= top + kRestTolerance) return false;
+    }
+    return true;
 }
 
 int nearestBox() {
     int best = -1;
-    float bestDist = 3.5f;
+    float bestDist = kPickUpReach;
     for (int i = 0; i < boxCount; i++) {
+        if (!boxCarryable(i)) continue;
         float dx = boxes[i].x - player.x, dz = boxes[i].z - player.z;
         float dist = std::sqrt(dx * dx + dz * dz);
         if (dist < bestDist) {
@@ -59,7 +83,9 @@ bool pickUpBox() {
     if (i < 0) return false;
     const char* item = boxItemName(boxes[i]);
     if (!hotbarAdd(item)) return false;
-    dbAddItem(net.username, item, 1);
+    // Counted on the database thread: a commit must not stall the frame.
+    std::string user = net.username, name = item;
+    dbPost([user, name] { dbAddItem(user.c_str(), name.c_str(), 1); });
     removeBox(i);
     playStep();
     return true;
@@ -70,10 +96,14 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         if (chatOpen) {
             chatOpen = false;
             chatInput[0] = 0;
-            setMouseCapture(true);
+            setMouseCapture(!shopOpen);
         } else if (gameState == kStatePlaying) {
             setMouseCapture(false);
             endRun();
+            gameState = kStateMenu;
+        } else if (gameState == kStateMenuShop) {
+            // Back, as the page's own button does: only the menu quits.
+            shopMsg[0] = 0;
             gameState = kStateMenu;
         } else {
             s.running = false;
@@ -115,7 +145,10 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         shopOpen = !shopOpen;
         setMouseCapture(!shopOpen);
         break;
-    case SDLK_TAB: setMouseCapture(!SDL_GetRelativeMouseMode()); break;
+    case SDLK_TAB:
+        // The shop needs its cursor for as long as it is open.
+        if (!shopOpen) setMouseCapture(!SDL_GetRelativeMouseMode());
+        break;
     case SDLK_e: pickUpBox(); break;
     case SDLK_g: throwGrenade(s); break;
     default:
@@ -141,8 +174,8 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
         if (gameState == kStatePlaying && !chatOpen) handleWheel(e.wheel.y, s);
         break;
     case SDL_MOUSEBUTTONDOWN:
-        // One pistol shot per press; an open shop overlay does not stop it.
-        if (gameState == kStatePlaying && !chatOpen && e.button.button == SDL_BUTTON_LEFT && firePistol(s))
+        // One pistol shot per press; a click the UI takes is the UI's alone.
+        if (gameState == kStatePlaying && !s.uiWantsMouse && e.button.button == SDL_BUTTON_LEFT && firePistol(s))
             playStep();
         break;
     default: break;

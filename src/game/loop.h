@@ -24,8 +24,12 @@ void setMouseCapture(bool on);
 // Menu "play": a fresh run, captured mouse, playing state.
 void startGame();
 
-// Index of the live box whose footprint centre is nearest the player and
-// strictly within 3.5 horizontally (earlier box on ties), or -1.
+// A block a person could carry: no side longer than 2.0, and nothing
+// resting on it.
+bool boxCarryable(int i);
+
+// Index of the carryable live box whose footprint centre is nearest the
+// player and strictly within 3.5 horizontally (earlier box on ties), or -1.
 int nearestBox();
 
 // The E key: the nearest box goes into the hotbar and leaves the world.

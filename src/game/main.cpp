@@ -10,6 +10,7 @@
 #include "audio/effects.h"
 #include "audio/mixer.h"
 #include "backends/imgui_impl_sdl.h"
+#include "imgui.h"
 #include "game/frame.h"
 #include "game/loop.h"
 #include "game/player.h"
@@ -47,7 +48,7 @@ static void screenFrame(SDL_Window* win) {
         if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, net.connected, loginMsg, sw, sh))
             loginSubmit();
     } else if (gameState == kStateMenu) {
-        int r = imguiMenu(net.username, totalKills, gunDmg, hips, sw, sh);
+        int r = imguiMenu(net.username, totalKills, gunDmg, hips, progressNow(), sw, sh);
         if (r == kMenuPlay) {
             startGame();
         } else if (r == kMenuShop) {
@@ -90,6 +91,8 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
 
     int mdx = 0, mdy = 0;
     SDL_GetRelativeMouseState(&mdx, &mdy);
+    // A free cursor is for pointing at the UI, not for turning.
+    if (!SDL_GetRelativeMouseMode()) mdx = mdy = 0;
     simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
     if (gameOverZ || gameWon) endRun();
 
@@ -185,6 +188,7 @@ int main(int, char**) {
     bool worldShaderBuilt = false;
 
     while (s.running) {
+        s.uiWantsMouse = ImGui::GetIO().WantCaptureMouse;
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             ImGui_ImplSDL2_ProcessEvent(&e);
@@ -192,7 +196,8 @@ int main(int, char**) {
         }
 
         // The AK-47 fires for as long as the button is held.
-        if (gameState == kStatePlaying && (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
+        if (gameState == kStatePlaying && !s.uiWantsMouse &&
+            (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
             playStep();
 
         // The remembered sign-in happens on the first frame.

@@ -48,5 +48,5 @@ void chatSendLine() {
     pushChatLine(m);
     chatInput[0] = 0;
     chatOpen = false;
-    setMouseCapture(true);
+    setMouseCapture(!shopOpen);
 }

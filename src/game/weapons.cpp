@@ -27,8 +27,8 @@ Vec3 aimDir(const LoopState& s) { return lookDir(player.yaw, s.pitch); }
 
 static bool canUseWeapons() { return shootCool <= 0 && !gameWon && !gameOverZ && !chatOpen; }
 
-// An open shop does not stop a click: only the held AK-47 looks at it.
-bool canFirePistol() { return canUseWeapons() && !holdingAK(); }
+// No shot while the shop or the chat is open: their clicks are theirs.
+bool canFirePistol() { return canUseWeapons() && !holdingAK() && !shopOpen; }
 
 bool canFireAK() { return canUseWeapons() && holdingAK() && !shopOpen; }
 

@@ -12,9 +12,9 @@ Vec3 muzzlePoint();
 // The view direction from the player's yaw and the camera pitch.
 Vec3 aimDir(const LoopState& s);
 
-// The binding conditions (cooldown, run not over, chat closed, right weapon;
-// the AK-47 also needs the shop closed). Playing state and mouse buttons are
-// the caller's.
+// The binding conditions (cooldown, run not over, chat and shop closed,
+// right weapon). Playing state, mouse buttons and whether the UI took the
+// mouse are the caller's.
 bool canFirePistol();
 bool canFireAK();
 bool canThrowGrenade();

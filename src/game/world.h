@@ -101,6 +101,7 @@ struct LoopState {
     float bobPhase, bob;
     float modelPhase;
     bool autoLoginPending;
+    bool uiWantsMouse;       // the UI took the mouse last frame: clicks are not shots
     bool chatSend;
     float regenT;
     ZombieDot zdots[kMaxZombieDots];

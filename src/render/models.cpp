@@ -5,6 +5,7 @@
 #include "platform/gl.h"
 #include "render/boxes.h"
 #include "render/frustum.h"
+#include "render/shader.h"
 #include "render/textures.h"
 
 void zombieColour(const Zombie& z, float rgb[3]) {
@@ -50,10 +51,12 @@ static void pushLimb(float px, float py, float pz, float swingDeg, float length)
 
 // The gun in the right hand, in the arm's frame, whose origin is already the
 // hand (the arm's lower end): only the step forward is left to make, or the
-// gun would hang an arm's length below the hand. Untextured: the colours
-// alone make it read as metal and wood.
+// gun would hang an arm's length below the hand. Untextured, under the lit
+// shader too (which would otherwise sample the cloth): the colours alone
+// make it read as metal and wood.
 static void drawHeldWeapon(bool akHeld) {
     glDisable(GL_TEXTURE_2D);
+    shaderUseTex(0.0f);
     glPushMatrix();
     glTranslatef(0, 0, -0.25f);
     if (akHeld) {
@@ -70,6 +73,7 @@ static void drawHeldWeapon(bool akHeld) {
         glPopMatrix();
     }
     glColor3f(1, 1, 1);
+    shaderUseTex(1.0f);
     glEnable(GL_TEXTURE_2D);
     glPopMatrix();
 }

@@ -16,7 +16,8 @@ float zombieScale(const Zombie& z);
 
 // Human figure with feet at (x, y, z), turned yawDeg about +Y, limbs posed
 // by phase (radians of the walk cycle; 0 = rest). Carries the AK-47 when
-// akHeld, else the pistol. Leaves colour white, texturing on, texCrate bound.
+// akHeld, else the pistol. Expects the lit shader's uUseTex at 1 (or no
+// shader) and leaves it so. Leaves colour white, texturing on, texCrate bound.
 void drawPlayerModel(float x, float y, float z, float yawDeg, float phase, bool akHeld);
 // Untextured zombie figure. Leaves colour white and texturing on.
 void drawZombieModel(const Zombie& z);

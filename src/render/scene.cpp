@@ -15,6 +15,23 @@ static void readKey(const char* line, const char* quotedKey, float& field) {
     if (sscanf(at + strlen(quotedKey), "%f", &v) == 1 && std::isfinite(v)) field = v;
 }
 
+// The object's "name" value, cut to fit; left empty when it is not a
+// quoted text.
+static void readName(const char* line, char* out, int cap) {
+    out[0] = 0;
+    const char* at = strstr(line, "\"name\":");
+    if (!at) return;
+    at += strlen("\"name\":");
+    while (*at == ' ' || *at == '\t') at++;
+    if (*at != '"') return;
+    at++;
+    const char* end = strchr(at, '"');
+    if (!end) return;
+    int n = (int)(end - at) < cap - 1 ? (int)(end - at) : cap - 1;
+    memcpy(out, at, (size_t)n);
+    out[n] = 0;
+}
+
 int loadSceneFromFile(FILE* f, Box* table, int& count) {
     count = 0;
     char line[512];
@@ -35,6 +52,7 @@ int loadSceneFromFile(FILE* f, Box* table, int& count) {
         readKey(line, "\"rx\":", b.rx);
         readKey(line, "\"ry\":", b.ry);
         readKey(line, "\"rz\":", b.rz);
+        readName(line, b.name, sizeof b.name);
         table[count++] = b;
         if (count >= kMaxSceneBoxes) break;
     }

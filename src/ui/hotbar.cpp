@@ -49,8 +49,11 @@ uint32_t itemTexOf(const char* name) {
 }
 
 const char* boxItemName(const Box& b) {
-    for (const ItemKind& k : kItems)
-        if (k.fromBlock && b.tex == *k.tex) return k.name;
+    for (const ItemKind& k : kItems) {
+        if (!k.fromBlock) continue;
+        // By its texture where it has one, else by its scene name.
+        if (b.tex != 0 ? b.tex == *k.tex : strcmp(b.name, k.name) == 0) return k.name;
+    }
     return "stone";
 }
 

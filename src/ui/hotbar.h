@@ -12,8 +12,8 @@ bool hotbarAdd(const char* name);
 // The icon texture of an item name; the crate's for a name it does not know.
 uint32_t itemTexOf(const char* name);
 
-// The item a picked-up block becomes, by its texture; "stone" for a block
-// with a texture no item has.
+// The item a picked-up block becomes: by its texture where it has one, else
+// by its scene name when that is an item's name; "stone" otherwise.
 const char* boxItemName(const Box& b);
 
 // Left edge of slot i and the bar's top edge, in window pixels.

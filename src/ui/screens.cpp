@@ -104,11 +104,11 @@ static bool goldButton(const char* label, float x, float y) {
     return clicked;
 }
 
-static void playerCard(const char* user, int kills, int gunDamage) {
+static void playerCard(const char* user, int kills, int gunDamage, const Progress& profile) {
     const float cardW = 200;
     ImGui::SetCursorPos(ImVec2(28, 66));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.08f, 0.10f, 0.16f, 1));
-    ImGui::BeginChild("##charCard", ImVec2(cardW, 220), true);
+    ImGui::BeginChild("##charCard", ImVec2(cardW, 300), true);
     ImGui::PopStyleColor();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 o = ImGui::GetWindowPos();
@@ -135,6 +135,20 @@ static void playerCard(const char* user, int kills, int gunDamage) {
     ImGui::TextColored(green, "%s", line);
     snprintf(line, sizeof line, "Макс урон: %d", gunDamage > 4 ? gunDamage : 4);
     ImGui::TextColored(green, "%s", line);
+
+    // The account's record over every run, kept between sessions.
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+    const ImVec4 blue(0.6f, 0.75f, 1.0f, 1);
+    snprintf(line, sizeof line, "Всего убийств: %d", profile.kills);
+    ImGui::TextColored(blue, "%s", line);
+    snprintf(line, sizeof line, "Лучшая волна: %d", profile.bestWave);
+    ImGui::TextColored(blue, "%s", line);
+    snprintf(line, sizeof line, "Забегов: %d", profile.runsPlayed);
+    ImGui::TextColored(blue, "%s", line);
+    snprintf(line, sizeof line, "Побед: %d", profile.runsWon);
+    ImGui::TextColored(blue, "%s", line);
     ImGui::EndChild();
 }
 
@@ -174,7 +188,7 @@ static bool gameCard() {
     return play;
 }
 
-int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w, int h) {
+int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const Progress& profile, int w, int h) {
     int result = kMenuNothing;
     float W = (float)w;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -206,7 +220,7 @@ int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w,
     if (goldButton(hip, W - 108, 8)) result = kMenuShop;
     if (goldButton("[ SHOP ]", W - 108, 26)) result = kMenuShop;
 
-    playerCard(user, kills, gunDamage);
+    playerCard(user, kills, gunDamage, profile);
 
     ImGui::SetCursorPos(ImVec2(246, 44));
     ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), "ИГРЫ");

@@ -2,6 +2,8 @@
 // changes no game state and returns what the player asked for.
 #pragma once
 
+#include "core/records.h"
+
 // Sign-in form; true when the player submitted it this frame.
 bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool online, const char* msg, int w, int h);
 
@@ -12,8 +14,9 @@ enum MenuCode {
     kMenuShop = 2,
 };
 
-// Main menu; a MenuCode.
-int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, int w, int h);
+// Main menu; a MenuCode. The player card shows the last run's kills and
+// damage, then the account's record (profile).
+int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const Progress& profile, int w, int h);
 
 // The avatar letter for a name: its first character, an ASCII letter
 // upper-cased, "?" for no name. out holds at least 5 bytes.

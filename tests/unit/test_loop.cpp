@@ -5,6 +5,7 @@
 
 #include "game/loop.h"
 #include "render/boxes.h"
+#include "render/scene.h"
 #include "ui/hotbar.h"
 #include "world_fixture.h"
 
@@ -57,12 +58,28 @@ TEST_F(LoopTest, EscapeLeavesChatThenPlayThenTheProgram) {
     EXPECT_FALSE(s.running);
 }
 
-TEST_F(LoopTest, EscapeEndsTheProgramOnEveryScreen) {
-    for (int state : {0, 1, 2}) {
+// Esc goes back a step; only where there is no step back does it quit.
+TEST_F(LoopTest, EscapeGoesBackAndQuitsOnlyFromTheMenuAndSignIn) {
+    struct Case {
+        int state;
+        bool running;
+        int after;
+    } cases[] = {
+        {kStateSignIn, false, kStateSignIn},
+        {kStateMenu, false, kStateMenu},
+        {kStateMenuShop, true, kStateMenu},
+        {kStatePlaying, true, kStateMenu},
+    };
+    for (const Case& c : cases) {
         s = loopStart();
-        gameState = state;
+        gameState = c.state;
+        copyText(shopMsg, sizeof shopMsg, "old");
         press(SDLK_ESCAPE);
-        EXPECT_FALSE(s.running) << "state " << state;
+        EXPECT_EQ(s.running, c.running) << "state " << c.state;
+        EXPECT_EQ(gameState, c.after) << "state " << c.state;
+        if (c.state == kStateMenuShop) {
+            EXPECT_STREQ(shopMsg, "") << "back from the shop, as its button does";
+        }
     }
 }
 
@@ -288,16 +305,64 @@ TEST_F(LoopTest, PickUpReachIsStrictAndTiesGoToTheEarlierBox) {
     EXPECT_EQ(nearestBox(), 1) << "equal distance: the earlier box";
 }
 
-TEST_F(LoopTest, ItemNamesFollowTheBoxTexture) {
+TEST_F(LoopTest, ItemNamesFollowTheTextureElseTheSceneName) {
     texCrate = 2; texStone = 3; texLog = 4; texLeaves = 5;
-    struct Case { uint32_t tex; const char* name; } cases[] = {
-        {2, "crate"}, {3, "stone"}, {4, "log"}, {5, "leaves"}, {0, "stone"}, {99, "stone"},
+    struct Case { uint32_t tex; const char* sceneName; const char* item; } cases[] = {
+        {2, "", "crate"}, {3, "", "stone"}, {4, "", "log"}, {5, "", "leaves"}, {99, "", "stone"},
+        {2, "log", "crate"},                      // the texture wins
+        {0, "crate", "crate"}, {0, "log", "log"}, {0, "leaves", "leaves"}, {0, "stone", "stone"},
+        {0, "", "stone"}, {0, "hay_bale", "stone"}, {0, "crate_1", "stone"}, {0, "grass", "stone"},
     };
     for (const Case& c : cases) {
         Box b = {};
         b.tex = c.tex;
-        EXPECT_STREQ(boxItemName(b), c.name) << c.tex;
+        copyText(b.name, sizeof b.name, c.sceneName);
+        EXPECT_STREQ(boxItemName(b), c.item) << c.tex << " " << c.sceneName;
     }
+}
+
+// On the shipped farm: crates, stones and hay bales can be carried off;
+// buildings, anything with a block resting on it, and long pieces cannot.
+TEST_F(LoopTest, OnlyBlocksAPersonCouldCarryCanBeTaken) {
+    testing::internal::CaptureStdout();
+    loadScene(ASSETS_DIR "/scenes/farm.json", boxes, boxCount);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(boxCount, 41);
+    // Indices in the file's order.
+    const std::set<int> takeable = {
+        8,  9,                  // the upper hay bale, the lone one
+        12, 13, 14, 15,         // the crate on top of two, two free crates, the one by the start
+        16, 17,                 // the stones
+    };
+    const char* reasons[41] = {
+        "barn wall", "barn wall", "barn lintel (the roof rests on it)", "barn wall", "barn wall", "barn wall",
+        "barn roof", "hay bale under another", "", "", "crate under another", "crate under another", "", "", "",
+        "", "", "", "fence post under a rail", "fence post under a rail", "fence post under a rail",
+        "fence post under a rail", "fence post under a rail", "fence post under a rail", "fence rail",
+        "fence rail", "fence post under a rail", "fence post under a rail", "fence rail", "well base",
+        "well post under the roof", "well post under the roof", "well roof", "trough",
+        "cart bed", "cart wheel under the bed", "log pile", "log pile", "log pile", "silo", "silo cap",
+    };
+    for (int i = 0; i < boxCount; i++)
+        EXPECT_EQ(boxCarryable(i), takeable.count(i) == 1) << i << " " << boxes[i].name << ": " << reasons[i];
+
+    EXPECT_STREQ(boxItemName(boxes[15]), "crate");
+    EXPECT_STREQ(boxItemName(boxes[17]), "stone");
+    EXPECT_STREQ(boxItemName(boxes[8]), "stone") << "no item is called hay";
+
+    // Beside the silo, within reach of it and of nothing carryable: E takes nothing.
+    gameState = kStatePlaying;
+    player.x = -23; player.z = -21;
+    int before = boxCount;
+    press(SDLK_e);
+    EXPECT_EQ(boxCount, before);
+    EXPECT_STREQ(hotbar[0].item, "");
+
+    // Taking the crate on top frees the two under it.
+    EXPECT_FALSE(boxCarryable(10));
+    removeBox(12);
+    EXPECT_TRUE(boxCarryable(10));
+    EXPECT_TRUE(boxCarryable(11));
 }
 
 TEST_F(LoopTest, HotbarStacksNamesAndRefusesATenthKind) {

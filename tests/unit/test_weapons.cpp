@@ -91,7 +91,7 @@ TEST_F(WeaponTest, WhatStopsEachWeapon) {
         bool pistol, auto_;
     } cases[] = {
         {"pistol ready", false, false, false, false, false, false, 0, true, false},
-        {"pistol, shop open", false, false, true, false, false, false, 0, true, false},
+        {"pistol, shop open", false, false, true, false, false, false, 0, false, false},
         {"AK bought, pistol held", true, false, false, false, false, false, 0, true, false},
         {"AK held", true, true, false, false, false, false, 0, false, true},
         {"AK held, shop open", true, true, true, false, false, false, 0, false, false},
@@ -105,7 +105,7 @@ TEST_F(WeaponTest, WhatStopsEachWeapon) {
     };
     for (const Case& c : cases) {
         hasAK = c.ak;
-        weapon = c.held ? 1 : 0;
+        weapon = c.held ? kWeaponAK : kWeaponPistol;
         shopOpen = c.shop;
         chatOpen = c.chat;
         gameOverZ = c.over;
