@@ -118,6 +118,10 @@ TEST_F(FightTest, MenuShopGreysWhatIsTooDearAndBuysWhatIsNot) {
     ASSERT_TRUE(click(400, 146));
     EXPECT_TRUE(waitForPred([](const Shot& s) { return near(s.at(40, 146), kGreyButton, 3); }, "shop-spent", 10))
         << "at 0 HIP the grenade button is grey again";
+    // Esc on the shop page goes back to the menu; only the menu's Esc quits.
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu-after-shop"));
+    EXPECT_TRUE(procRunning(game.proc)) << "Esc on the shop page does not quit";
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
 }
@@ -150,7 +154,7 @@ TEST_F(FightTest, PickingUpACrateFillsTheFirstSlotAndTheInventory) {
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT username, item, amount FROM inventory", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << "one inventory row";
     EXPECT_STREQ((const char*)sqlite3_column_text(st, 0), "picker");
-    EXPECT_STREQ((const char*)sqlite3_column_text(st, 1), "stone") << "scene blocks carry no texture";
+    EXPECT_STREQ((const char*)sqlite3_column_text(st, 1), "crate") << "an untextured block is named after its object";
     EXPECT_EQ(sqlite3_column_int(st, 2), 1);
     EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
     sqlite3_finalize(st);
