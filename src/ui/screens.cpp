@@ -108,7 +108,7 @@ static void playerCard(const char* user, int kills, int gunDamage, const Progres
     const float cardW = 200;
     ImGui::SetCursorPos(ImVec2(28, 66));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.08f, 0.10f, 0.16f, 1));
-    ImGui::BeginChild("##charCard", ImVec2(cardW, 300), true);
+    ImGui::BeginChild("##charCard", ImVec2(cardW, 280), true);
     ImGui::PopStyleColor();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 o = ImGui::GetWindowPos();
