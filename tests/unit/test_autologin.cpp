@@ -12,6 +12,7 @@
 #include "platform/seal.h"
 #include "store/base64.h"
 #include "store/db.h"
+#include "store/db_worker.h"
 #include "net/network.h"
 #include "game/signin.h"
 #include "store/autologin.h"
@@ -334,6 +335,27 @@ TEST_F(AutoLoginFile, SavingReplacesTheEarlierFile) {
     EXPECT_TRUE(loadAutoLogin(user, pass));
     EXPECT_STREQ(kName32, user);
     EXPECT_STREQ("0123456789abcdef0123456789abcdef", pass);
+}
+
+// With the database thread running, the check happens there: the form
+// waits ("Подключение...") until its follow-up has run.
+TEST_F(AutoLoginSubmit, AnOfflineSignInWaitsForTheDatabaseThread) {
+    openDb();
+    addAccount("alice", "hunter2");
+    dbWorkerStart();
+    copyText(loginUser, sizeof loginUser, "alice");
+    copyText(loginPass, sizeof loginPass, "hunter2");
+    loginSubmit();
+    EXPECT_TRUE(loginWaiting);
+    EXPECT_EQ(kStateSignIn, gameState);
+    dbWorkerFlush();
+    dbWorkerStop();
+    EXPECT_FALSE(loginWaiting);
+    EXPECT_EQ(kStateMenu, gameState);
+    EXPECT_STREQ("alice", net.username);
+    char user[33] = "", pass[33] = "";
+    EXPECT_TRUE(loadAutoLogin(user, pass)) << "remembered on the database thread";
+    EXPECT_STREQ("hunter2", pass);
 }
 
 // Files and folders made earlier under a lax umask, by hand or by an older

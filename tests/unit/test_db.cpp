@@ -3,11 +3,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/base64.h"
 #include "store/db.h"
+#include "store/db_worker.h"
 #include "store_scratch.h"
 
 namespace {
@@ -456,4 +460,40 @@ TEST_F(DbStore, ADamagedRowStartsThatAccountFromZero) {
         EXPECT_EQ(kProgressLoaded, dbLoadProgress("bob", b));
         EXPECT_EQ(70, b.hips);
     }
+}
+
+// ---- The database thread ---------------------------------------------------
+
+TEST(DbWorker, JobsRunInOrderOffTheMainThreadAndFollowUpsWaitForThePoll) {
+    dbWorkerStart();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    std::atomic<bool> offTheCaller(true);
+    int followed = 0;
+    for (int i = 0; i < 10; i++)
+        dbPost(
+            [&, i] {
+                order.push_back(i);
+                if (std::this_thread::get_id() == caller) offTheCaller = false;
+            },
+            [&] { followed++; });
+    EXPECT_EQ(followed, 0) << "follow-ups run only in a poll on the main thread";
+    dbWorkerFlush();
+    EXPECT_EQ(followed, 10);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_TRUE(offTheCaller);
+
+    // Stopping runs what is still queued: the last saves at exit are written.
+    std::atomic<bool> slowRan(false);
+    dbPost([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        slowRan = true;
+    });
+    dbWorkerStop();
+    EXPECT_TRUE(slowRan);
+
+    // With no thread, a job and its follow-up run on the spot.
+    bool ran = false, done = false;
+    dbPost([&] { ran = true; }, [&] { done = true; });
+    EXPECT_TRUE(ran && done);
 }
