@@ -290,7 +290,7 @@ Run startToPlay(Display* x, const std::string& display, const std::string& dir, 
     std::string err = readText(dir + "/stderr.txt");
     if (run.play >= 0 && err.find("[GLSL]") != std::string::npos) {
         fprintf(stderr, "bench_startup: the world shader failed to build:\n%s", err.c_str());
-        run.play = -1;
+        run.play = run.playCpu = -1;
     }
     return run;
 }
