@@ -58,10 +58,15 @@ test-sanitize: deps
 	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE e2e -R '$(TSAN_TESTS)'
 
 # Benchmarks live in their own optimised build so they never slow the tests.
+# Every one runs; a benchmark that could not measure what it is for fails
+# the target at the end.
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKVEL_BENCH=ON -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD)-bench -j $(JOBS)
-	@for b in $(BUILD)-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@fail=0; for b in $(BUILD)-bench/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  "$$b" || { echo "$$b: FAILED (exit $$?)"; fail=1; }; \
+	done; exit $$fail
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build, each run for
 # FUZZ_SECONDS. New inputs go to $(BUILD)-fuzz/corpus/<target>, the seeds in

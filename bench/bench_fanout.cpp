@@ -1,7 +1,9 @@
 // Fan-out load: N players each moving at 10 Hz and chatting now and then,
 // every line relayed to all the others. Our brakvel-server against a
-// private redis-server doing the same fan-out through one pub/sub channel.
-// Loopback only; every phase is bounded in time.
+// private redis-server given the same work: one connection a player, each
+// player publishing to its own channel and subscribed to every other
+// player's, so a move reaches N - 1 players on both and nobody gets their
+// own back. Loopback only; every phase is bounded in time.
 //
 //   bench_fanout [--seconds S] [--players 50,200,500] [--server PATH] [--redis 0] [--redis-limit 32mb]
 
@@ -14,10 +16,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +33,6 @@
 
 #include <hiredis/hiredis.h>
 
-#include "process.h"
-
 namespace {
 
 typedef std::chrono::steady_clock Clock;
@@ -40,7 +41,18 @@ const int kThreads = 2;            // the machine has two cores; the server need
 const int kMoveHz = 10;
 const int kChatEverySec = 5;       // each player says something this often
 const int kWarmupMs = 1000;
-const size_t kMaxUnsent = 256 * 1024;   // per connection; beyond it a move is skipped, not queued
+// A move that has not reached a player this long after it was sent counts as
+// over it, whether it comes later or never: a position that old is useless.
+const int kCutoffMs = 2000;
+const size_t kMaxUnsent = 256 * 1024;   // per connection; beyond it a move is held back, not queued
+// A generator thread busier than this share of a core is close enough to
+// saturation that the figures may be its, not the server's.
+const double kBusyThread = 0.70;
+// "At least Redis's throughput" allows this shortfall: both delivering all
+// that was offered must count as a tie, whatever the last lines did.
+const double kThroughputTolerance = 0.01;
+const int kSetupTimeoutSec = 10;   // no set-up step may hang the run
+const char kChatText[] = "hold the east gate at ";
 
 Clock::time_point gStart;
 const char* gServerBin = BRAKVEL_SERVER_BIN;   // --server: another build, for before/after
@@ -66,53 +78,83 @@ long long bucketUs(int b) { return b < kFine ? b : kFine + static_cast<long long
 struct Conn {
     int fd = -1;
     int player = 0;
-    bool subscriber = false;   // redis: the receiving half; otherwise it only publishes
     std::string in;
+    size_t inAt = 0;   // what is before this in `in` has been read
     std::string out;
-    redisReader* reader = nullptr;
+};
+
+// What one run shares between its threads. Each row of the per-pair tables
+// belongs to one receiving player, and so to one thread.
+struct Window {
+    bool redis = false;
+    int players = 0;
+    long long from = 0, to = 0;    // sends in [from, to) are measured
+    long long cutoffUs = 0;
+    std::vector<int> lastSeq;      // [receiver * players + sender]: newest move seen, -1 none
+    std::vector<int> arrived;      // [receiver * players + sender]: moves seen, in time or late
+    std::vector<int> firstSent;    // [sender]: first and last sequence number sent in the window
+    std::vector<int> lastSent;
 };
 
 struct Worker {
-    std::vector<Conn*> conns;      // all connections this thread polls
-    std::vector<Conn*> senders;    // the ones it sends moves from
+    std::vector<Conn*> conns;
     std::vector<uint32_t> hist;
-    long long linesInWindow = 0;
-    long long movesInWindow = 0;
-    long long chatsInWindow = 0;
-    long long sent = 0;
-    long long skipped = 0;
-    long long hungUp = 0;
+    long long movesInTime = 0, movesLate = 0;
+    long long chatsSent = 0, chatsInTime = 0;
+    long long movesSent = 0;       // in the window
+    long long heldBack = 0;        // in the window: the system had not read the last kMaxUnsent bytes
+    long long lateSkips = 0;       // in the window: the generator fell a period behind
+    long long dropped = 0;         // connections the system closed or whose stream could not be read
+    long long echoes = 0, disorder = 0, unreadable = 0;
     double cpuSec = 0;
 };
 
-struct RunCfg {
-    bool redis = false;
-    int players = 0;
-    int seconds = 10;
-};
-
 struct Result {
-    double linesPerSec = 0;
-    double movesPerSec = 0;
-    long long p50 = 0, p99 = 0;    // microseconds
-    long long sent = 0, skipped = 0, hungUp = 0;
-    double offeredPerSec = 0;
-    double genCpu = 0;             // generator CPU seconds during traffic, all threads
-    double peerCpu = 0;            // server or redis CPU seconds during traffic
     bool ran = false;              // set up and measured, whatever arrived
-    bool ok = false;               // and something arrived
+    long long offeredMoves = 0;    // sends in the window times the N - 1 players each is for
+    long long offeredChats = 0;
+    long long inTime = 0, late = 0, overtaken = 0, neverArrived = 0, heldBack = 0;
+    long long chatsInTime = 0;
+    long long sent = 0, lateSkips = 0, dropped = 0, echoes = 0, disorder = 0, unreadable = 0;
+    long long mismatch = 0;        // offered minus everything accounted for: 0 unless the counting is broken
+    double linesPerSec = 0;        // moves and chat lines delivered within the cut-off
+    long long p50 = -1, p99 = -1;  // us over every offered move; -1: over the cut-off
+    long long p50Arrived = -1, p99Arrived = -1;   // us over the moves that arrived at all
+    double genCpu = 0, genBusiest = 0;   // generator CPU seconds: all threads, and the busiest thread
+    double peerCpu = 0;            // server or redis CPU seconds during the window
+    double machineBusy = 0;        // share of both cores busy during the window, everyone's work
 };
 
 // ---- processes ---------------------------------------------------------------
 
-const int kStopMs = 5000;   // to leave on SIGTERM before SIGKILL
+pid_t spawn(const std::vector<std::string>& args, const std::string& logPath) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
 
-// Both output streams into one log.
-bool spawn(Proc& p, const std::vector<std::string>& args, const std::string& logPath) {
-    Launch l;
-    l.argv = args;
-    l.outPath = l.errPath = logPath;
-    return procStart(p, l);
+void stopProc(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; i++) {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 std::string readFile(const std::string& path) {
@@ -141,6 +183,19 @@ long procStatusKb(pid_t pid, const char* key) {
     size_t p = s.find(key);
     if (p == std::string::npos) return -1;
     return strtol(s.c_str() + p + strlen(key) + 1, nullptr, 10);
+}
+
+// The machine's busy and total jiffies so far, all cores, from /proc/stat.
+void machineJiffies(unsigned long long& busy, unsigned long long& total) {
+    std::istringstream is(readFile("/proc/stat"));
+    std::string cpu;
+    is >> cpu;
+    busy = total = 0;
+    unsigned long long v;
+    for (int i = 0; i < 8 && is >> v; i++) {
+        total += v;
+        if (i != 3 && i != 4) busy += v;   // idle and iowait
+    }
 }
 
 double threadCpuSec() {
@@ -179,7 +234,7 @@ int connectTo(int port) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv = {10, 0};   // no set-up step may hang the run
+    timeval tv = {kSetupTimeoutSec, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return fd;
@@ -195,25 +250,113 @@ bool sendAll(int fd, const std::string& s) {
     return true;
 }
 
+bool recvMore(Conn& c) {
+    char buf[65536];
+    ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    c.in.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
 // Reads lines until one contains `want`; false on timeout or hang-up.
 bool readUntil(Conn& c, const std::string& want) {
-    char buf[65536];
     for (;;) {
         size_t lf;
         while ((lf = c.in.find('\n')) != std::string::npos) {
-            bool hit = c.in.compare(0, lf, want) == 0 || c.in.substr(0, lf).find(want) != std::string::npos;
+            bool hit = c.in.substr(0, lf).find(want) != std::string::npos;
             c.in.erase(0, lf + 1);
             if (hit) return true;
         }
-        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        c.in.append(buf, static_cast<size_t>(n));
+        if (!recvMore(c)) return false;
     }
 }
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// ---- RESP, as Redis speaks it with HELLO 3 ----------------------------------------
+
+// One value, and for an aggregate the first few of its parts that are strings.
+struct RespValue {
+    char type = 0;
+    int parts = 0;
+    const char* part[3] = {};
+    size_t partLen[3] = {};
+};
+
+const int kRespDepth = 8;
+
+// Parses one value at p: its length, 0 while incomplete, -1 when malformed.
+// Pub/sub pushes are three strings, so framing one costs a few short
+// header reads and no copy, as finding a newline does on our side.
+long respParse(const char* p, size_t n, RespValue* top, int depth = 0) {
+    if (n < 3) return 0;
+    if (depth > kRespDepth) return -1;
+    const char* cr = static_cast<const char*>(memchr(p, '\r', n));
+    if (!cr) return 0;
+    size_t head = static_cast<size_t>(cr - p) + 2;
+    if (head > n) return 0;
+    if (cr[1] != '\n') return -1;
+    char type = p[0];
+    if (top) top->type = type;
+    char* end = nullptr;
+    long count = 0;
+    switch (type) {
+    case '+': case '-': case ':': case ',': case '#': case '_': case '(':
+        return static_cast<long>(head);
+    case '$': case '!': case '=': {
+        count = strtol(p + 1, &end, 10);
+        if (end != cr || count < -1) return -1;
+        if (count < 0) return static_cast<long>(head);
+        size_t total = head + static_cast<size_t>(count) + 2;
+        if (total > n) return 0;
+        if (p[total - 2] != '\r' || p[total - 1] != '\n') return -1;
+        return static_cast<long>(total);
+    }
+    case '*': case '~': case '>': case '%': case '|': {
+        count = strtol(p + 1, &end, 10);
+        if (end != cr || count < -1) return -1;
+        if (count < 0) return static_cast<long>(head);
+        if (type == '%' || type == '|') count *= 2;
+        size_t at = head;
+        for (long i = 0; i < count; i++) {
+            RespValue child;
+            long len = respParse(p + at, n - at, &child, depth + 1);
+            if (len <= 0) return len;
+            if (top && i < 3 && (child.type == '$' || child.type == '+')) {
+                // The text starts after the header line and ends before its "\r\n";
+                // a null string has none and is left out.
+                const char* lf = static_cast<const char*>(memchr(p + at, '\n', static_cast<size_t>(len)));
+                size_t skip = child.type == '+' ? 1 : static_cast<size_t>(lf - (p + at)) + 1;
+                if (skip + 2 <= static_cast<size_t>(len)) {
+                    top->part[i] = p + at + skip;
+                    top->partLen[i] = static_cast<size_t>(len) - skip - 2;
+                    top->parts = static_cast<int>(i) + 1;
+                }
+            }
+            at += static_cast<size_t>(len);
+        }
+        return static_cast<long>(at);
+    }
+    default:
+        return -1;
+    }
+}
+
+bool partIs(const RespValue& v, int i, const char* text) {
+    return v.parts > i && v.partLen[i] == strlen(text) && memcmp(v.part[i], text, v.partLen[i]) == 0;
+}
+
+std::string channelOf(int player) { return "p" + std::to_string(player); }
+
 // ---- the traffic loop ------------------------------------------------------------
+
+std::string publish(int player, const char* payload) {
+    char* cmd = nullptr;
+    int len = redisFormatCommand(&cmd, "PUBLISH %s %s", channelOf(player).c_str(), payload);
+    std::string out(cmd, static_cast<size_t>(len));
+    redisFreeCommand(cmd);
+    return out;
+}
 
 std::string moveLine(bool redis, int player, long long tUs, long long seq) {
     char buf[256];
@@ -227,23 +370,18 @@ std::string moveLine(bool redis, int player, long long tUs, long long seq) {
              "{\"type\":\"player_moved\",\"data\":{\"username\":\"bench%d\",\"x\":%lld.0,\"y\":%lld.0,"
              "\"z\":1.5,\"ry\":0.25}}",
              player, tUs, seq);
-    char* cmd = nullptr;
-    int len = redisFormatCommand(&cmd, "PUBLISH fanout %s", buf);
-    std::string out(cmd, static_cast<size_t>(len));
-    redisFreeCommand(cmd);
-    return out;
+    return publish(player, buf);
 }
 
-std::string chatLine(bool redis, int player) {
-    if (!redis) return "{\"type\":\"chat\",\"data\":{\"msg\":\"hold the east gate\"}}\n";
-    char buf[160];
-    snprintf(buf, sizeof buf, "{\"type\":\"chat_msg\",\"data\":{\"username\":\"bench%d\",\"msg\":\"hold the east gate\"}}",
-             player);
-    char* cmd = nullptr;
-    int len = redisFormatCommand(&cmd, "PUBLISH fanout %s", buf);
-    std::string out(cmd, static_cast<size_t>(len));
-    redisFreeCommand(cmd);
-    return out;
+std::string chatLine(bool redis, int player, long long tUs) {
+    char buf[200];
+    if (!redis) {
+        snprintf(buf, sizeof buf, "{\"type\":\"chat\",\"data\":{\"msg\":\"%s%lld\"}}\n", kChatText, tUs);
+        return buf;
+    }
+    snprintf(buf, sizeof buf, "{\"type\":\"chat_msg\",\"data\":{\"username\":\"bench%d\",\"msg\":\"%s%lld\"}}",
+             player, kChatText, tUs);
+    return publish(player, buf);
 }
 
 void flushOut(Conn& c) {
@@ -254,77 +392,109 @@ void flushOut(Conn& c) {
     }
 }
 
-// One relayed line as a player sees it.
-void takeLine(Worker& w, const char* p, size_t len, int self, long long t, long long winFrom, long long winTo) {
-    if (t < winFrom || t >= winTo) return;
-    static const char kMoved[] = "{\"type\":\"player_moved\"";
-    static const char kChat[] = "{\"type\":\"chat_msg\"";
-    std::string line(p, len);
-    if (line.compare(0, sizeof kMoved - 1, kMoved) == 0) {
-        size_t u = line.find("\"username\":\"bench");
-        if (u != std::string::npos && atoi(line.c_str() + u + 17) == self) return;   // redis echoes our own
-        size_t x = line.find("\"x\":");
-        if (x == std::string::npos) return;
-        long long sentAt = static_cast<long long>(strtod(line.c_str() + x + 4, nullptr));
-        w.hist[bucketOf(t - sentAt)]++;
-        w.movesInWindow++;
-        w.linesInWindow++;
-    } else if (line.compare(0, sizeof kChat - 1, kChat) == 0) {
-        size_t u = line.find("\"username\":\"bench");
-        if (u != std::string::npos && atoi(line.c_str() + u + 17) == self) return;
-        w.chatsInWindow++;
-        w.linesInWindow++;
-    }
+// The text after `key` within [p, p + len), or null.
+const char* after(const char* p, size_t len, const char* key) {
+    size_t k = strlen(key);
+    const char* at = static_cast<const char*>(memmem(p, len, key, k));
+    return at ? at + k : nullptr;
 }
 
-void readConn(Worker& w, Conn& c, bool redis, long long winFrom, long long winTo) {
+// One relayed line as a player sees it; the same work for both systems.
+// Every line ends before a '\n' or a '\r', so the number reads stop there.
+void takeLine(Worker& w, Window& win, const char* p, size_t len, int self, long long t) {
+    static const char kMoved[] = "{\"type\":\"player_moved\"";
+    static const char kChat[] = "{\"type\":\"chat_msg\"";
+    bool moved = len >= sizeof kMoved - 1 && memcmp(p, kMoved, sizeof kMoved - 1) == 0;
+    bool chat = !moved && len >= sizeof kChat - 1 && memcmp(p, kChat, sizeof kChat - 1) == 0;
+    if (!moved && !chat) return;   // joins, leaves, the players list
+    const char* name = after(p, len, "\"username\":\"bench");
+    const char* stamp = moved ? after(p, len, "\"x\":") : after(p, len, kChatText);
+    const char* seqAt = moved ? after(p, len, "\"y\":") : p;
+    if (!name || !stamp || !seqAt) {
+        w.unreadable++;
+        return;
+    }
+    int from = atoi(name);
+    long long sentAt = static_cast<long long>(strtod(stamp, nullptr));
+    if (from < 0 || from >= win.players) {
+        w.unreadable++;
+        return;
+    }
+    if (sentAt < win.from || sentAt >= win.to) return;
+    if (from == self) {
+        w.echoes++;
+        return;
+    }
+    long long delay = t - sentAt;
+    if (chat) {
+        if (delay <= win.cutoffUs) w.chatsInTime++;
+        return;
+    }
+    size_t pair = static_cast<size_t>(self) * win.players + from;
+    int seq = static_cast<int>(strtod(seqAt, nullptr));
+    if (seq <= win.lastSeq[pair]) w.disorder++;
+    else win.lastSeq[pair] = seq;
+    win.arrived[pair]++;
+    w.hist[bucketOf(delay)]++;
+    if (delay <= win.cutoffUs) w.movesInTime++;
+    else w.movesLate++;
+}
+
+void closeDropped(Worker& w, Conn& c) {
+    w.dropped++;
+    close(c.fd);
+    c.fd = -1;
+}
+
+void readConn(Worker& w, Window& win, Conn& c) {
     char buf[65536];
     for (int rounds = 0; rounds < 8; rounds++) {
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-        if (n == 0) {
-            w.hungUp++;
-            close(c.fd);
-            c.fd = -1;
+        // A reset is how a server that gave up on a slow reader usually ends it.
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            closeDropped(w, c);
             return;
         }
         if (n < 0) return;
         long long t = nowUs();
-        if (redis) {
-            if (!c.subscriber) continue;   // PUBLISH counts; nothing to look at
-            redisReaderFeed(c.reader, buf, static_cast<size_t>(n));
-            void* r = nullptr;
-            int rc;
-            while ((rc = redisReaderGetReply(c.reader, &r)) == REDIS_OK && r) {
-                redisReply* rep = static_cast<redisReply*>(r);
-                if (rep->type == REDIS_REPLY_ARRAY && rep->elements == 3 &&
-                    rep->element[2]->type == REDIS_REPLY_STRING)
-                    takeLine(w, rep->element[2]->str, rep->element[2]->len, c.player, t, winFrom, winTo);
-                freeReplyObject(rep);
-                r = nullptr;
-            }
-            if (rc != REDIS_OK) {
-                // A stream hiredis cannot read would silently undercount Redis.
-                fprintf(stderr, "bench_fanout: redis reply stream unreadable: %s\n", c.reader->errstr);
-                w.hungUp++;
-                close(c.fd);
-                c.fd = -1;
-                return;
+        c.in.append(buf, static_cast<size_t>(n));
+        const char* base = c.in.data();
+        size_t size = c.in.size();
+        if (win.redis) {
+            for (;;) {
+                RespValue v;
+                long len = respParse(base + c.inAt, size - c.inAt, &v);
+                if (len == 0) break;
+                // With replies off, a message is all that may come; anything
+                // else would be a stream we miscount.
+                if (len < 0 || v.type != '>' || !partIs(v, 0, "message") || v.parts != 3) {
+                    fprintf(stderr, "bench_fanout: unexpected reply from redis to player %d\n", c.player);
+                    closeDropped(w, c);
+                    return;
+                }
+                takeLine(w, win, v.part[2], v.partLen[2], c.player, t);
+                c.inAt += static_cast<size_t>(len);
             }
         } else {
-            c.in.append(buf, static_cast<size_t>(n));
-            size_t start = 0, lf;
-            while ((lf = c.in.find('\n', start)) != std::string::npos) {
-                takeLine(w, c.in.data() + start, lf - start, c.player, t, winFrom, winTo);
-                start = lf + 1;
+            const char* lf;
+            while ((lf = static_cast<const char*>(memchr(base + c.inAt, '\n', size - c.inAt))) != nullptr) {
+                takeLine(w, win, base + c.inAt, static_cast<size_t>(lf - (base + c.inAt)), c.player, t);
+                c.inAt = static_cast<size_t>(lf - base) + 1;
             }
-            c.in.erase(0, start);
+        }
+        // Keep the buffer short without moving it after every line.
+        if (c.inAt == c.in.size()) {
+            c.in.clear();
+            c.inAt = 0;
+        } else if (c.inAt > sizeof buf) {
+            c.in.erase(0, c.inAt);
+            c.inAt = 0;
         }
         if (static_cast<size_t>(n) < sizeof buf) return;
     }
 }
 
-void runWorker(Worker& w, bool redis, int players, long long sendFrom, long long sendTo,
-               long long winFrom, long long winTo, long long drainTo) {
+void runWorker(Worker& w, Window& win, long long sendFrom, long long drainTo) {
     int ep = epoll_create1(EPOLL_CLOEXEC);
     for (Conn* c : w.conns) {
         epoll_event ev = {};
@@ -334,104 +504,167 @@ void runWorker(Worker& w, bool redis, int players, long long sendFrom, long long
     }
     // Sends spread evenly over each 100 ms period.
     const long long period = 1000000 / kMoveHz;
-    std::vector<long long> next(w.senders.size());
-    std::vector<long long> seq(w.senders.size(), 0);
-    for (size_t i = 0; i < w.senders.size(); i++)
-        next[i] = sendFrom + period * w.senders[i]->player / players;
-    double cpu0 = threadCpuSec();
+    const int chatEvery = kMoveHz * kChatEverySec;
+    std::vector<long long> next(w.conns.size());
+    std::vector<int> seq(w.conns.size(), 0);
+    for (size_t i = 0; i < w.conns.size(); i++) next[i] = sendFrom + period * w.conns[i]->player / win.players;
+    double cpuFrom = -1, cpuTo = -1;   // the window alone
+    // Only the due senders and the connections with bytes left are visited:
+    // a scan of every connection at each wake-up would be most of the
+    // generator's own work.
+    long long due = sendFrom;
+    std::vector<Conn*> unsent;
     std::vector<epoll_event> evs(256);
     for (;;) {
         long long t = nowUs();
         if (t >= drainTo) break;
-        if (t < sendTo) {
-            for (size_t i = 0; i < w.senders.size(); i++) {
-                Conn& c = *w.senders[i];
-                if (c.fd < 0 || next[i] > t) continue;
-                // Behind by more than a period: the generator could not keep up; skip, don't burst.
-                while (next[i] + period <= t) {
+        if (cpuFrom < 0 && t >= win.from) cpuFrom = threadCpuSec();
+        if (cpuTo < 0 && t >= win.to) cpuTo = threadCpuSec();
+        if (t < win.to && t >= due) {
+            due = drainTo;
+            for (size_t i = 0; i < w.conns.size(); i++) {
+                Conn& c = *w.conns[i];
+                if (c.fd >= 0 && next[i] <= t) {
+                    bool measured = t >= win.from;
+                    // Behind by more than a period: the generator could not keep up; skip, don't burst.
+                    while (next[i] + period <= t) {
+                        next[i] += period;
+                        if (measured) w.lateSkips++;
+                    }
                     next[i] += period;
-                    w.skipped++;
+                    if (c.out.size() > kMaxUnsent) {
+                        if (measured) w.heldBack++;
+                    } else {
+                        int s = seq[i]++;
+                        c.out += moveLine(win.redis, c.player, t, s);
+                        if (measured) {
+                            if (win.firstSent[c.player] < 0) win.firstSent[c.player] = s;
+                            win.lastSent[c.player] = s;
+                            w.movesSent++;
+                        }
+                        if (s % chatEvery == chatEvery - 1) {
+                            c.out += chatLine(win.redis, c.player, t);
+                            if (measured) w.chatsSent++;
+                        }
+                        bool waiting = !c.out.empty();
+                        flushOut(c);
+                        if (!waiting && !c.out.empty()) unsent.push_back(&c);
+                    }
                 }
-                next[i] += period;
-                if (c.out.size() > kMaxUnsent) {
-                    w.skipped++;
-                    continue;
-                }
-                long long s = seq[i]++;
-                c.out += moveLine(redis, c.player, t, s);
-                if (s % (kMoveHz * kChatEverySec) == kMoveHz * kChatEverySec - 1) c.out += chatLine(redis, c.player);
-                w.sent++;
-                flushOut(c);
+                due = std::min(due, next[i]);
             }
         }
-        long long wake = drainTo;
-        if (t < sendTo)
-            for (size_t i = 0; i < w.senders.size(); i++) wake = std::min(wake, next[i]);
+        long long wake = t < win.to ? std::min(due, drainTo) : drainTo;
         int timeoutMs = static_cast<int>(std::max(0LL, (wake - nowUs()) / 1000));
         int n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), std::min(timeoutMs, 50));
         for (int i = 0; i < n; i++) {
             Conn* c = static_cast<Conn*>(evs[i].data.ptr);
             if (c->fd < 0) continue;
-            readConn(w, *c, redis, winFrom, winTo);
+            readConn(w, win, *c);
         }
-        for (Conn* c : w.senders)
-            if (c->fd >= 0 && !c->out.empty()) flushOut(*c);
+        size_t kept = 0;
+        for (Conn* c : unsent) {
+            if (c->fd >= 0) flushOut(*c);
+            if (c->fd >= 0 && !c->out.empty()) unsent[kept++] = c;
+        }
+        unsent.resize(kept);
     }
-    w.cpuSec = threadCpuSec() - cpu0;
+    w.cpuSec = cpuTo - cpuFrom;
     close(ep);
 }
 
-Result traffic(std::vector<Conn>& conns, const RunCfg& cfg, pid_t peer) {
+// The q-quantile of `total` moves whose in-time delays are in hist up to
+// bucket `last`; -1 when the quantile lies beyond it.
+long long quantile(const std::vector<uint64_t>& hist, int last, long long total, double q) {
+    if (total <= 0) return -1;
+    uint64_t seen = 0;
+    for (int b = 0; b <= last; b++) {
+        seen += hist[b];
+        if (static_cast<double>(seen) >= q * static_cast<double>(total)) return bucketUs(b);
+    }
+    return -1;
+}
+
+Result traffic(std::vector<Conn>& conns, bool redis, int players, int seconds, pid_t peer) {
     Result res;
     std::vector<Worker> workers(kThreads);
     for (Worker& w : workers) w.hist.assign(kBuckets, 0);
-    for (size_t i = 0; i < conns.size(); i++) {
-        Conn& c = conns[i];
+    for (Conn& c : conns) {
         setNonBlocking(c.fd);
-        Worker& w = workers[c.player % kThreads];
-        w.conns.push_back(&c);
-        if (!cfg.redis || !c.subscriber) w.senders.push_back(&c);
+        c.in.clear();
+        c.inAt = 0;
+        workers[c.player % kThreads].conns.push_back(&c);
     }
+    Window win;
+    win.redis = redis;
+    win.players = players;
+    win.cutoffUs = kCutoffMs * 1000LL;
+    win.lastSeq.assign(static_cast<size_t>(players) * players, -1);
+    win.arrived.assign(static_cast<size_t>(players) * players, 0);
+    win.firstSent.assign(players, -1);
+    win.lastSent.assign(players, -1);
     long long t0 = nowUs() + 20000;
-    long long winFrom = t0 + kWarmupMs * 1000LL;
-    long long winTo = winFrom + cfg.seconds * 1000000LL;
-    long long drainTo = winTo + 500000;   // late arrivals of moves sent in the window still count
-    double peerCpu0 = procCpuSec(peer);
+    win.from = t0 + kWarmupMs * 1000LL;
+    win.to = win.from + seconds * 1000000LL;
+    // Every move sent in the window gets its full cut-off to arrive.
+    long long drainTo = win.to + win.cutoffUs + 100000;
     std::vector<std::thread> threads;
-    for (Worker& w : workers)
-        threads.emplace_back([&w, &cfg, t0, winFrom, winTo, drainTo] {
-            runWorker(w, cfg.redis, cfg.players, t0, winTo, winFrom, winTo, drainTo);
-        });
-    // The peer's CPU is read at the end of the window, before draining.
-    while (nowUs() < winTo) usleep(20000);
+    for (Worker& w : workers) threads.emplace_back([&w, &win, t0, drainTo] { runWorker(w, win, t0, drainTo); });
+    // The peer's and machine's CPU figures cover the window alone.
+    while (nowUs() < win.from) usleep(1000);
+    double peerCpu0 = procCpuSec(peer);
+    unsigned long long busy0, total0, busy1, total1;
+    machineJiffies(busy0, total0);
+    while (nowUs() < win.to) usleep(20000);
     double peerCpu1 = procCpuSec(peer);
+    machineJiffies(busy1, total1);
     for (std::thread& t : threads) t.join();
+
     std::vector<uint64_t> hist(kBuckets, 0);
-    long long moves = 0, lines = 0;
+    long long movesSent = 0, chatsSent = 0;
     for (Worker& w : workers) {
         for (int b = 0; b < kBuckets; b++) hist[b] += w.hist[b];
-        moves += w.movesInWindow;
-        lines += w.linesInWindow;
-        res.sent += w.sent;
-        res.skipped += w.skipped;
-        res.hungUp += w.hungUp;
+        res.inTime += w.movesInTime;
+        res.late += w.movesLate;
+        res.chatsInTime += w.chatsInTime;
+        movesSent += w.movesSent;
+        chatsSent += w.chatsSent;
+        res.heldBack += w.heldBack * (players - 1);
+        res.lateSkips += w.lateSkips;
+        res.dropped += w.dropped;
+        res.echoes += w.echoes;
+        res.disorder += w.disorder;
+        res.unreadable += w.unreadable;
         res.genCpu += w.cpuSec;
+        res.genBusiest = std::max(res.genBusiest, w.cpuSec);
     }
-    res.peerCpu = peerCpu1 - peerCpu0;
-    res.linesPerSec = static_cast<double>(lines) / cfg.seconds;
-    res.movesPerSec = static_cast<double>(moves) / cfg.seconds;
-    res.offeredPerSec = static_cast<double>(cfg.players) * kMoveHz * (cfg.players - 1);
-    uint64_t seen = 0;
-    for (int b = 0; b < kBuckets; b++) {
-        seen += hist[b];
-        if (!res.p50 && seen * 2 >= static_cast<uint64_t>(moves) && moves) res.p50 = bucketUs(b);
-        if (seen * 100 >= static_cast<uint64_t>(moves) * 99 && moves) {
-            res.p99 = bucketUs(b);
-            break;
+    res.sent = movesSent;
+    res.offeredMoves = movesSent * (players - 1) + res.heldBack;
+    res.offeredChats = chatsSent * (players - 1);
+    // A move missing from a pair's sequence was overtaken when a newer one
+    // from the same sender reached that player, and never arrived when none did.
+    for (int to = 0; to < players; to++)
+        for (int from = 0; from < players; from++) {
+            if (to == from || win.firstSent[from] < 0) continue;
+            size_t pair = static_cast<size_t>(to) * players + from;
+            int first = win.firstSent[from], last = win.lastSent[from], newest = win.lastSeq[pair];
+            if (newest >= first) {
+                res.overtaken += (newest - first + 1) - win.arrived[pair];
+                res.neverArrived += last - newest;
+            } else {
+                res.neverArrived += last - first + 1;
+            }
         }
-    }
+    res.mismatch = res.offeredMoves - res.inTime - res.late - res.overtaken - res.neverArrived - res.heldBack;
+    res.peerCpu = peerCpu1 - peerCpu0;
+    res.machineBusy = total1 > total0 ? static_cast<double>(busy1 - busy0) / static_cast<double>(total1 - total0) : 0;
+    res.linesPerSec = static_cast<double>(res.inTime + res.chatsInTime) / seconds;
+    int cutoffBucket = bucketOf(win.cutoffUs);
+    res.p50 = quantile(hist, cutoffBucket, res.offeredMoves, 0.50);
+    res.p99 = quantile(hist, cutoffBucket, res.offeredMoves, 0.99);
+    res.p50Arrived = quantile(hist, kBuckets - 1, res.inTime + res.late, 0.50);
+    res.p99Arrived = quantile(hist, kBuckets - 1, res.inTime + res.late, 0.99);
     res.ran = true;
-    res.ok = moves > 0;
     return res;
 }
 
@@ -442,8 +675,8 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     std::string log = dir + "/server-" + std::to_string(players) + ".log";
     std::string db = dir + "/accounts-" + std::to_string(players) + ".db";
     unlink(db.c_str());
-    Proc server;
-    spawn(server, {gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000"}, log);
+    pid_t pid = spawn({gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000"},
+                      log);
     const std::string tag = "[Server] Listening on 127.0.0.1:";
     int port = 0;
     for (int i = 0; i < 1000 && !port; i++) {
@@ -454,7 +687,7 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     }
     if (!port) {
         fprintf(stderr, "bench_fanout: brakvel-server did not start:\n%s\n", readFile(log).c_str());
-        procStop(server, kStopMs);
+        stopProc(pid);
         return res;
     }
     std::vector<Conn> conns(static_cast<size_t>(players));
@@ -475,74 +708,75 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
         ok = sendAll(c.fd, "{\"type\":\"join_game\",\"data\":{\"username\":\"bench" + std::to_string(i) + "\"}}\n") &&
              readUntil(c, "\"players_list\"");
     }
-    if (!ok) {
-        fprintf(stderr, "bench_fanout: sign-in or join failed at N=%d\n", players);
-    } else {
-        // The joins of later players are still coming in; the warm-up reads them.
-        for (Conn& c : conns) c.in.clear();
-        RunCfg cfg;
-        cfg.players = players;
-        cfg.seconds = seconds;
-        res = traffic(conns, cfg, server.pid);
-    }
-    vmHwmKb = procStatusKb(server.pid, "VmHWM:");
+    if (!ok) fprintf(stderr, "bench_fanout: sign-in or join failed at N=%d\n", players);
+    else res = traffic(conns, false, players, seconds, pid);   // the warm-up reads the later joins
+    vmHwmKb = procStatusKb(pid, "VmHWM:");
     for (Conn& c : conns)
         if (c.fd >= 0) close(c.fd);
-    procStop(server, kStopMs);
+    stopProc(pid);
     unlink(db.c_str());
     return res;
 }
 
 // ---- redis -------------------------------------------------------------------------
 
+// HELLO 3 lets one connection publish while subscribed, as a player's one
+// connection to our server both sends and receives. With replies off a
+// PUBLISH is not answered, as a move to our server is not.
+bool subscribeOthers(Conn& c, int players) {
+    std::string cmd = "*" + std::to_string(players) + "\r\n$9\r\nSUBSCRIBE\r\n";
+    for (int j = 0; j < players; j++) {
+        if (j == c.player) continue;
+        std::string ch = channelOf(j);
+        cmd += "$" + std::to_string(ch.size()) + "\r\n" + ch + "\r\n";
+    }
+    if (!sendAll(c.fd, "HELLO 3\r\n") || !sendAll(c.fd, cmd)) return false;
+    int confirmed = 0;
+    bool hello = false;
+    size_t at = 0;
+    while (confirmed < players - 1) {
+        RespValue v;
+        long len = respParse(c.in.data() + at, c.in.size() - at, &v);
+        if (len < 0) return false;
+        if (len == 0) {
+            if (!recvMore(c)) return false;
+            continue;
+        }
+        at += static_cast<size_t>(len);
+        if (v.type == '%') hello = true;
+        else if (v.type == '>' && partIs(v, 0, "subscribe")) confirmed++;
+        else return false;
+    }
+    c.in.clear();
+    return hello && at > 0 && sendAll(c.fd, "CLIENT REPLY OFF\r\n");
+}
+
 Result runRedis(int players, int seconds, int port, pid_t pid) {
     Result res;
-    std::vector<Conn> conns(static_cast<size_t>(players) * 2);
+    std::vector<Conn> conns(static_cast<size_t>(players));
     bool ok = true;
     for (int i = 0; i < players && ok; i++) {
-        Conn& sub = conns[2 * i];
-        Conn& pub = conns[2 * i + 1];
-        sub.player = pub.player = i;
-        sub.subscriber = true;
-        sub.fd = connectTo(port);
-        pub.fd = connectTo(port);
-        ok = sub.fd >= 0 && pub.fd >= 0 && sendAll(sub.fd, "SUBSCRIBE fanout\r\n");
-        if (!ok) break;
-        // The confirmation: *3 $9 subscribe $6 fanout :N
-        sub.reader = redisReaderCreate();
-        char buf[256];
-        void* r = nullptr;
-        while (ok && !r) {
-            ssize_t n = recv(sub.fd, buf, sizeof buf, 0);
-            ok = n > 0 && redisReaderFeed(sub.reader, buf, static_cast<size_t>(n)) == REDIS_OK &&
-                 redisReaderGetReply(sub.reader, &r) == REDIS_OK;
-        }
-        if (r) freeReplyObject(r);
+        Conn& c = conns[i];
+        c.player = i;
+        c.fd = connectTo(port);
+        ok = c.fd >= 0 && subscribeOthers(c, players);
     }
-    if (!ok) {
-        fprintf(stderr, "bench_fanout: redis subscribe failed at N=%d\n", players);
-    } else {
-        RunCfg cfg;
-        cfg.redis = true;
-        cfg.players = players;
-        cfg.seconds = seconds;
-        res = traffic(conns, cfg, pid);
-    }
-    for (Conn& c : conns) {
+    if (!ok) fprintf(stderr, "bench_fanout: redis subscribe failed at N=%d\n", players);
+    else res = traffic(conns, true, players, seconds, pid);
+    for (Conn& c : conns)
         if (c.fd >= 0) close(c.fd);
-        if (c.reader) redisReaderFree(c.reader);
-    }
     return res;
 }
 
-bool startRedis(Proc& redis, int& port, const std::string& dir) {
+pid_t startRedis(int& port, const std::string& dir) {
     port = freePort();
-    if (port <= 0) return false;
-    spawn(redis,
-          {"/usr/bin/redis-server", "--save", "", "--appendonly", "no", "--port", std::to_string(port), "--bind",
-           "127.0.0.1", "--maxclients", "4000", "--dir", dir, "--client-output-buffer-limit", "pubsub", gRedisLimit,
-           "0", "0"},
-          dir + "/redis.log");
+    if (port <= 0) return -1;
+    // The limit for both classes: a RESP3 subscriber is a pub/sub client, and
+    // one that has not subscribed yet a normal one.
+    pid_t pid = spawn({"/usr/bin/redis-server", "--save", "", "--appendonly", "no", "--port", std::to_string(port),
+                       "--bind", "127.0.0.1", "--maxclients", "4000", "--dir", dir,
+                       "--client-output-buffer-limit", "pubsub " + gRedisLimit + " 0 0 normal " + gRedisLimit + " 0 0"},
+                      dir + "/redis.log");
     for (int i = 0; i < 500; i++) {
         redisContext* c = redisConnect("127.0.0.1", port);
         if (c && !c->err) {
@@ -550,14 +784,64 @@ bool startRedis(Proc& redis, int& port, const std::string& dir) {
             bool up = r && r->type == REDIS_REPLY_STATUS;
             if (r) freeReplyObject(r);
             redisFree(c);
-            if (up) return true;
+            if (up) return pid;
         } else if (c) {
             redisFree(c);
         }
         usleep(10000);
     }
-    procStop(redis, kStopMs);
-    return false;
+    stopProc(pid);
+    return -1;
+}
+
+// ---- report ------------------------------------------------------------------------
+
+std::string ms(long long us) {
+    char buf[32];
+    if (us < 0) snprintf(buf, sizeof buf, "> %d s", kCutoffMs / 1000);
+    else snprintf(buf, sizeof buf, "%.2f ms", us / 1000.0);
+    return buf;
+}
+
+double pct(long long part, long long whole) { return whole > 0 ? 100.0 * part / whole : 0; }
+
+void printResult(const char* name, const Result& r, int seconds) {
+    printf("  %-5s delivered %lld of %lld moves offered (%.2f %%) within %d s; lost %lld: late %lld, overtaken by a "
+           "newer move %lld, never arrived %lld, held back %lld\n",
+           name, r.inTime, r.offeredMoves, pct(r.inTime, r.offeredMoves), kCutoffMs / 1000,
+           r.offeredMoves - r.inTime, r.late, r.overtaken, r.neverArrived, r.heldBack);
+    printf("        %.0f lines/s (moves and %lld of %lld chat lines); p50 %s, p99 %s over every offered move "
+           "(p50 %s, p99 %s over the %lld that arrived)\n",
+           r.linesPerSec, r.chatsInTime, r.offeredChats, ms(r.p50).c_str(), ms(r.p99).c_str(),
+           ms(r.p50Arrived).c_str(), ms(r.p99Arrived).c_str(), r.inTime + r.late);
+    printf("        server cpu %.0f %%, generator cpu %.0f %% (busiest thread %.0f %%), machine %.0f %% busy; "
+           "sends %lld, skipped as the generator ran late %lld; clients dropped %lld\n",
+           100.0 * r.peerCpu / seconds, 100.0 * r.genCpu / seconds, 100.0 * r.genBusiest / seconds,
+           100.0 * r.machineBusy, r.sent, r.lateSkips, r.dropped);
+    if (r.echoes || r.disorder || r.unreadable || r.mismatch)
+        printf("        counting broken: %lld own moves echoed, %lld out of order or repeated, %lld unreadable, "
+               "%lld unaccounted for\n",
+               r.echoes, r.disorder, r.unreadable, r.mismatch);
+}
+
+// Why a run cannot be compared; empty when it can.
+std::string invalidity(const char* name, const Result& r) {
+    std::string n = name;
+    if (!r.ran) return n + " did not run";
+    if (r.dropped) return n + " dropped " + std::to_string(r.dropped) + " clients";
+    if (r.inTime == 0) return n + " delivered nothing within the cut-off";
+    if (r.echoes || r.disorder || r.unreadable || r.mismatch) return n + "'s deliveries could not be counted";
+    return "";
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& e : v) s += (s.empty() ? "" : ", ") + e;
+    return s.empty() ? "none" : s;
+}
+
+bool generatorLimited(const Result& r, int seconds) {
+    return r.lateSkips > 0 || r.genBusiest > kBusyThread * seconds;
 }
 
 }  // namespace
@@ -568,19 +852,28 @@ int main(int argc, char** argv) {
     int seconds = 10;
     bool useRedis = true;
     std::vector<int> sizes = {50, 200, 500};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--server")) gServerBin = argv[i + 1];
-        else if (!strcmp(argv[i], "--redis-limit")) gRedisLimit = argv[i + 1];
-        else if (!strcmp(argv[i], "--redis")) useRedis = atoi(argv[i + 1]) != 0;
-        else if (!strcmp(argv[i], "--seconds")) seconds = std::max(1, atoi(argv[i + 1]));
-        else if (!strcmp(argv[i], "--players")) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--server" && more) gServerBin = argv[++i];
+        else if (a == "--redis-limit" && more) gRedisLimit = argv[++i];
+        else if (a == "--redis" && more) useRedis = atoi(argv[++i]) != 0;
+        else if (a == "--seconds" && more) seconds = std::max(1, atoi(argv[++i]));
+        else if (a == "--players" && more) {
             sizes.clear();
-            std::stringstream ss(argv[i + 1]);
+            std::stringstream ss(argv[++i]);
             std::string part;
             while (std::getline(ss, part, ','))
                 if (atoi(part.c_str()) > 1) sizes.push_back(atoi(part.c_str()));
+        } else {
+            fprintf(stderr,
+                    "usage: %s [--seconds S] [--players 50,200,500] [--server PATH] [--redis 0] "
+                    "[--redis-limit 32mb]\n",
+                    argv[0]);
+            return 2;
         }
     }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
         rl.rlim_cur = rl.rlim_max;
@@ -593,52 +886,67 @@ int main(int argc, char** argv) {
     }
     std::string dir = tmpl;
     int redisPort = 0;
-    Proc redis;
-    bool haveRedis = useRedis && startRedis(redis, redisPort, dir);
-    if (useRedis && !haveRedis) fprintf(stderr, "bench_fanout: redis-server did not start; ours only\n");
+    pid_t redis = useRedis ? startRedis(redisPort, dir) : -1;
+    if (useRedis && redis < 0) {
+        fprintf(stderr, "bench_fanout: redis-server did not start, so there is nothing to compare with\n");
+        return 1;
+    }
 
-    printf("bench_fanout: players x %d Hz moves + a chat line every %d s each, %d s measured per N per "
-           "system after %d ms warm-up, %u cpus\n",
-           kMoveHz, kChatEverySec, seconds, kWarmupMs, std::thread::hardware_concurrency());
-    printf("target: at every N our server delivers at least the throughput Redis delivers, at a p99 no worse "
-           "than Redis's\n");
-    bool allHold = haveRedis;
+    printf("bench_fanout: N players x %d Hz moves + a chat line every %d s each, each line for the N - 1 others; "
+           "%d s measured per N per system after %d ms warm-up; a move not delivered within %d s counts as over; "
+           "%u cpus\n",
+           kMoveHz, kChatEverySec, seconds, kWarmupMs, kCutoffMs / 1000, std::thread::hardware_concurrency());
+    printf("target: at every N our server delivers at least %.0f %% of the lines/s Redis delivers, at a p99 no worse "
+           "than Redis's; a run where either drops a client or delivers nothing is invalid\n",
+           100.0 * (1 - kThroughputTolerance));
+    std::vector<std::string> held, missed, invalid, limited;
+    bool failed = false;
     for (int n : sizes) {
         long hwm = -1;
         Result ours = runOurs(n, seconds, dir, hwm);
         Result red;
-        if (haveRedis) red = runRedis(n, seconds, redisPort, redis.pid);
-        printf("N=%d (offered %.0f relayed moves/s)\n", n, ours.offeredPerSec);
-        const Result* rows[2] = {&ours, &red};
-        const char* names[2] = {"ours", "redis"};
-        for (int k = 0; k < (haveRedis ? 2 : 1); k++) {
-            const Result& r = *rows[k];
-            printf("  %-5s %10.0f lines/s (moves %10.0f/s)  p50 %8.2f ms  p99 %8.2f ms  server cpu %3.0f%%  "
-                   "generator cpu %3.0f%%  skipped sends %lld  hung up %lld\n",
-                   names[k], r.linesPerSec, r.movesPerSec, r.p50 / 1000.0, r.p99 / 1000.0,
-                   100.0 * r.peerCpu / seconds, 100.0 * r.genCpu / seconds, r.skipped, r.hungUp);
-        }
+        if (redis > 0) red = runRedis(n, seconds, redisPort, redis);
+        failed = failed || !ours.ran || (redis > 0 && !red.ran);
+        printf("N=%d (offered %d relayed moves/s)\n", n, n * kMoveHz * (n - 1));
+        printResult("ours", ours, seconds);
+        if (redis > 0) printResult("redis", red, seconds);
         if (hwm > 0) printf("  ours  peak resident memory (VmHWM) %ld KiB\n", hwm);
-        if (haveRedis) {
-            // Both delivering everything offered is a tie, whatever the last few lines of the window did.
-            bool holds = ours.ok && red.ran && ours.linesPerSec >= 0.99 * red.linesPerSec;
-            if (red.movesPerSec > 0) {
-                holds = holds && ours.p99 <= red.p99;
-                printf("  ours/redis throughput %.2fx, p99 %.2fx", ours.linesPerSec / red.linesPerSec,
-                       red.p99 > 0 ? static_cast<double>(ours.p99) / red.p99 : 0.0);
-            } else {
-                // Nothing of Redis's arrived: its delay is longer than the window.
-                holds = holds && ours.movesPerSec > 0;
-                printf("  redis delivered no move within the window, so its p99 is over %d s", seconds);
-            }
-            allHold = allHold && holds;
-            printf("  -> target %s at N=%d\n", holds ? "HOLDS" : "MISSED", n);
+        if (redis <= 0) continue;
+        std::string tag = "N=" + std::to_string(n);
+        bool limit = generatorLimited(ours, seconds) || generatorLimited(red, seconds);
+        if (limit) limited.push_back(tag);
+        const char* limitNote = limit ? " (limited by the generator: it ran late or a thread neared a full core)" : "";
+        std::string why = invalidity("ours", ours);
+        if (why.empty()) why = invalidity("redis", red);
+        // Skipped sends make the two loads differ; lines/s then compare different work.
+        long long most = std::max(ours.sent, red.sent);
+        if (why.empty() && std::llabs(ours.sent - red.sent) > kThroughputTolerance * most)
+            why = "the generator offered them different loads (sends " + std::to_string(ours.sent) + " against " +
+                  std::to_string(red.sent) + ")";
+        if (!why.empty()) {
+            invalid.push_back(tag);
+            printf("  -> INVALID at N=%d: %s%s\n", n, why.c_str(), limitNote);
+            continue;
         }
-        fflush(stdout);
+        double ratio = ours.linesPerSec / red.linesPerSec;
+        bool throughput = ratio >= 1 - kThroughputTolerance;
+        // A p99 over the cut-off is not known, so it cannot be shown no worse.
+        bool delay = ours.p99 >= 0 && (red.p99 < 0 || ours.p99 <= red.p99);
+        bool holds = throughput && delay;
+        printf("  ours/redis: throughput %.2fx (needs >= %.2f), p99 %s against %s -> target %s at N=%d%s\n", ratio,
+               1 - kThroughputTolerance, ms(ours.p99).c_str(), ms(red.p99).c_str(), holds ? "HOLDS" : "MISSED", n,
+               limitNote);
+        (holds ? held : missed).push_back(tag);
     }
-    if (haveRedis) procStop(redis, kStopMs);
-    printf("target (ours >= redis throughput within 1%%, and p99 <= redis, at every N): %s\n", allHold ? "HOLDS" : "MISSED");
+    if (redis > 0) {
+        stopProc(redis);
+        const char* verdict = !invalid.empty() ? "NOT SHOWN" : !missed.empty() || held.empty() ? "MISSED" : "HOLDS";
+        printf("target (ours >= %.0f %% of redis's lines/s, and p99 <= redis, at every N): %s; held at %s, missed at "
+               "%s, invalid at %s; limited by the generator at %s\n",
+               100.0 * (1 - kThroughputTolerance), verdict, joined(held).c_str(), joined(missed).c_str(),
+               joined(invalid).c_str(), joined(limited).c_str());
+    }
     std::string rm = "rm -rf '" + dir + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "bench_fanout: could not remove %s\n", dir.c_str());
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -14,7 +14,8 @@
 //
 //   bench_frame                 the figures
 //   bench_frame --runs R --frames F --zombies N   other sizes
-//   bench_frame --phases        also the time of each part of the frame
+//   bench_frame --phases        also the time of each part of the frame,
+//                               each drawn by the game's own function
 //   bench_frame --dump DIR      writes frames of both crowds, both cameras
 //                               and four headings as PPM files (to check
 //                               that a change draws exactly the same)
@@ -131,12 +132,18 @@ void frame(SDL_Window* win, LoopState& s) {
     SDL_GL_SwapWindow(win);
 }
 
-void dumpFrame(const std::string& path) {
+// The frame's back buffer as it stands, before the swap.
+std::vector<unsigned char> readFrame() {
     std::vector<unsigned char> px((size_t)sw * sh * 3);
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);   // before the swap: the frame just drawn
+    glReadBuffer(GL_BACK);
     glReadPixels(0, 0, sw, sh, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+void dumpFrame(const std::string& path) {
+    std::vector<unsigned char> px = readFrame();   // before the swap: the frame just drawn
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return;
     fprintf(f, "P6\n%d %d\n255\n", sw, sh);
@@ -185,91 +192,88 @@ Figures measure(SDL_Window* win, int zombieCount, Crowd crowd, int runs, int fra
     return f;
 }
 
-// Each part of the frame on its own, with glFinish after each, so the
-// rasteriser's share lands in the part that caused it.
-void phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
-    setUpRun(zombieCount, crowd);
-    LoopState s = loopStart();
-    const char* names[] = {"clear",  "ground", "scene boxes", "player", "zombies", "effects",
-                           "leaves", "mesh",   "grass",       "hotbar", "hud",     "swap"};
-    const int n = sizeof names / sizeof names[0];
-    std::vector<std::vector<double>> t(n), c(n);
-    for (int f = 0; f < frames + 10; f++) {
-        s.worldTime += kDt;
-        Camera cam = cameraUpdate(s);
-        double at[n + 1], ct[n + 1];
-        int k = 0;
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
+// The parts of the playing frame in the order drawPlayingFrame draws them,
+// each through the game's own function, with glFinish after each so the
+// rasteriser's share lands in the part that caused it. The clear and the
+// two 2D brackets are the frame's own few lines, repeated here; a frame
+// drawn this way is checked against drawPlayingFrame's, pixel for pixel.
+enum Phase { kPhaseClear, kPhaseWorld, kPhaseHotbar, kPhaseHud, kPhaseCount };
+const char* const kPhaseNames[kPhaseCount] = {"clear", "world", "hotbar", "hud"};
+
+void drawPhase(int phase, const Camera& cam, LoopState& s) {
+    switch (phase) {
+    case kPhaseClear:
         glClearColor(0.5f, 0.7f, 1.0f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixf(cam.view);
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        // drawWorld, step by step
-        shaderBegin(s.worldTime);
-        drawGround();
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        shaderOff();
-        drawSceneBoxes(boxes, boxCount);
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        shaderOn();
-        drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase, holdingAK());
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        shaderUseTex(0.0f);
-        drawZombieModels(zombies);
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        drawEffects(bullets, grenades, drops, s.worldTime);
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        shaderUseTex(1.0f);
-        glColor3f(1, 1, 1);
-        glEnable(GL_TEXTURE_2D);
-        shaderSway(1.0f);
-        drawLeafBlocks();
-        shaderSway(0.0f);
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        shaderUseTex(0.0f);
-        drawWorldMesh();
-        shaderOff();
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        drawGrassTufts(grassTufts, s.worldTime);
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
+        break;
+    case kPhaseWorld: drawWorld(cam, s); break;
+    case kPhaseHotbar:
         begin2D(sw, sh);
         drawHotbar();
         end2D();
-        glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
+        break;
+    case kPhaseHud:
         imguiBeginFrame();
         drawHud(s);
         imguiEndFrame();
+        break;
+    default: break;
+    }
+}
+
+// Pixels where a frame drawn phase by phase differs from drawPlayingFrame's
+// at the same moment; 0 when the phases are the frame.
+long phasesDiffer(SDL_Window* win, LoopState& s) {
+    Camera cam = cameraUpdate(s);
+    for (int p = 0; p < kPhaseCount; p++) drawPhase(p, cam, s);
+    std::vector<unsigned char> phased = readFrame();
+    SDL_GL_SwapWindow(win);
+    drawPlayingFrame(cam, s);
+    std::vector<unsigned char> real = readFrame();
+    SDL_GL_SwapWindow(win);
+    long differ = 0;
+    for (size_t i = 0; i < real.size(); i += 3) differ += memcmp(&real[i], &phased[i], 3) != 0;
+    return differ;
+}
+
+// The time of each phase, the swap, and the world pass again without the
+// crowd: the difference is what the zombies cost. False when the phases do
+// not draw the frame.
+bool phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
+    setUpRun(zombieCount, crowd);
+    LoopState s = loopStart();
+    const int warmUp = 10;
+    for (int f = 0; f < warmUp; f++) frame(win, s);   // the HUD's windows settle
+    long differ = phasesDiffer(win, s);
+    const int n = kPhaseCount + 2;   // and the swap, and the world without the crowd
+    std::vector<std::vector<double>> t(n), c(n);
+    std::vector<Zombie> crowdAway;
+    for (int f = 0; f < frames + warmUp; f++) {
+        s.worldTime += kDt;
+        Camera cam = cameraUpdate(s);
+        double at[n + 1], ct[n + 1];
         glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
+        ct[0] = cpuMs();
+        at[0] = nowMs();
+        for (int p = 0; p < kPhaseCount; p++) {
+            drawPhase(p, cam, s);
+            glFinish();
+            ct[p + 1] = cpuMs();
+            at[p + 1] = nowMs();
+        }
         SDL_GL_SwapWindow(win);
         glFinish();
-        ct[k] = cpuMs();
-        at[k++] = nowMs();
-        if (f >= 10)
+        ct[kPhaseCount + 1] = cpuMs();
+        at[kPhaseCount + 1] = nowMs();
+        zombies.swap(crowdAway);
+        drawWorld(cam, s);
+        glFinish();
+        zombies.swap(crowdAway);
+        ct[kPhaseCount + 2] = cpuMs();
+        at[kPhaseCount + 2] = nowMs();
+        if (f >= warmUp)
             for (int i = 0; i < n; i++) {
                 t[i].push_back(at[i + 1] - at[i]);
                 c[i].push_back(ct[i + 1] - ct[i]);
@@ -278,13 +282,22 @@ void phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
     printf("phases, %d zombies%s (median of %d frames, glFinish after each): wall ms, process CPU ms\n", zombieCount,
            crowd == kInFront ? " all in view" : "", frames);
     double sum = 0, csum = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i <= kPhaseCount; i++) {
         double m = median(t[i]), mc = median(c[i]);
         sum += m;
         csum += mc;
-        printf("  %-12s %7.3f %7.3f\n", names[i], m, mc);
+        printf("  %-12s %7.3f %7.3f\n", i < kPhaseCount ? kPhaseNames[i] : "swap", m, mc);
     }
     printf("  %-12s %7.3f %7.3f\n", "sum", sum, csum);
+    double bare = median(t[n - 1]), bareCpu = median(c[n - 1]);
+    printf("  world without the %d zombies %.3f %.3f: the crowd's share of the world pass %.3f ms wall, %.3f ms CPU\n",
+           zombieCount, bare, bareCpu, median(t[kPhaseWorld]) - bare, median(c[kPhaseWorld]) - bareCpu);
+    if (differ) {
+        printf("  PHASES INVALID: drawn phase by phase, %ld pixels differ from drawPlayingFrame's frame\n", differ);
+        return false;
+    }
+    printf("  drawn phase by phase, the frame is drawPlayingFrame's, pixel for pixel\n");
+    return true;
 }
 
 }  // namespace
@@ -382,6 +395,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    bool phasesFailed = false;
     for (int crowd = 0; crowd < 2; crowd++)
         for (int n : counts) {
             Figures f = measure(win, n, (Crowd)crowd, runs, frames);
@@ -394,7 +408,7 @@ int main(int argc, char** argv) {
                    crowd == kInFront ? " all in view" : "", f.median, target, f.best, f.worst, 1000.0 / f.median);
             printf("  median single frame %.2f ms; CPU of this process %.2f ms a frame; load average %.2f\n",
                    f.frameMedian, f.cpu, loadAverage());
-            if (wantPhases) phases(win, n, (Crowd)crowd, frames);
+            if (wantPhases && !phases(win, n, (Crowd)crowd, frames)) phasesFailed = true;
             if (crowd == kRing && n == counts.back()) {
                 rusage ru = {};
                 getrusage(RUSAGE_SELF, &ru);
@@ -410,5 +424,5 @@ int main(int argc, char** argv) {
     SDL_GL_DeleteContext(ctx);
     SDL_DestroyWindow(win);
     SDL_Quit();
-    return 0;
+    return phasesFailed ? 1 : 0;
 }

@@ -1,9 +1,16 @@
 // One world step on the built-in farm with a crowd of zombies of every kind
-// (a tenth of them healers), 16 bullets and 4 grenades in flight.
-//
-// The crowd is put back before every step, outside the timed part, so each
-// step sees the same world: nobody dies, nothing is erased, the player is
-// never beaten and no wave ends.
+// (a tenth of them healers), in two cases:
+//   crowd  16 bullets and 4 grenades in flight, none of them reaching
+//          anyone: the bullets fly over every head, the zombies cannot die
+//          and the grenades are far from going off. Walking, biting,
+//          healing and the box tests alone.
+//   fight  zombies at the health they spawn with, 16 bullets each about to
+//          strike one (half of them fatal), 4 grenades at the end of their
+//          fuse inside the crowd and 8 pickups, half at the player's feet:
+//          hits, kills, blasts, drops and pickups, all in the step.
+// The scene is put back before every step, outside the timed part, so each
+// step does the same work. A fight step in which any of those things did
+// not happen is an error, not a figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "game/step.h"
@@ -19,35 +27,61 @@
 namespace {
 
 const float kDt = 1.0f / 60.0f;
+const int kBullets = 16;
+const int kGrenades = 4;
+const int kPickups = 8;          // half of them within reach of the player
+const float kChest = 0.9f;       // where a bullet strikes, above a zombie's feet
+const float kAimFrom = 0.3f;     // a fight's bullet starts this far short of its zombie
+const float kClearOfBoxes = 1.0f;
+const float kFatal = 1000.0f;    // more than any zombie has
+const float kPickupLife = 10.0f; // below a kill's drop (20 s): tells the two apart
+const int kFightGunDmg = 30;     // a blast takes up to four times this
+// With this many kills at 15 % each, a step without a single drop has odds
+// below 1 %: drops are then broken, not unlucky.
+const int kKillsThatMustDrop = 30;
 
 struct Scene {
     std::vector<Zombie> zombies;
     std::vector<Bullet> bullets;
     std::vector<Grenade> grenades;
+    std::vector<Drop> drops;
+    bool fight = false;
 };
 
-Scene makeScene(int n) {
+// Spread over the field around the player, a few close enough to bite.
+std::vector<Zombie> makeCrowd(int n, bool spawnHp) {
     srand(7);
-    Scene sc;
+    std::vector<Zombie> out;
     for (int i = 0; i < n; i++) {
         Zombie z = {};
-        // Spread over the field around the player, a few close enough to bite.
-        float a = 6.2831853f * (float)rand() / (float)RAND_MAX;
+        float a = kTwoPi * (float)rand() / (float)RAND_MAX;
         float r = 0.5f + 45.0f * (float)rand() / (float)RAND_MAX;
-        z.x = std::fmax(std::fmin(r * std::cos(a), 49.0f), -49.0f);
-        z.z = std::fmax(std::fmin(r * std::sin(a), 49.0f), -49.0f);
+        z.x = std::fmax(std::fmin(r * std::cos(a), kWorldBound), -kWorldBound);
+        z.z = std::fmax(std::fmin(r * std::sin(a), kWorldBound), -kWorldBound);
         z.tier = 1 + i % 5;
         int k = i % 10;
-        z.kind = k == 0 ? 3 : k == 1 ? 1 : k == 2 ? 2 : 0;
+        z.kind = k == 0 ? kZombieHealer : k == 1 ? kZombieRunner : k == 2 ? kZombieExploder : kZombieNormal;
         z.boss = i == 5;
-        z.hp = z.maxHp = 1e9f;   // hit, never killed
+        // The health the spawner gives each kind; or never killed.
+        float hp = z.boss ? 500.0f
+                   : z.kind == kZombieRunner ? 25.0f
+                   : z.kind == kZombieExploder ? 40.0f
+                   : z.kind == kZombieHealer ? 70.0f
+                   : 50.0f * (float)z.tier;
+        z.hp = z.maxHp = spawnHp ? hp : 1e9f;
         z.healT = 2.0f * (float)rand() / (float)RAND_MAX;
         z.alive = true;
-        sc.zombies.push_back(z);
+        out.push_back(z);
     }
-    for (int i = 0; i < 16; i++) {
+    return out;
+}
+
+Scene makeScene(int n) {
+    Scene sc;
+    sc.zombies = makeCrowd(n, false);
+    for (int i = 0; i < kBullets; i++) {
         // Over everyone's head, so each one checks the boxes and every zombie.
-        float a = 6.2831853f * (float)i / 16.0f;
+        float a = kTwoPi * (float)i / (float)kBullets;
         Bullet b = {};
         b.x = 0.5f * std::cos(a);
         b.y = 4.0f;
@@ -59,7 +93,7 @@ Scene makeScene(int n) {
         b.damage = 4;
         sc.bullets.push_back(b);
     }
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < kGrenades; i++) {
         Grenade g = {};
         g.x = (float)i;
         g.y = 1.55f;
@@ -72,27 +106,137 @@ Scene makeScene(int n) {
     return sc;
 }
 
+bool clearOfBoxes(const Zombie& z) {
+    for (int i = 0; i < boxCount; i++)
+        if (aabbOverlap(z.x, 0, z.z, kClearOfBoxes, kBodyHeight, boxes[i])) return false;
+    return true;
+}
+
+Scene makeFight(int n) {
+    Scene sc;
+    sc.fight = true;
+    sc.zombies = makeCrowd(n, true);
+    // Each bullet flies at a zombie clear of the boxes, from just short of
+    // its chest, so the step's one end-point test lands on it.
+    std::vector<bool> aimedAt(sc.zombies.size(), false);
+    for (int i = 0; i < kBullets; i++) {
+        size_t t = (size_t)i * sc.zombies.size() / kBullets;
+        for (size_t k = 0; k < sc.zombies.size(); k++) {
+            size_t c = (t + k) % sc.zombies.size();
+            if (!aimedAt[c] && clearOfBoxes(sc.zombies[c])) {
+                t = c;
+                break;
+            }
+        }
+        aimedAt[t] = true;
+        const Zombie& z = sc.zombies[t];
+        float a = kTwoPi * (float)i / (float)kBullets;
+        Bullet b = {};
+        b.x = z.x - kAimFrom * std::cos(a);
+        b.y = z.y + kChest;
+        b.z = z.z - kAimFrom * std::sin(a);
+        b.vx = 28.0f * std::cos(a);
+        b.vz = 28.0f * std::sin(a);
+        b.life = 1.4f;
+        b.alive = true;
+        b.damage = i % 2 ? 1 : (int)kFatal;
+        sc.bullets.push_back(b);
+    }
+    for (int i = 0; i < kGrenades; i++) {
+        const Zombie& z = sc.zombies[(size_t)i * sc.zombies.size() / kGrenades];
+        Grenade g = {};
+        g.x = z.x;
+        g.y = 0.2f;
+        g.z = z.z + 0.5f;
+        g.fuse = 0.5f * kDt;   // goes off in this step
+        g.alive = true;
+        sc.grenades.push_back(g);
+    }
+    for (int i = 0; i < kPickups; i++) {
+        float a = kTwoPi * (float)i / (float)kPickups;
+        float r = i < kPickups / 2 ? 0.5f : 10.0f;
+        Drop d = {};
+        d.x = r * std::cos(a);
+        d.y = 0.3f;
+        d.z = r * std::sin(a);
+        d.life = kPickupLife;
+        d.alive = true;
+        d.kind = i % 2 ? kDropGrenade : kDropHealth;
+        sc.drops.push_back(d);
+    }
+    return sc;
+}
+
 void restore(const Scene& sc) {
     zombies = sc.zombies;
     bullets = sc.bullets;
     grenades = sc.grenades;
-    drops.clear();
+    drops = sc.drops;
     player = {};
-    playerHp = playerMaxHp = 100;
-    playerHp = 1e9f;
+    playerHp = playerMaxHp = 1e9f;   // never beaten, and a health pickup stays below the top
     gameOverZ = gameWon = false;
     devKillAll = false;
     waveNum = 7;
     zombiesLeftToSpawn = 0;   // clearing the wave: no spawns, no break
     inWaveBreak = false;
     grenCool = 0;
+    // The kills of a fight level the gun up the same way every step.
+    gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
+    gunLevel = 5;
+    killsLvl = totalKills = 0;
+    killsNeeded = kStartKillsNeeded;
+    grenadeCount = kStartGrenades;
+    srand(11);   // the same drops every step
 }
 
-void worldStepCrowd(benchmark::State& state) {
-    restoreBuiltinBoxes();
-    Scene sc = makeScene((int)state.range(0));
+// What one fight step did; every one of them is what the case is for.
+struct FightEvents {
+    int hits = 0, kills = 0, blasts = 0, pickups = 0, killDrops = 0;
+};
+
+FightEvents fightEvents(const Scene& sc) {
+    FightEvents e;
+    e.hits = (int)(sc.bullets.size() - bullets.size());   // nothing else ends one this soon
+    e.kills = totalKills;
+    e.blasts = (int)(sc.grenades.size() - grenades.size());
+    int pickupsLeft = 0;
+    for (const Drop& d : drops) {
+        if (d.life < kPickupLife) pickupsLeft++;
+        else e.killDrops++;
+    }
+    e.pickups = (int)sc.drops.size() - pickupsLeft;
+    return e;
+}
+
+// Empty when the step did everything a fight should.
+std::string missingEvents(const FightEvents& e) {
+    std::string m;
+    if (e.hits == 0) m += " hits";
+    if (e.kills == 0) m += " kills";
+    if (e.blasts == 0) m += " blasts";
+    if (e.pickups == 0) m += " pickups";
+    if (e.kills >= kKillsThatMustDrop && e.killDrops == 0) m += " drops";
+    return m;
+}
+
+void timeSteps(benchmark::State& state, const Scene& sc) {
     LoopState s = loopStart();
     zombies.reserve(sc.zombies.size());
+    if (sc.fight) {
+        restore(sc);
+        worldStep(s, kDt);
+        FightEvents e = fightEvents(sc);
+        std::string missing = missingEvents(e);
+        if (!missing.empty()) {
+            state.SkipWithError(("the fight step had no" + missing).c_str());
+            return;
+        }
+        state.counters["hits"] = e.hits;
+        state.counters["kills"] = e.kills;
+        state.counters["blasts"] = e.blasts;
+        state.counters["pickups"] = e.pickups;
+        state.counters["drops"] = e.killDrops;
+    }
     for (auto _ : state) {
         restore(sc);
         auto t0 = std::chrono::steady_clock::now();
@@ -105,6 +249,16 @@ void worldStepCrowd(benchmark::State& state) {
     state.counters["zombies"] = (double)state.range(0);
 }
 
+void worldStepCrowd(benchmark::State& state) {
+    restoreBuiltinBoxes();
+    timeSteps(state, makeScene((int)state.range(0)));
+}
+
+void worldStepFight(benchmark::State& state) {
+    restoreBuiltinBoxes();
+    timeSteps(state, makeFight((int)state.range(0)));
+}
+
 BENCHMARK(worldStepCrowd)
     ->Arg(1)->Arg(64)->Arg(512)->Arg(2048)
     ->UseManualTime()
@@ -112,19 +266,51 @@ BENCHMARK(worldStepCrowd)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// A fight needs a crowd to have kills worth the name.
+BENCHMARK(worldStepFight)
+    ->Arg(64)->Arg(512)->Arg(2048)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 const double kTargetUs = 250;   // a step at 512 zombies
 const char kTargetArg[] = "512";
+const char* const kTargetCases[] = {"worldStepCrowd", "worldStepFight"};
+const int kCaseCount = 2;
 
-// The usual console table, then the median at 512 against the target.
+struct CaseResult {
+    double medianUs = -1;
+    std::string error;
+    double hits = 0, kills = 0, blasts = 0, pickups = 0, drops = 0;
+};
+
+// The usual console table, then each case's median at 512 against the target.
 class TargetReporter : public benchmark::ConsoleReporter {
   public:
     TargetReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
-    double medianUs = -1;
+    CaseResult cases[kCaseCount];
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_name.args == kTargetArg && r.aggregate_name == "median")
-                medianUs = r.GetAdjustedRealTime();   // in the benchmark's unit, µs
+        for (const Run& r : runs) {
+            if (r.run_name.args != kTargetArg) continue;
+            for (int c = 0; c < kCaseCount; c++) {
+                if (r.run_name.function_name != kTargetCases[c]) continue;
+                if (r.error_occurred) cases[c].error = r.error_message;
+                else if (r.aggregate_name == "median") {
+                    cases[c].medianUs = r.GetAdjustedRealTime();   // in the benchmark's unit, µs
+                    auto counter = [&r](const char* name) {
+                        auto it = r.counters.find(name);
+                        return it == r.counters.end() ? 0.0 : it->second.value;
+                    };
+                    cases[c].hits = counter("hits");
+                    cases[c].kills = counter("kills");
+                    cases[c].blasts = counter("blasts");
+                    cases[c].pickups = counter("pickups");
+                    cases[c].drops = counter("drops");
+                }
+            }
+        }
     }
 };
 
@@ -136,8 +322,23 @@ int main(int argc, char** argv) {
     TargetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (reporter.medianUs >= 0)
-        printf("world step, %s zombies: %.1f us median (target <= %.0f us, %s)\n", kTargetArg, reporter.medianUs,
-               kTargetUs, reporter.medianUs <= kTargetUs ? "met" : "MISSED");
-    return 0;
+    // The target is the point of the run: a case without its 512 figure fails it.
+    bool failed = false;
+    for (int c = 0; c < kCaseCount; c++) {
+        const CaseResult& r = reporter.cases[c];
+        const char* name = c == 0 ? "crowd, nothing hit" : "fight";
+        if (r.medianUs < 0) {
+            printf("world step, %s zombies, %s: FAILED, no result%s%s\n", kTargetArg, name,
+                   r.error.empty() ? " (the run is missing)" : ": ", r.error.c_str());
+            failed = true;
+            continue;
+        }
+        char events[160] = "";
+        if (c == 1)
+            snprintf(events, sizeof events, " [a step: %.0f hits, %.0f kills, %.0f blasts, %.0f pickups, %.0f drops]",
+                     r.hits, r.kills, r.blasts, r.pickups, r.drops);
+        printf("world step, %s zombies, %s: %.1f us median (target <= %.0f us, %s)%s\n", kTargetArg, name, r.medianUs,
+               kTargetUs, r.medianUs <= kTargetUs ? "met" : "MISSED", events);
+    }
+    return failed ? 1 : 0;
 }
