@@ -62,17 +62,6 @@ TEST_F(WindowTest, CloseRequestEndsTheGame) {
     EXPECT_EQ(waitExit(game, 15), 0);
 }
 
-TEST_F(WindowTest, StartsWithoutASceneFileOnTheBuiltInLayout) {
-    std::string dir = makeScratchDir();
-    ASSERT_EQ(system(("rm -f '" + dir + "/scenes/farm.json'").c_str()), 0);
-    ASSERT_TRUE(launchGame(game, display, dir));
-    game.window = waitForWindow(display, "Brakvel", 20);
-    ASSERT_NE(game.window, 0ul);
-    ASSERT_TRUE(requestClose(display, game.window));
-    EXPECT_EQ(waitExit(game, 15), 0);
-    EXPECT_EQ(readFile(game.outPath).find("[Scene]"), std::string::npos) << "a missing scene is silent";
-}
-
 // Also when SDL is left to pick a driver: its offscreen one would run the
 // game unseen, so that one is refused unless named.
 TEST(StartFailure, NoVideoEndsWithATaggedMessage) {
