@@ -4,7 +4,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,14 +70,38 @@ std::string makeScratchDir() {
     return dir;
 }
 
+int unreachablePort() {
+    // Bound but never listening: a connect is refused at once, and no server
+    // started meanwhile can take the port. Open until the tests end.
+    static const int port = [] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+            close(fd);
+            return 0;
+        }
+        return (int)ntohs(a.sin_port);
+    }();
+    return port;
+}
+
+std::string serverAt(int port) { return "BRAKVEL_SERVER=127.0.0.1:" + std::to_string(port); }
+
 bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std::vector<std::string>& env) {
     g.dir = dir;
     g.outPath = dir + "/stdout.txt";
     g.errPath = dir + "/stderr.txt";
+    if (!unreachablePort()) return false;
     Launch l;
     l.argv = {BRAKVEL_BIN};
     l.dir = dir;
-    l.env = {"DISPLAY=" + d.name, "SDL_AUDIODRIVER=dummy"};
+    // Offline unless the test names its own server: never whatever happens
+    // to listen on the game's default port.
+    l.env = {"DISPLAY=" + d.name, "SDL_AUDIODRIVER=dummy", serverAt(unreachablePort())};
     l.env.insert(l.env.end(), env.begin(), env.end());
     l.outPath = g.outPath;
     l.errPath = g.errPath;

@@ -36,8 +36,16 @@ struct Game {
 // A fresh scratch directory holding a copy of the assets.
 std::string makeScratchDir();
 
+// A loopback port where nothing listens, the same for the whole run.
+int unreachablePort();
+
+// The environment entry that sends the game to the server on this loopback
+// port, and to no other.
+std::string serverAt(int port);
+
 // Runs the game in dir on the display with extra environment entries
-// ("NAME=value"); stdout and stderr go to files in dir.
+// ("NAME=value"); stdout and stderr go to files in dir. The game dials only
+// unreachablePort() unless env names another server.
 bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std::vector<std::string>& env = {});
 
 // Waits for a top-level window titled exactly title; 0 on time-out.
@@ -66,6 +74,17 @@ std::string readFile(const std::string& path);
 bool near(Rgb a, Rgb b, int tolerance);
 double nowSeconds();
 void sleepSeconds(double s);
+
+// Polls pred until it holds or the time runs out.
+template <class Pred>
+bool waitUntil(double seconds, Pred pred) {
+    double end = nowSeconds() + seconds;
+    do {
+        if (pred()) return true;
+        sleepSeconds(0.1);
+    } while (nowSeconds() < end);
+    return false;
+}
 
 template <class Pred>
 bool waitForShot(const XvfbDisplay& d, unsigned long win, Shot& shot, double seconds, Pred pred) {

@@ -32,6 +32,26 @@ inline int countNear(const Shot& s, Rgb c, int tol, int x0, int y0, int x1, int 
     return n;
 }
 
+// Pixels that differ between two shots of the same window inside a rectangle.
+inline int countChanged(const Shot& a, const Shot& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) n += !near(a.at(x, y), b.at(x, y), 0);
+    return n;
+}
+
+// The sign-in form's red message: a readable line of it, not a stray pixel of
+// some other reddish thing. "Wrong username or password" covers about 200.
+const Rgb kErrorRed = {255, 89, 89};
+const int kMessagePixels = 80;
+inline bool redMessage(const Shot& s) { return countNear(s, kErrorRed, 25, 234, 390, 566, 440) >= kMessagePixels; }
+
+// The grey "OFFLINE" line under the sign-in form, shown until the game has
+// reached its server.
+const Rgb kOfflineGrey = {115, 115, 115};
+inline bool offlineLine(const Shot& s) { return countNear(s, kOfflineGrey, 10, 234, 395, 566, 460) > 0; }
+inline bool onlineSignIn(const Shot& s) { return onSignIn(s) && !offlineLine(s); }
+
 class PlayTest : public ::testing::Test {
 protected:
     static XvfbDisplay display;
@@ -78,10 +98,13 @@ protected:
     bool input(const std::string& args) { return xdo(display, game.window, args); }
     bool click(int x, int y) { return input("mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
 
-    // The UI samples held keys once a frame, so a key it must see is held for
-    // a few frames rather than tapped.
-    bool holdKey(const char* key) {
-        return input(std::string("keydown ") + key + " sleep 0.4 keyup " + key);
+    // The UI samples held keys once a frame, so a key it must see is held
+    // until the game shows that it has seen it.
+    template <class Pred>
+    bool pressUntil(const char* key, Pred seen, const char* name, double seconds = 20) {
+        if (!input(std::string("keydown ") + key)) return false;
+        bool ok = waitForPred(seen, name, seconds);
+        return input(std::string("keyup ") + key) && ok;
     }
 
     void fillForm(const char* user, const char* pass) {
@@ -91,14 +114,14 @@ protected:
         ASSERT_TRUE(input(std::string("type --delay 25 ") + pass));
     }
 
-    // Registers a fresh account offline and lands on the menu.
-    void registerToMenu(const char* user, const char* pass) {
+    // Registers a fresh account and lands on the menu: offline, or with the
+    // server that env names once the form shows it is reached.
+    void registerToMenu(const char* user, const char* pass, bool online = false) {
         launch();
-        ASSERT_TRUE(waitFor(onSignIn, "signin"));
+        ASSERT_TRUE(waitFor(online ? onlineSignIn : onSignIn, "signin")) << (online ? "the server is reached" : "");
         ASSERT_TRUE(click(485, 194));   // "Регистрация"
         fillForm(user, pass);
-        ASSERT_TRUE(holdKey("Return"));
-        ASSERT_TRUE(waitFor(onMenu, "menu")) << "registration leads to the menu";
+        ASSERT_TRUE(pressUntil("Return", onMenu, "menu")) << "registration leads to the menu";
     }
 
     void menuToPlay() {

@@ -6,8 +6,18 @@ namespace {
 
 const Rgb kWaveBanner = {100, 210, 255};
 const Rgb kGreyButton = {56, 56, 56};
+const Rgb kGreyPressed = {20, 61, 140};   // a grey button held down
 const Rgb kSlotSelected = {77, 89, 128};
 const Rgb kGameOverRed = {255, 45, 45};
+
+const double kWaveSeconds = 120;   // the first wave spawns its ten in about 15 s
+// The kill count's line of the HUD, and the balance on the menu's shop page.
+const int kHudKillsRect[4] = {10, 56, 220, 76};
+const int kShopHipRect[4] = {700, 12, 795, 38};
+
+bool waveBanner(const Shot& s) { return countNear(s, kWaveBanner, 10, 100, 225, 700, 262) > 30; }
+
+bool changedIn(const Shot& a, const Shot& b, const int (&r)[4]) { return countChanged(a, b, r[0], r[1], r[2], r[3]) > 0; }
 
 // Dots are small antialiased circles: look for their red, not an exact shade.
 bool radarHasZombies(const Shot& s) {
@@ -33,7 +43,37 @@ int zombieGreenPixels(const Shot& s) {
     return n;
 }
 
-using FightTest = PlayTest;
+class FightTest : public PlayTest {
+protected:
+    // Clicks a shop button and waits for the balance to change.
+    void buySeen(int x, int y, const char* name) {
+        Shot before;
+        ASSERT_TRUE(grabWindow(display, game.window, before));
+        ASSERT_TRUE(click(x, y));
+        ASSERT_TRUE(waitForPred([&before](const Shot& s) { return changedIn(before, s, kShopHipRect); }, name, 10))
+            << name << " changes the balance";
+    }
+
+    // Holds the left button down at (x, y) until the button there shows the
+    // press at (40, y), then lets go; pressed is that shot.
+    void pressSeen(int x, int y, Rgb pressedLook, const char* name, Shot& pressed) {
+        ASSERT_TRUE(input("mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"));
+        bool seen = waitForShot(display, game.window, pressed, 10,
+                                [&](const Shot& s) { return near(s.at(40, y), pressedLook, 3); });
+        pressed.save(dir + "/" + name + ".ppm");
+        ASSERT_TRUE(input("mouseup 1"));
+        ASSERT_TRUE(seen) << "the button shows the press";
+    }
+
+    // A whole click, seen pressed and then released: the frame that shows the
+    // release is the one in which the click was handled.
+    void clickSeen(int x, int y, Rgb pressedLook, const char* name) {
+        Shot pressed;
+        ASSERT_NO_FATAL_FAILURE(pressSeen(x, y, pressedLook, name, pressed));
+        ASSERT_TRUE(waitForPred([&](const Shot& s) { return !near(s.at(40, y), pressedLook, 3); }, name, 10))
+            << "the button shows the release";
+    }
+};
 
 TEST_F(FightTest, ZombiesArriveAndTheDeveloperKeysClearTheWave) {
     ASSERT_NO_FATAL_FAILURE(enableDevKeys());
@@ -43,16 +83,21 @@ TEST_F(FightTest, ZombiesArriveAndTheDeveloperKeysClearTheWave) {
     bool seen = waitForPred([](const Shot& s) { return inPlay(s) && zombieGreenPixels(s) > 200; }, "zombies", 40);
     EXPECT_TRUE(seen) << "green first-wave zombies close in on the player";
 
-    // F3 kills whatever stands; the rest of the wave still spawns, so keep
-    // pressing until the wave-complete banner comes up.
+    // F3 kills whatever stands; the rest of the wave still spawns, so each
+    // zombie on the radar gets a press, and each press shows in the kill
+    // count, until the wave-complete banner comes up.
     bool banner = false;
-    for (int i = 0; i < 60 && !banner; i++) {
-        ASSERT_TRUE(input("key F3"));
+    for (double end = nowSeconds() + kWaveSeconds; !banner && nowSeconds() < end;) {
         Shot s;
+        ASSERT_TRUE(waitForPred([](const Shot& s) { return waveBanner(s) || radarHasZombies(s); }, "wave", 30))
+            << "more zombies come until the wave is over";
         ASSERT_TRUE(grabWindow(display, game.window, s));
-        banner = countNear(s, kWaveBanner, 10, 100, 225, 700, 262) > 30;
-        if (banner) s.save(dir + "/banner.ppm");
-        else sleepSeconds(0.5);
+        banner = waveBanner(s);
+        if (banner) break;
+        ASSERT_TRUE(input("key F3"));
+        ASSERT_TRUE(waitForPred([&s](const Shot& now) { return changedIn(s, now, kHudKillsRect); },
+                                "kill", 10))
+            << "F3 kills what stands and the kill count goes up";
     }
     EXPECT_TRUE(banner) << "\"Волна 1 завершена!\" after the last zombie of the wave";
 
@@ -86,12 +131,17 @@ TEST_F(FightTest, MenuShopGreysWhatIsTooDearAndBuysWhatIsNot) {
     ASSERT_TRUE(click(741, 34));   // "[ SHOP ]"
     ASSERT_TRUE(waitForPred([](const Shot& s) { return near(s.at(40, 146), kGreyButton, 3); }, "shop-empty", 10))
         << "no grenade for 0 HIP";
-    ASSERT_TRUE(click(400, 146));
-    sleepSeconds(0.5);
+    Shot poor;
+    ASSERT_TRUE(grabWindow(display, game.window, poor));
+    // What a click buys shows in the frame after the one that handled it; a
+    // second press can only show in a frame after that.
+    ASSERT_NO_FATAL_FAILURE(clickSeen(400, 146, kGreyPressed, "grey-click"));
     Shot s;
-    ASSERT_TRUE(grabWindow(display, game.window, s));
+    ASSERT_NO_FATAL_FAILURE(pressSeen(400, 146, kGreyPressed, "grey-click-after", s));
     EXPECT_EQ(countNear(s, {77, 255, 77}, 30, 20, 430, 780, 580), 0) << "a grey button buys nothing";
     EXPECT_EQ(countNear(s, {255, 89, 89}, 30, 20, 430, 780, 580), 0);
+    EXPECT_FALSE(changedIn(poor, s, kShopHipRect)) << "the balance stays as it was";
+    ASSERT_TRUE(waitForPred([](const Shot& s) { return near(s.at(40, 146), kGreyButton, 3); }, "grey-again", 10));
 
     // Earn HIP with the developer key in play, then buy a grenade.
     ASSERT_TRUE(click(50, 26));    // "< Назад"
@@ -104,13 +154,10 @@ TEST_F(FightTest, MenuShopGreysWhatIsTooDearAndBuysWhatIsNot) {
     ASSERT_TRUE(waitForPred([](const Shot& s) { return !near(s.at(40, 146), kGreyButton, 3); }, "shop-rich", 10));
 
     // 100 HIP: armour for 50, then grenades for 10 each down to exactly 10,
-    // which still buys one; after that the button turns grey.
-    ASSERT_TRUE(click(400, 407));
-    for (int i = 0; i < 4; i++) {
-        sleepSeconds(0.3);
-        ASSERT_TRUE(click(400, 146));
-    }
-    sleepSeconds(0.5);
+    // which still buys one; after that the button turns grey. Each purchase
+    // shows in the balance before the next click.
+    ASSERT_NO_FATAL_FAILURE(buySeen(400, 407, "armour"));
+    for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(buySeen(400, 146, "grenade"));
     ASSERT_TRUE(grabWindow(display, game.window, s));
     s.save(dir + "/shop-ten.ppm");
     EXPECT_FALSE(near(s.at(40, 146), kGreyButton, 3)) << "10 HIP still buys a grenade";

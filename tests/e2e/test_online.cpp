@@ -1,47 +1,38 @@
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include "play_fixture.h"
+#include "test_server.h"
 
 namespace {
 
-const Rgb kChatName = {100, 200, 255};
+const Rgb kChatField = {31, 33, 51};   // the open chat box's input field
+const int kChatTextPixels = 20;        // "still", the shortest line sent, has about 40
 
-// The game's own fixed port, which the game under test reaches by default.
-const int kServerPort = 5002;
-
+// The real game server on a free port with a scratch database; the games
+// are sent to that port alone.
 struct Server {
     Proc proc;
-    std::string outPath, errPath;
+    int port = 0;
 };
 
-// The real game server on the game's fixed port, with a scratch database.
 bool startServer(Server& server, const std::string& dir) {
-    server.outPath = dir + "/server-out.txt";
-    server.errPath = dir + "/server-err.txt";
-    Launch l;
-    l.argv = {BRAKVEL_SERVER_BIN, "--host", "127.0.0.1", "--port", std::to_string(kServerPort), "--db", "server.db",
-              "--iterations", "1000"};
-    l.dir = dir;
-    l.outPath = server.outPath;
-    l.errPath = server.errPath;
-    if (!procStart(server.proc, l)) return false;
-    // Ready once it accepts a connection.
-    double end = nowSeconds() + 15;
-    while (nowSeconds() < end) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(kServerPort);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-        close(fd);
-        if (ok) return true;
-        sleepSeconds(0.1);
-    }
-    return false;
+    server.port = startTestServer(server.proc, dir + "/server.db");
+    return server.port > 0;
+}
+
+bool chatBoxOpen(const Shot& s) { return countNear(s, kChatField, 4, 10, 568, 390, 592) > 5000; }
+
+// The n-th chat line of the HUD (from 0) holds text: its message is near
+// white, which neither the sky nor anything on the farm is. (The sender's
+// light blue name is too close to the sky to tell apart.)
+bool chatLine(const Shot& s, int n) {
+    int y = 205 + 20 * n, light = 0;
+    for (int yy = y; yy < y + 16; yy++)
+        for (int x = 10; x < 200; x++) {
+            Rgb c = s.at(x, yy);
+            light += std::min({c.r, c.g, c.b}) > 150 && std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) < 40;
+        }
+    return light > kChatTextPixels;
 }
 
 // The deep red of a player figure's torso in a part of the view; the barn's
@@ -72,8 +63,18 @@ protected:
         killGame(other.game);
         stopDisplay(other.display);
         procKill(server.proc);
+        // The server's log joins the screenshots of a failed run.
+        if (FILE* f = fopen((dir + "/server-log.txt").c_str(), "w")) {
+            fputs(procOutput(server.proc).c_str(), f);
+            fclose(f);
+        }
         if (!HasFailure() && !other.dir.empty()) system(("rm -rf '" + other.dir + "'").c_str());
         PlayTest::TearDown();
+    }
+
+    void startServerForGames() {
+        ASSERT_TRUE(startServer(server, dir)) << procOutput(server.proc);
+        env.push_back(serverAt(server.port));
     }
 
     bool otherInput(const std::string& args) { return xdo(other.display, other.game.window, args); }
@@ -87,6 +88,12 @@ protected:
         shot.save(other.dir + "/" + name + ".ppm");
         return ok;
     }
+    template <class Pred>
+    bool otherPressUntil(const char* key, Pred seen, const char* name) {
+        if (!otherInput(std::string("keydown ") + key)) return false;
+        bool ok = otherWaitFor(seen, name);
+        return otherInput(std::string("keyup ") + key) && ok;
+    }
 
     void startOther() {
         ASSERT_TRUE(startDisplay(other.display));
@@ -94,28 +101,46 @@ protected:
         FILE* dev = fopen((other.dir + "/dev.txt").c_str(), "w");
         ASSERT_NE(dev, nullptr);
         fclose(dev);
-        ASSERT_TRUE(launchGame(other.game, other.display, other.dir, {"XDG_CONFIG_HOME=" + other.dir + "/config"}));
+        ASSERT_TRUE(launchGame(other.game, other.display, other.dir,
+                               {"XDG_CONFIG_HOME=" + other.dir + "/config", serverAt(server.port)}));
         other.game.window = waitForWindow(other.display, "Brakvel", 20);
         ASSERT_NE(other.game.window, 0ul);
+    }
+
+    // Opens the chat, types the line once the box is there (before that the
+    // letters would be game keys: "e" takes a crate), and sends it.
+    void chat(bool self, const std::string& line, int lineIndex) {
+        auto boxOpen = [](const Shot& s) { return chatBoxOpen(s); };
+        auto sent = [lineIndex](const Shot& s) { return !chatBoxOpen(s) && chatLine(s, lineIndex); };
+        if (self) {
+            ASSERT_TRUE(input("key t"));
+            ASSERT_TRUE(waitForPred(boxOpen, "chat-box")) << "T opens the chat box";
+            ASSERT_TRUE(input("type --delay 30 " + line));
+            ASSERT_TRUE(pressUntil("Return", sent, "chat-sent")) << "the sender sees her line: " << line;
+        } else {
+            ASSERT_TRUE(otherInput("key t"));
+            ASSERT_TRUE(otherWaitFor(boxOpen, "chat-box")) << "T opens the chat box";
+            ASSERT_TRUE(otherInput("type --delay 30 " + line));
+            ASSERT_TRUE(otherPressUntil("Return", sent, "chat-sent")) << "the sender sees his line: " << line;
+        }
     }
 };
 
 TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
-    ASSERT_TRUE(startServer(server, dir)) << readFile(dir + "/server-err.txt");
+    ASSERT_NO_FATAL_FAILURE(startServerForGames());
     ASSERT_NO_FATAL_FAILURE(enableDevKeys());
 
     // Both register against the server.
-    ASSERT_NO_FATAL_FAILURE(registerToMenu("ann", "annpass"));
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("ann", "annpass", true));
     ASSERT_NO_FATAL_FAILURE(startOther());
-    ASSERT_TRUE(otherWaitFor(onSignIn, "signin"));
+    ASSERT_TRUE(otherWaitFor(onlineSignIn, "signin")) << "the server is reached";
     ASSERT_TRUE(otherClick(485, 194));
     ASSERT_TRUE(otherClick(400, 266));
     ASSERT_TRUE(otherInput("type --delay 25 ben"));
     ASSERT_TRUE(otherClick(400, 324));
     ASSERT_TRUE(otherInput("type --delay 25 benpass"));
-    ASSERT_TRUE(otherInput("keydown Return sleep 0.4 keyup Return"));
-    ASSERT_TRUE(otherWaitFor(onMenu, "menu"));
-    std::string log = readFile(server.outPath);
+    ASSERT_TRUE(otherPressUntil("Return", onMenu, "menu"));
+    std::string log = procOutput(server.proc);
     EXPECT_NE(log.find("ann"), std::string::npos) << log;
     EXPECT_NE(log.find("ben"), std::string::npos) << log;
     EXPECT_EQ(log.find("annpass"), std::string::npos) << "no password in the server's log";
@@ -131,29 +156,20 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
                             "ann-sees-ben", 10);
     EXPECT_TRUE(seen) << "Ben's figure shows on Ann's screen";
 
-    // Ann chats: Ben gets the line in his HUD, Ann sees her own at once.
+    // Ann chats: she sees her own line at once, Ben gets it in his HUD.
     ASSERT_TRUE(input("key F3"));
-    ASSERT_TRUE(input("key t"));
-    sleepSeconds(0.3);
-    ASSERT_TRUE(input("type --delay 30 hello"));
-    ASSERT_TRUE(holdKey("Return"));
-    auto chatShown = [](const Shot& s) { return countNear(s, kChatName, 40, 10, 205, 200, 221) > 10; };
-    EXPECT_TRUE(waitForPred(chatShown, "ann-chat", 10)) << "the sender sees her line";
-    EXPECT_TRUE(otherWaitFor(chatShown, "ben-chat", 10)) << "the other player gets it";
+    ASSERT_NO_FATAL_FAILURE(chat(true, "hello", 0));
+    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return chatLine(s, 0); }, "ben-chat", 10))
+        << "the other player gets it";
 
-    // The server goes away: both games carry on, sends are silent.
+    // The server goes away: both games carry on, and a line sent into the
+    // void still shows for its sender.
     procKill(server.proc);
-    ASSERT_TRUE(input("key t"));
-    sleepSeconds(0.3);
-    ASSERT_TRUE(input("type --delay 30 anyone"));
-    ASSERT_TRUE(holdKey("Return"));
-    ASSERT_TRUE(otherInput("keydown s sleep 0.5 keyup s"));
-    ASSERT_TRUE(input("key F3"));
     ASSERT_TRUE(otherInput("key F3"));
-    sleepSeconds(1.5);
-    // Still running (the first wave may have won by now), and both leave
-    // through the menu as usual. procRunning reaps one that has ended, so a
-    // crashed game cannot pass as a live one.
+    ASSERT_NO_FATAL_FAILURE(chat(true, "anyone", 1));
+    ASSERT_NO_FATAL_FAILURE(chat(false, "still", 1));
+    // procRunning reaps one that has ended, so a crashed game cannot pass as
+    // a live one; both then leave through the menu as usual.
     EXPECT_TRUE(procRunning(game.proc));
     EXPECT_TRUE(procRunning(other.game.proc));
     ASSERT_TRUE(input("key Escape"));
@@ -167,26 +183,24 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
 }
 
 TEST_F(OnlineTest, WrongPasswordShowsTheServersMessage) {
-    ASSERT_TRUE(startServer(server, dir));
-    ASSERT_NO_FATAL_FAILURE(registerToMenu("cara", "right"));
+    ASSERT_NO_FATAL_FAILURE(startServerForGames());
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("cara", "right", true));
     ASSERT_TRUE(input("key Escape"));
     ASSERT_EQ(waitExit(game, 15), 0);
     ASSERT_EQ(remove((dir + "/autoLogin.dat").c_str()), 0);
 
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitFor(onSignIn, "signin-again"));
+    ASSERT_TRUE(waitFor([](const Shot& s) { return onlineSignIn(s) && !redMessage(s); }, "signin-again"))
+        << "the server is reached";
     ASSERT_NO_FATAL_FAILURE(fillForm("cara", "wrong"));
-    ASSERT_TRUE(holdKey("Return"));
-    bool red = waitForPred([](const Shot& s) { return countNear(s, {255, 89, 89}, 25, 234, 390, 566, 440) > 0; },
-                           "wrong-password", 20);
-    EXPECT_TRUE(red) << "the server's refusal in red under the form";
+    EXPECT_TRUE(pressUntil("Return", redMessage, "wrong-password")) << "the server's refusal in red under the form";
     Shot s;
     ASSERT_TRUE(grabWindow(display, game.window, s));
     EXPECT_TRUE(onSignIn(s));
-    EXPECT_EQ(countNear(s, {115, 115, 115}, 10, 234, 400, 400, 460), 0) << "online: no OFFLINE line";
+    EXPECT_FALSE(offlineLine(s)) << "online: no OFFLINE line";
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
-    EXPECT_NE(readFile(server.outPath).find("cara"), std::string::npos);
+    EXPECT_NE(procOutput(server.proc).find("cara"), std::string::npos);
 }
 
 }  // namespace

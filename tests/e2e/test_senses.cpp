@@ -32,6 +32,35 @@ Rgb meanColour(const Shot& s, int x0, int y0, int x1, int y1) {
 
 size_t fileSize(const std::string& path) { return readFile(path).size(); }
 
+// The mixer's stream as the disk driver writes it: 22050 Hz, mono, 16 bits.
+const size_t kAudioBytesPerSecond = 22050 * 2;
+const double kAudioWaitSeconds = 30;   // the driver keeps time, a loaded machine may not
+
+// Near ground, right of the hotbar: green, lit or not, by a clear margin.
+const int kGroundRect[4] = {660, 495, 790, 535};
+const int kGreenMargin = 40;
+
+bool greenGround(const Shot& s) {
+    Rgb c = meanColour(s, kGroundRect[0], kGroundRect[1], kGroundRect[2], kGroundRect[3]);
+    return c.g > c.r + kGreenMargin && c.g > c.b + kGreenMargin;
+}
+
+// Crates and log walls are brown under any light, where grass is green and
+// the sky blue; the player's figure stands right of this part of the view.
+int woodPixels(const Shot& s) {
+    int n = 0;
+    for (int y = 150; y < 530; y++)
+        for (int x = 0; x < 300; x++) {
+            Rgb c = s.at(x, y);
+            n += c.r > c.g && c.g > c.b + 15 && c.r > c.b + 40 && c.r < 230;
+        }
+    return n;
+}
+
+// From the spawn the built-in layout's two crates and its pen fill much of
+// the left of the view: about 28000 pixels.
+const int kBuiltInWoodPixels = 10000;
+
 using SensesTest = PlayTest;
 
 TEST_F(SensesTest, AJumpIsHeard) {
@@ -39,12 +68,14 @@ TEST_F(SensesTest, AJumpIsHeard) {
     env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
     ASSERT_NO_FATAL_FAILURE(registerToMenu("jumper", "pw"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    sleepSeconds(1.0);
-    size_t before = fileSize(audio);
-    ASSERT_GT(before, 0u) << "the disk driver writes the mixer's output";
+    size_t playing = fileSize(audio);
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return fileSize(audio) >= playing + kAudioBytesPerSecond; }))
+        << "the disk driver writes the mixer's output";
     EXPECT_LT(loudestSample(audio, 0), 16) << "standing still is silent";
+    size_t before = fileSize(audio);
     ASSERT_TRUE(input("key space"));
-    sleepSeconds(1.5);
+    // The jump sounds at once and the landing within a second.
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return fileSize(audio) >= before + 3 * kAudioBytesPerSecond / 2; }));
     EXPECT_GT(loudestSample(audio, before), 2000) << "the jump and the landing reach the device";
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(input("key Escape"));
@@ -52,36 +83,65 @@ TEST_F(SensesTest, AJumpIsHeard) {
     EXPECT_NE(readFile(game.outPath).find("[SND] "), std::string::npos);
 }
 
-TEST_F(SensesTest, WithoutShadersTheWorldIsStillDrawn) {
-    ASSERT_EQ(system(("rm -rf '" + dir + "/shaders'").c_str()), 0);
-    ASSERT_NO_FATAL_FAILURE(registerToMenu("plain", "pw"));
+// The world shader intact, missing or broken: the world is drawn all the
+// same, on the fixed-function path when need be, and each fault is named.
+struct ShaderCase {
+    const char* name;
+    const char* damage;                    // shell command in the scratch directory, or null
+    std::vector<std::string> complaints;   // lines expected on stderr; none: no "[GLSL] " at all
+};
+
+const ShaderCase kShaderCases[] = {
+    {"Intact", nullptr, {}},
+    {"Missing", "rm -r shaders",
+     {"[GLSL] Не найден: shaders/phong.vert\n", "[GLSL] Не найден: shaders/phong.frag\n"}},
+    {"Broken",
+     "printf '#version 120\\nvoid main() { gl_FragColor = vec4(1.0) this is not glsl; }\\n' > shaders/phong.frag",
+     {"[GLSL] Ошибка: "}},
+};
+
+void PrintTo(const ShaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ShaderTest : public PlayTest, public ::testing::WithParamInterface<ShaderCase> {};
+
+TEST_P(ShaderTest, TheGroundIsGreenAndEachFaultIsNamed) {
+    const ShaderCase& c = GetParam();
+    if (c.damage) {
+        ASSERT_EQ(system(("cd '" + dir + "' && " + c.damage).c_str()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("shader", "pw"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
     Shot s;
     ASSERT_TRUE(grabWindow(display, game.window, s));
-    s.save(dir + "/plain.ppm");
-    Rgb ground = s.at(700, 520);
-    EXPECT_GT(ground.g, ground.r + 30) << "green ground under the fixed-function path";
+    s.save(dir + "/ground.ppm");
+    Rgb ground = meanColour(s, kGroundRect[0], kGroundRect[1], kGroundRect[2], kGroundRect[3]);
+    EXPECT_TRUE(greenGround(s)) << "green ground, got " << ground.r << "," << ground.g << "," << ground.b;
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
     std::string err = readFile(game.errPath);
-    size_t first = err.find("[GLSL] ");
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find("[GLSL] ", first + 1), std::string::npos) << "one line for each missing file";
+    if (c.complaints.empty()) {
+        EXPECT_EQ(err.find("[GLSL] "), std::string::npos) << err;
+    }
+    for (const std::string& line : c.complaints) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
 }
 
-TEST_F(SensesTest, ABrokenShaderIsReportedAndTheGameStillDraws) {
-    FILE* f = fopen((dir + "/shaders/phong.frag").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("#version 120\nvoid main() { gl_FragColor = vec4(1.0) this is not glsl; }\n", f);
-    fclose(f);
-    ASSERT_NO_FATAL_FAILURE(registerToMenu("broken", "pw"));
+INSTANTIATE_TEST_SUITE_P(Shaders, ShaderTest, ::testing::ValuesIn(kShaderCases),
+                         [](const ::testing::TestParamInfo<ShaderCase>& info) { return info.param.name; });
+
+TEST_F(SensesTest, WithoutASceneFileTheBuiltInLayoutIsDrawn) {
+    ASSERT_EQ(remove((dir + "/scenes/farm.json").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("builder", "pw"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    Shot s;
+    ASSERT_TRUE(grabWindow(display, game.window, s));
+    s.save(dir + "/built-in.ppm");
+    EXPECT_TRUE(greenGround(s)) << "the ground under it";
+    EXPECT_GT(woodPixels(s), kBuiltInWoodPixels) << "the crates and the pen of the built-in layout";
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
-    std::string err = readFile(game.errPath);
-    EXPECT_NE(err.find("[GLSL] "), std::string::npos) << err;
+    EXPECT_EQ(readFile(game.outPath).find("[Scene]"), std::string::npos) << "a missing scene is silent";
 }
 
 TEST_F(SensesTest, FogFadesTheFarGroundAndTheMeshIsOrange) {

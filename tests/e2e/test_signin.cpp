@@ -7,10 +7,6 @@
 
 namespace {
 
-const Rgb kErrorRed = {255, 89, 89};
-
-bool hasRedText(const Shot& s, int x0, int y0, int x1, int y1) { return countNear(s, kErrorRed, 25, x0, y0, x1, y1) > 0; }
-
 using SignInTest = PlayTest;
 
 TEST_F(SignInTest, RegisterPlayReturnAndComeBackSignedIn) {
@@ -42,11 +38,10 @@ TEST_F(SignInTest, RegisterPlayReturnAndComeBackSignedIn) {
     // Without the remembered file, a wrong password keeps the form with a red line.
     ASSERT_EQ(remove((dir + "/autoLogin.dat").c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitFor(onSignIn, "signin-again"));
+    ASSERT_TRUE(waitFor([](const Shot& s) { return onSignIn(s) && !redMessage(s); }, "signin-again"));
     ASSERT_NO_FATAL_FAILURE(fillForm("alice", "wrong"));
     ASSERT_TRUE(xdo(display, game.window, "mousemove --window %1 400 371 click 1"));   // "Войти"
-    bool red = waitFor([](const Shot& s) { return hasRedText(s, 234, 390, 566, 440); }, "wrong-password", 20);
-    EXPECT_TRUE(red) << "a red message under the form";
+    EXPECT_TRUE(waitFor(redMessage, "wrong-password", 20)) << "a red message under the form";
     ASSERT_TRUE(grabWindow(display, game.window, shot));
     EXPECT_TRUE(onSignIn(shot)) << "still on the sign-in form";
     ASSERT_TRUE(xdo(display, game.window, "key Escape"));

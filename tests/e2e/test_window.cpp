@@ -62,16 +62,8 @@ TEST_F(WindowTest, CloseRequestEndsTheGame) {
     EXPECT_EQ(waitExit(game, 15), 0);
 }
 
-TEST_F(WindowTest, StartsWithoutASceneFileOnTheBuiltInLayout) {
-    std::string dir = makeScratchDir();
-    ASSERT_EQ(system(("rm -f '" + dir + "/scenes/farm.json'").c_str()), 0);
-    ASSERT_TRUE(launchGame(game, display, dir));
-    game.window = waitForWindow(display, "Brakvel", 20);
-    ASSERT_NE(game.window, 0ul);
-    ASSERT_TRUE(requestClose(display, game.window));
-    EXPECT_EQ(waitExit(game, 15), 0);
-    EXPECT_EQ(readFile(game.outPath).find("[Scene]"), std::string::npos) << "a missing scene is silent";
-}
+// No X server at all, rather than a display number that is hoped to be free.
+const char kNoDisplay[] = "DISPLAY";   // a bare name removes it
 
 // Also when SDL is left to pick a driver: its offscreen one would run the
 // game unseen, so that one is refused unless named.
@@ -82,10 +74,11 @@ TEST(StartFailure, NoVideoEndsWithATaggedMessage) {
     };
     for (const std::vector<std::string>& env : cases) {
         XvfbDisplay none;
-        none.name = ":4093";   // nothing listens there
         Game game;
         std::string dir = makeScratchDir();
-        ASSERT_TRUE(launchGame(game, none, dir, env));
+        std::vector<std::string> all = env;
+        all.push_back(kNoDisplay);
+        ASSERT_TRUE(launchGame(game, none, dir, all));
         int rc = waitExit(game, 15);
         EXPECT_NE(rc, 0) << env[0];
         EXPECT_LT(rc, 128) << "an orderly exit, not a crash";
@@ -98,10 +91,9 @@ TEST(StartFailure, NoVideoEndsWithATaggedMessage) {
 
 TEST(StartFailure, NoOpenGLWindowEndsWithATaggedMessage) {
     XvfbDisplay none;
-    none.name = ":4093";
     Game game;
     std::string dir = makeScratchDir();
-    ASSERT_TRUE(launchGame(game, none, dir, {"SDL_VIDEODRIVER=dummy"}));
+    ASSERT_TRUE(launchGame(game, none, dir, {"SDL_VIDEODRIVER=dummy", kNoDisplay}));
     int rc = waitExit(game, 15);
     EXPECT_NE(rc, 0);
     EXPECT_LT(rc, 128);

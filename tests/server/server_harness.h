@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_server.h"
 
 const int kWaitMs = 20000;   // generous bound for anything that should be quick
 const int kStopMs = 60000;   // for a clean stop, even in a sanitizer build under load
@@ -37,28 +38,6 @@ inline long long msLeft(std::chrono::steady_clock::time_point end) {
 
 inline std::chrono::steady_clock::time_point deadline(int ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-}
-
-// The server binary with just these arguments, its output collected.
-inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
-    Launch l;
-    l.argv = {BRAKVEL_SERVER_BIN};
-    l.argv.insert(l.argv.end(), args.begin(), args.end());
-    l.collect = true;
-    return procStart(p, l);
-}
-
-// The server on a free loopback port with its own database and a quick
-// password hash (the real count would make every sign-in take a second).
-// Its port once it listens, or 0.
-inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (!launchServer(p, args)) return 0;
-    const std::string tag = "[Server] Listening on 127.0.0.1:";
-    if (!procWaitOutput(p, tag, kWaitMs)) return 0;
-    std::string out = procOutput(p);
-    return atoi(out.c_str() + out.find(tag) + tag.size());
 }
 
 // ---- Clients -----------------------------------------------------------------

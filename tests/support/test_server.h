@@ -1,0 +1,35 @@
+// The real brakvel-server for the tests: on a free loopback port with its own
+// database. It is ready once it says so itself, and its port is the one in
+// that line, so a server that some other program left on a well-known port
+// can never pass for it.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+const int kServerStartMs = 20000;   // generous: it listens within a second
+const char kServerListening[] = "[Server] Listening on 127.0.0.1:";
+
+// The server binary with just these arguments, its output collected.
+inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
+    Launch l;
+    l.argv = {BRAKVEL_SERVER_BIN};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.collect = true;
+    return procStart(p, l);
+}
+
+// The server on a free loopback port with its own database and a quick
+// password hash (the real count would make every sign-in take a second).
+// Its port once it listens, or 0.
+inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!launchServer(p, args)) return 0;
+    if (!procWaitOutput(p, kServerListening, kServerStartMs)) return 0;
+    std::string out = procOutput(p);
+    return atoi(out.c_str() + out.find(kServerListening) + sizeof kServerListening - 1);
+}
