@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,6 +53,23 @@ inline bool redMessage(const Shot& s) { return countNear(s, kErrorRed, 25, 234, 
 const Rgb kOfflineGrey = {115, 115, 115};
 inline bool offlineLine(const Shot& s) { return countNear(s, kOfflineGrey, 10, 234, 395, 566, 460) > 0; }
 inline bool onlineSignIn(const Shot& s) { return onSignIn(s) && !offlineLine(s); }
+
+// The mixer's stream as the disk audio driver writes it: 22050 Hz, mono, 16 bits.
+const size_t kAudioBytesPerSecond = 22050 * 2;
+
+inline size_t fileSize(const std::string& path) { return readFile(path).size(); }
+
+// Largest absolute 16-bit sample the disk audio driver has written from
+// byte offset `from` on.
+inline int loudestSample(const std::string& path, size_t from) {
+    std::string raw = readFile(path);
+    int loudest = 0;
+    for (size_t i = from & ~size_t(1); i + 1 < raw.size(); i += 2) {
+        int16_t v = (int16_t)((uint8_t)raw[i] | ((uint8_t)raw[i + 1] << 8));
+        loudest = std::max(loudest, std::abs((int)v));
+    }
+    return loudest;
+}
 
 class PlayTest : public ::testing::Test {
 protected:

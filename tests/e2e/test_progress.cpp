@@ -40,33 +40,9 @@ int horizonRow(const Shot& s, int x) {
     return s.h;
 }
 
-size_t fileSize(const std::string& path) { return readFile(path).size(); }
-
-// The mixer's output on the disk driver: 22050 samples a second, 16-bit mono.
-const size_t kAudioBytesPerSecond = 22050 * 2;
 const int kSilence = 16;     // below this, nothing played
 const int kHeard = 2000;     // a shot's sound peaks far above this
-
-template <class Cond>
-bool pollUntil(Cond cond, double seconds) {
-    double end = nowSeconds() + seconds;
-    do {
-        if (cond()) return true;
-        sleepSeconds(0.05);
-    } while (nowSeconds() < end);
-    return cond();
-}
-
-// Largest absolute 16-bit sample the disk audio driver wrote from byte `from` on.
-int loudestSince(const std::string& path, size_t from) {
-    std::string raw = readFile(path);
-    int loudest = 0;
-    for (size_t i = from & ~size_t(1); i + 1 < raw.size(); i += 2) {
-        int16_t v = (int16_t)((uint8_t)raw[i] | ((uint8_t)raw[i + 1] << 8));
-        loudest = std::max(loudest, std::abs((int)v));
-    }
-    return loudest;
-}
+const double kAudioWaitSeconds = 30;   // the driver keeps time, a loaded machine may not
 
 struct KeptProgress {
     int hips = -1, hasAK = -1, hasArmor = -1, runsPlayed = -1;
@@ -167,7 +143,7 @@ TEST_F(ProgressTest, TheShopOverlayKeepsTheMouseToItself) {
     ASSERT_TRUE(input("key F2"));
     // A second of play written out, so the landing's sound lies behind us.
     size_t playStart = fileSize(audio);
-    ASSERT_TRUE(pollUntil([&] { return fileSize(audio) > playStart + kAudioBytesPerSecond; }, 10));
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return fileSize(audio) > playStart + kAudioBytesPerSecond; }));
     size_t quiet = fileSize(audio);
 
     ASSERT_TRUE(input("key b"));
@@ -195,15 +171,15 @@ TEST_F(ProgressTest, TheShopOverlayKeepsTheMouseToItself) {
         return countNear(s, kMessageGreen, 30, kOverlayX0, kOverlayY0, kOverlayX1, kOverlayY1) > 20;
     }, "bought-in-play", 10)) << "the grenade was bought";
     size_t afterClick = fileSize(audio);
-    ASSERT_TRUE(pollUntil([&] { return fileSize(audio) > afterClick + kAudioBytesPerSecond / 2; }, 10));
-    EXPECT_LT(loudestSince(audio, quiet), kSilence) << "the click bought, and fired nothing";
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return fileSize(audio) > afterClick + kAudioBytesPerSecond / 2; }));
+    EXPECT_LT(loudestSample(audio, quiet), kSilence) << "the click bought, and fired nothing";
 
     // With the shop closed the same click is a shot, and it is heard.
     ASSERT_TRUE(input("key b"));
     ASSERT_TRUE(waitFor(inPlay, "shop-closed"));
     size_t beforeShot = fileSize(audio);
     ASSERT_TRUE(input("click 1"));
-    EXPECT_TRUE(pollUntil([&] { return loudestSince(audio, beforeShot) > kHeard; }, 10))
+    EXPECT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return loudestSample(audio, beforeShot) > kHeard; }))
         << "a shot with the shop closed is heard";
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(waitFor(onMenu, "menu"));

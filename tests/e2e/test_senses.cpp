@@ -7,18 +7,6 @@
 
 namespace {
 
-// Largest absolute 16-bit sample the disk audio driver has written from
-// byte offset `from` on.
-int loudestSample(const std::string& path, size_t from) {
-    std::string raw = readFile(path);
-    int loudest = 0;
-    for (size_t i = from & ~size_t(1); i + 1 < raw.size(); i += 2) {
-        int16_t v = (int16_t)((uint8_t)raw[i] | ((uint8_t)raw[i + 1] << 8));
-        loudest = std::max(loudest, std::abs((int)v));
-    }
-    return loudest;
-}
-
 // Average colour of a rectangle, so single grass blades don't decide.
 Rgb meanColour(const Shot& s, int x0, int y0, int x1, int y1) {
     long r = 0, g = 0, b = 0, n = 0;
@@ -30,10 +18,6 @@ Rgb meanColour(const Shot& s, int x0, int y0, int x1, int y1) {
     return {(int)(r / n), (int)(g / n), (int)(b / n)};
 }
 
-size_t fileSize(const std::string& path) { return readFile(path).size(); }
-
-// The mixer's stream as the disk driver writes it: 22050 Hz, mono, 16 bits.
-const size_t kAudioBytesPerSecond = 22050 * 2;
 const double kAudioWaitSeconds = 30;   // the driver keeps time, a loaded machine may not
 
 // Near ground, right of the hotbar: green, lit or not, by a clear margin.
