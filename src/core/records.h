@@ -98,6 +98,7 @@ struct NetPlayer {
 struct ChatMsg {
     char username[64];
     char msg[256];
+    bool undelivered;       // sent while the server was out of reach
 };
 
 // What an account keeps between runs and between sessions.

@@ -56,6 +56,7 @@ void drawHud(LoopState& s) {
              player.x, player.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
              (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
     if (s.chatSend) chatSendLine();
+    if (session.online && (session.lost || session.relogging)) imguiConnectionLost(sw);
     if (shopOpen) {
         int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
         if (r == kShopClose) {

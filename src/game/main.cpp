@@ -2,7 +2,6 @@
 // screen states, and shutdown in reverse.
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +44,11 @@ static void screenFrame(SDL_Window* win) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     imguiBeginFrame();
     if (gameState == kStateSignIn) {
-        if (imguiLogin(loginUser, loginPass, loginIsRegister, loginWaiting, net.connected, loginMsg, sw, sh))
-            loginSubmit();
+        bool serverEdited = false;
+        bool submit = imguiLogin(loginUser, loginPass, loginServer, kServerFieldCap, loginIsRegister, loginWaiting,
+                                 net.connected, loginMsg, serverEdited, sw, sh);
+        if (submit) loginSubmit(SDL_GetTicks());
+        else if (serverEdited) serverFieldApply();
     } else if (gameState == kStateMenu) {
         int r = imguiMenu(net.username, totalKills, gunDmg, hips, progressNow(), sw, sh);
         if (r == kMenuPlay) {
@@ -69,23 +71,6 @@ static void screenFrame(SDL_Window* win) {
     SDL_GL_SwapWindow(win);
 }
 
-// BRAKVEL_SERVER=host[:port] names the one server to dial (a test's own, a
-// LAN game's); without it the default host and the loopback fall-back.
-static const ServerAddress* chosenServer() {
-    static ServerAddress chosen;
-    const char* text = SDL_getenv("BRAKVEL_SERVER");
-    if (!text || !*text) return nullptr;
-    if (!parseServerAddress(text, kServerPort, chosen)) {
-        fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host or host:port; using the default server\n", text);
-        return nullptr;
-    }
-    return &chosen;
-}
-
-// Written once by the connection task; static so that a task still
-// connecting at exit never writes into a destroyed frame.
-static std::atomic<bool> netUp(false);
-
 static void playingFrame(SDL_Window* win, LoopState& s) {
     float dt = s.dt;
 
@@ -102,7 +87,7 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     if (anim.step) playStep();
 
     Camera cam = cameraUpdate(s);
-    presenceFrame(s, netUp, SDL_GetTicks());
+    presenceFrame(s, sessionLive(), SDL_GetTicks());
 
     drawPlayingFrame(cam, s);
     SDL_GL_SwapWindow(win);
@@ -181,7 +166,9 @@ int main(int, char**) {
     luaRunFile("scripts/anim.lua");
     meshCube = loadOBJ("models/cube.obj");
     assignBuiltinBoxTextures();
-    startConnectionTask(netUp, chosenServer());
+    // BRAKVEL_SERVER=host[:port] names the one server to dial (a test's own,
+    // a LAN game's), ahead of the player's choice.
+    serverStartUp(SDL_getenv("BRAKVEL_SERVER"));
 
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();
@@ -200,15 +187,17 @@ int main(int, char**) {
             (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
             playStep();
 
-        // The remembered sign-in happens on the first frame.
+        uint32_t now = SDL_GetTicks();
+        // The remembered sign-in starts on the first frame and waits there
+        // for the connection attempts.
         if (s.autoLoginPending && gameState == kStateSignIn && !loginWaiting) {
             s.autoLoginPending = false;
-            loginSubmit();
+            loginSubmit(now);
         }
         dbWorkerPoll();
-        loginPoll();
+        loginPoll(now);
+        sessionFrame(s, now);
 
-        uint32_t now = SDL_GetTicks();
         s.dt = frameDt(now, s.lastTicks);
         s.lastTicks = now;
 
@@ -224,6 +213,7 @@ int main(int, char**) {
         }
     }
 
+    net.stop();
     // Quitting mid-run ends the run; whatever the state, the progress is saved.
     endRun();
     saveProgress();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/loop.h"
+#include "game/signin.h"
 #include "net/network.h"
 
 void presenceReport(LoopState& s, uint32_t now) {
@@ -13,8 +14,8 @@ void presenceReport(LoopState& s, uint32_t now) {
     s.lastNet = now;
 }
 
-void presenceFrame(LoopState& s, bool connected, uint32_t now) {
-    if (!connected || gameState != kStatePlaying) return;
+void presenceFrame(LoopState& s, bool live, uint32_t now) {
+    if (!live || gameState != kStatePlaying) return;
     presenceReport(s, now);
     presenceIntake(s);
 }
@@ -40,9 +41,11 @@ void presenceIntake(LoopState& s) {
 }
 
 void chatSendLine() {
-    net.sendChat(chatInput);
     ChatMsg m;
     memset(&m, 0, sizeof m);
+    // Offline play has nobody to deliver to; online, a line the server
+    // cannot take now is shown as not delivered rather than lost unseen.
+    if (session.online) m.undelivered = !sessionLive() || !net.sendChat(chatInput);
     copyText(m.username, sizeof m.username, net.username);
     copyText(m.msg, sizeof m.msg, chatInput);
     pushChatLine(m);

@@ -10,9 +10,10 @@
 // last report.
 void presenceReport(LoopState& s, uint32_t now);
 
-// The online part of a frame at tick now: only while connected and playing,
-// the position report and the intake.
-void presenceFrame(LoopState& s, bool connected, uint32_t now);
+// The online part of a frame at tick now: only while live (signed in online,
+// joined and connected: sessionLive) and playing, the position report and
+// the intake.
+void presenceFrame(LoopState& s, bool live, uint32_t now);
 
 // Applies the network's inboxes to the loop's copies under the network lock:
 // all joins, then leaves, then moves (a move never creates a player), then
@@ -22,6 +23,7 @@ void presenceIntake(LoopState& s);
 // Appends a chat line, dropping the oldest past twenty.
 void pushChatLine(const ChatMsg& m);
 
-// The player pressed Enter on a non-empty chat line: send it, show it at
-// once, close the chat.
+// The player pressed Enter on a non-empty chat line: send it when signed in
+// online (marked not delivered when it cannot go), show it at once, close
+// the chat.
 void chatSendLine();

@@ -1,16 +1,17 @@
 #include "game/signin.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include <openssl/crypto.h>
 
 #include "game/progress.h"
-#include "game/world.h"
 #include "net/network.h"
 #include "store/autologin.h"
 #include "store/db.h"
 #include "store/db_worker.h"
+#include "store/server_choice.h"
 
 namespace {
 
@@ -25,6 +26,17 @@ enum OfflineOutcome {
 // An offline check is on the database thread; the server's answer is not
 // what the form waits for.
 bool offlinePending = false;
+// The form waits for the connection attempts before it is sent.
+bool submitQueued = false;
+uint32_t submitQueuedAt = 0;
+// The request on the server: when it went, on which connection.
+uint32_t requestSentAt = 0;
+uint32_t requestEpoch = 0;
+// The sign-in a lost connection signs in with again; in memory only.
+std::string sessionUser, sessionPass;
+uint32_t reloginSentAt = 0;
+// The field text the network was last started with.
+std::string serverInUse;
 
 void setMsg(const char* text) { copyText(loginMsg, sizeof loginMsg, text); }
 
@@ -32,52 +44,132 @@ void wipe(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
 }
 
+void clearAnswer() {
+    std::lock_guard<std::mutex> lock(net.mtx);
+    net.loginOk = false;
+    net.loginDone = false;
+}
+
 // Every sign-in ends here once the account's progress is in.
 void finishSignIn(const std::string& user, std::string pass, const Progress& p, bool online) {
     loginWaiting = false;
     applyProgress(p);
     loginSucceeded(user.c_str(), pass.c_str());
+    session = NetSession();
+    session.online = online;
+    if (online) {
+        wipe(sessionPass);
+        sessionUser = user;
+        sessionPass = pass;
+        session.epoch = net.epoch;
+        net.joinGame();
+    }
     wipe(pass);
-    if (online) net.joinGame();
 }
 
-}  // namespace
-
-void loginSubmit() {
-    if (!loginUser[0] || !loginPass[0]) {
-        setMsg("Enter username and password");
-        return;
-    }
+// The form goes out now: to the server when one is connected, else offline.
+void sendForm(uint32_t now) {
     if (net.connected) {
-        loginWaiting = true;
-        loginMsg[0] = 0;
-        {
-            std::lock_guard<std::mutex> lock(net.mtx);
-            net.loginOk = false;
-            net.loginDone = false;
-        }
-        if (loginIsRegister) net.reg(loginUser, loginPass);
-        else net.login(loginUser, loginPass);
-        return;
+        clearAnswer();
+        requestSentAt = now;
+        requestEpoch = net.epoch;
+        bool sent = loginIsRegister ? net.reg(loginUser, loginPass) : net.login(loginUser, loginPass);
+        if (sent) return;
     }
     loginSubmitOffline();
 }
 
-void loginPoll() {
+void failWaiting(const char* message) {
+    loginWaiting = false;
+    setMsg(message);
+}
+
+}  // namespace
+
+void serverStartUp(const char* envText) {
+    ServerAddress a;
+    std::string chosen;
+    if (envText && *envText) {
+        if (parseServerAddress(envText, kServerPort, a)) chosen = envText;
+        else fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host or host:port; ignored\n", envText);
+    }
+    std::string remembered;
+    if (chosen.empty() && loadServerChoice(remembered)) {
+        if (parseServerAddress(remembered.c_str(), kServerPort, a)) chosen = remembered;
+        else fprintf(stderr, "[NET] The remembered server \"%s\" is not host or host:port; ignored\n",
+                     remembered.c_str());
+    }
+    if (chosen.empty()) {
+        serverInUse = BRAKVEL_DEFAULT_SERVER_HOST;
+        net.start(serversToDial(nullptr));
+    } else {
+        serverInUse = chosen;
+        net.start(serversToDial(&a));
+    }
+    copyText(loginServer, sizeof loginServer, serverInUse.c_str());
+}
+
+bool serverFieldApply() {
+    if (serverInUse == loginServer) return true;
+    ServerAddress a;
+    if (!parseServerAddress(loginServer, kServerPort, a)) {
+        setMsg("Server: enter host or host:port");
+        fprintf(stderr, "[NET] \"%s\" is not host or host:port\n", loginServer);
+        return false;
+    }
+    serverInUse = loginServer;
+    loginMsg[0] = 0;
+    std::string text = serverInUse;
+    // Written whole, with a disk flush: not on the frame.
+    dbPost([text] {
+        if (!saveServerChoice(text)) fprintf(stderr, "[NET] Cannot remember the server \"%s\"\n", text.c_str());
+    });
+    printf("[NET] Server set to %s:%d\n", a.host.c_str(), a.port);
+    net.start(serversToDial(&a));
+    return true;
+}
+
+void loginSubmit(uint32_t now) {
+    if (!loginUser[0] || !loginPass[0]) {
+        setMsg("Enter username and password");
+        return;
+    }
+    if (!serverFieldApply()) return;
+    loginWaiting = true;
+    loginMsg[0] = 0;
+    submitQueued = net.dialling;
+    if (submitQueued) {
+        submitQueuedAt = now;
+        return;
+    }
+    sendForm(now);
+}
+
+void loginPoll(uint32_t now) {
     if (gameState != kStateSignIn || !loginWaiting || offlinePending) return;
-    bool ok;
+    if (submitQueued) {
+        if (net.dialling && now - submitQueuedAt < kSignInConnectWaitMs) return;
+        submitQueued = false;
+        sendForm(now);
+        return;
+    }
+    bool ok = false, done = false;
     std::string message;
     {
         std::lock_guard<std::mutex> lock(net.mtx);
-        if (!net.loginDone) return;
+        done = net.loginDone;
         ok = net.loginOk;
         message = net.loginMessage;
         // Taken: the form waits on for the progress, not for another answer.
         net.loginDone = false;
     }
+    if (!done) {
+        if (!net.connected || net.epoch != requestEpoch) failWaiting("Connection to the server lost");
+        else if (now - requestSentAt >= kSignInAnswerMs) failWaiting("No answer from the server");
+        return;
+    }
     if (!ok) {
-        loginWaiting = false;
-        setMsg(message.c_str());
+        failWaiting(message.c_str());
         return;
     }
     // The server has said yes; the account's progress still comes from the
@@ -143,3 +235,63 @@ void loginSucceeded(const char* user, const char* pass) {
     copyText(net.username, sizeof net.username, user);
     gameState = kStateMenu;
 }
+
+void sessionFrame(LoopState& s, uint32_t now) {
+    if (!session.online) return;
+    if (!net.connected) {
+        if (!session.lost) {
+            session.lost = true;
+            session.relogging = false;
+            s.remotePlayers.clear();
+            // What the old connection left in the inboxes is gone with it.
+            std::lock_guard<std::mutex> lock(net.mtx);
+            net.joinedPlayers.clear();
+            net.leftNames.clear();
+            net.movedPlayers.clear();
+            printf("[NET] Offline, reconnecting\n");
+        }
+        return;
+    }
+    if (net.epoch != session.epoch) {
+        // Whoever the old connection showed, the new one lists afresh.
+        s.remotePlayers.clear();
+        session.epoch = net.epoch;
+        session.relogging = true;
+        reloginSentAt = now;
+        clearAnswer();
+        net.login(sessionUser.c_str(), sessionPass.c_str());
+        return;
+    }
+    if (!session.relogging) return;
+    bool ok, done;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        done = net.loginDone;
+        ok = net.loginOk;
+        message = net.loginMessage;
+        net.loginDone = false;
+    }
+    if (!done) {
+        // A server that takes the connection but never answers is no server:
+        // drop it and let the back-off try again.
+        if (now - reloginSentAt >= kSignInAnswerMs) {
+            printf("[NET] No answer to the sign-in; dropping the connection\n");
+            net.drop();
+        }
+        return;
+    }
+    session.relogging = false;
+    if (!ok) {
+        printf("[NET] The server refused the sign-in again (%s); playing offline\n", message.c_str());
+        session = NetSession();
+        wipe(sessionPass);
+        net.stop();
+        return;
+    }
+    session.lost = false;
+    net.joinGame();
+    printf("[NET] Back online as %s\n", sessionUser.c_str());
+}
+
+bool sessionLive() { return session.online && !session.lost && !session.relogging && net.connected; }

@@ -40,6 +40,8 @@ std::vector<ChatMsg> localChatMsgs;
 char loginUser[33] = "", loginPass[33] = "";
 char loginMsg[128] = "";
 bool loginIsRegister = false, loginWaiting = false;
+char loginServer[kServerFieldCap] = "";
+NetSession session = {};
 
 // x, y (bottom), z, w, h, d: a walled pen, two crates, a stone, a fence line
 // along x = -22 and two free blocks.
@@ -147,6 +149,8 @@ void resetWorld() {
     localChatMsgs.clear();
     loginUser[0] = loginPass[0] = loginMsg[0] = 0;
     loginIsRegister = loginWaiting = false;
+    loginServer[0] = 0;
+    session = {};
     // No GL context stands behind a fresh world's texture names.
     texGrass = texCrate = texStone = texLog = texLeaves = texPlayer = texFont = 0;
 }

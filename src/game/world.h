@@ -88,6 +88,19 @@ extern char loginUser[33], loginPass[33];
 extern char loginMsg[128];
 extern bool loginIsRegister, loginWaiting;
 
+// The sign-in form's "Сервер" field: host or host:port.
+const int kServerFieldCap = 256;
+extern char loginServer[kServerFieldCap];
+
+// This session's standing with the game server.
+struct NetSession {
+    bool online;       // signed in through the server, not the local database
+    bool lost;         // the connection dropped: figures gone, reconnecting
+    bool relogging;    // a new connection is signing in again
+    uint32_t epoch;    // the connection (net.epoch) the sign-in holds for
+};
+extern NetSession session;
+
 // State that lives for the whole run inside main's loop.
 struct LoopState {
     bool running;

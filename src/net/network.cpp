@@ -1,5 +1,7 @@
 #include "net/network.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,39 +13,12 @@ Network net;
 namespace {
 
 const int kRecvChunk = 4096;
+const int kConnectPollMs = 1;   // how often connect() looks at the round
 
-// The blocking part of a connection runs on a socket of its own and
-// touches nothing shared; only with the gate held, and only while the
-// Network still exists, is the result handed over.
-bool connectThrough(const std::shared_ptr<NetGate>& gate, const char* host, int port) {
-    {
-        std::lock_guard<std::mutex> lock(gate->mtx);
-        if (!gate->owner || gate->owner->recvThread.joinable()) return false;
-    }
-    socketStartup();
-    SocketHandle s = socketOpenTcp();
-    if (s == kNoSocket) return false;
-    if (!socketConnect(s, host, port)) {
-        socketClose(s);
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(gate->mtx);
-    Network* n = gate->owner;
-    if (!n || n->recvThread.joinable()) {
-        socketClose(s);
-        return false;
-    }
-    n->sock = s;
-    n->connected = true;
-    try {
-        n->recvThread = std::thread(&Network::recvLoop, n);
-    } catch (...) {
-        n->connected = false;
-        n->sock = kNoSocket;
-        socketClose(s);
-        return false;
-    }
-    return true;
+typedef std::chrono::steady_clock Clock;
+
+int msSince(Clock::time_point t) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 // Keeps one entry per name, the newest, at the back; past the cap the
@@ -69,81 +44,252 @@ bool sameName(const std::string& a, const std::string& b) { return a == b; }
 
 }  // namespace
 
-Network::Network()
-    : sock(kNoSocket), connected(false), username(), loginOk(false), loginDone(false),
-      recvSkipping(false), gate(std::make_shared<NetGate>()) {
-    gate->owner = this;
+int reconnectDelayMs(int attempt) {
+    int ms = kReconnectFirstMs;
+    for (int i = 0; i < attempt && ms < kReconnectMaxMs; i++) ms *= 2;
+    return ms < kReconnectMaxMs ? ms : kReconnectMaxMs;
 }
+
+std::vector<ServerAddress> serversToDial(const ServerAddress* chosen) {
+    if (chosen) return {*chosen};
+    std::vector<ServerAddress> list = {{BRAKVEL_DEFAULT_SERVER_HOST, kServerPort}};
+    if (list[0].host != kFallbackServerHost) list.push_back({kFallbackServerHost, kServerPort});
+    return list;
+}
+
+Network::Network()
+    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false),
+      recvSkipping(false), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
 
 Network::~Network() {
-    // From here on no connection task hands anything to this object; one
-    // still connecting closes its own socket when it gets through.
-    {
-        std::lock_guard<std::mutex> lock(gate->mtx);
-        gate->owner = nullptr;
-    }
-    disconnect();
+    stop();
+    socketClose(wakeRead);
+    socketClose(wakeWrite);
 }
 
-void Network::disconnect() {
-    // Under the gate, so that a connection task sees either the old
-    // connection or none, never half of one.
-    std::lock_guard<std::mutex> lock(gate->mtx);
-    connected = false;
-    socketShutdown(sock);
-    if (recvThread.joinable()) recvThread.join();
-    // Closed only after the receive thread is gone, so that it never
-    // receives on a descriptor number that has been handed out again.
-    socketClose(sock);
-    sock = kNoSocket;
-    recvBuf.clear();
-    recvSkipping = false;
+void Network::start(const std::vector<ServerAddress>& servers) {
+    stop();
+    if (wakeRead == kNoSocket && !socketPairOpen(wakeRead, wakeWrite)) {
+        wakeRead = wakeWrite = kNoSocket;
+        fprintf(stderr, "[NET] Cannot set up the network thread's wake-up: %s\n", socketLastError());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ctlMtx);
+        stopping = false;
+    }
+    dialling = true;
+    try {
+        thread = std::thread(&Network::run, this, servers);
+    } catch (...) {
+        dialling = false;
+        fprintf(stderr, "[NET] No thread for the network; playing offline\n");
+    }
 }
 
 bool Network::connect(const char* host, int port) {
-    std::shared_ptr<NetGate> g = gate;
-    return connectThrough(g, host, port);
+    start({{host ? host : "", port}});
+    while (dialling) std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
+    return connected;
 }
 
-void Network::send(const std::string& text) {
-    if (!connected) return;
-    std::string line = text;
-    line += '\n';
-    socketSendAll(sock, line.data(), line.size());
+void Network::stop() {
+    {
+        std::lock_guard<std::mutex> lock(ctlMtx);
+        stopping = true;
+    }
+    ctlCv.notify_all();
+    wake();
+    if (thread.joinable()) thread.join();
+    connected = false;
+    dialling = false;
+    std::lock_guard<std::mutex> lock(outMtx);
+    outControl.clear();
+    outChat.clear();
+    outMove.clear();
 }
 
-void Network::reg(const char* user, const char* password) {
-    send(msgRegister(user, password));
+bool Network::send(const std::string& text, NetSendKind kind) {
+    if (!connected) return false;
+    {
+        std::lock_guard<std::mutex> lock(outMtx);
+        switch (kind) {
+        case kSendControl:
+            if (outControl.size() >= kNetMaxOutboxControl) return false;
+            outControl.push_back(text + "\n");
+            break;
+        case kSendChat:
+            if (outChat.size() >= kNetMaxOutboxChat) return false;
+            outChat.push_back(text + "\n");
+            break;
+        case kSendMove:
+            outMove = text + "\n";
+            break;
+        }
+    }
+    wake();
+    return true;
 }
 
-void Network::login(const char* user, const char* password) {
-    send(msgLogin(user, password));
+bool Network::reg(const char* user, const char* password) { return send(msgRegister(user, password)); }
+
+bool Network::login(const char* user, const char* password) { return send(msgLogin(user, password)); }
+
+bool Network::joinGame() { return send(msgJoinGame(username)); }
+
+bool Network::sendChat(const char* text) { return send(msgChat(text), kSendChat); }
+
+bool Network::sendMove(float x, float y, float z, float ry) { return send(msgMove(x, y, z, ry), kSendMove); }
+
+void Network::drop() {
+    dropAsked = true;
+    wake();
 }
 
-void Network::joinGame() {
-    send(msgJoinGame(username));
+void Network::wake() {
+    if (wakeWrite == kNoSocket) return;
+    char b = 1;
+    // A full pair already holds a wake-up: nothing is lost.
+    socketSendSome(wakeWrite, &b, 1);
 }
 
-void Network::sendChat(const char* text) {
-    send(msgChat(text));
+bool Network::pause(int ms) {
+    std::unique_lock<std::mutex> lock(ctlMtx);
+    return !ctlCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
 }
 
-void Network::sendMove(float x, float y, float z, float ry) {
-    send(msgMove(x, y, z, ry));
-}
-
-void Network::recvLoop() {
+void Network::run(std::vector<ServerAddress> servers) {
+    int attempt = 0;
+    bool everConnected = false;
     try {
-        char buf[kRecvChunk];
-        while (connected) {
-            long n = socketRecv(sock, buf, sizeof buf - 1);
-            if (n <= 0) break;
-            takeBytes(buf, static_cast<size_t>(n));
+        while (!stopping) {
+            bool made = false;
+            for (const ServerAddress& a : servers) {
+                if (stopping) break;
+                SocketHandle s = dial(a);
+                if (s == kNoSocket) continue;
+                dialling = false;
+                serve(s, a);
+                made = everConnected = true;
+                break;
+            }
+            dialling = false;
+            // A first round that reached nobody: the game plays offline.
+            if (stopping || !everConnected) break;
+            if (made) attempt = 0;
+            int ms = reconnectDelayMs(attempt++);
+            printf("[NET] Reconnecting in %d s\n", ms / 1000);
+            if (!pause(ms)) break;
+            dialling = true;
         }
     } catch (...) {
-        // Out of memory mid-line: give the connection up rather than the game.
+        // Out of memory mid-line: give the network up rather than the game.
+        fprintf(stderr, "[NET] Network thread stopped on an error; playing offline\n");
     }
     connected = false;
+    dialling = false;
+}
+
+SocketHandle Network::dial(const ServerAddress& a) {
+    socketStartup();
+    SocketHandle s = socketOpenTcp();
+    if (s == kNoSocket) return kNoSocket;
+    SocketConnectState st = socketConnectStart(s, a.host.c_str(), a.port);
+    Clock::time_point began = Clock::now();
+    while (st == kConnectPending && !stopping) {
+        int left = kNetConnectTimeoutMs - msSince(began);
+        if (left <= 0) break;
+        int bits = socketWait(s, false, true, wakeRead, left);
+        if (bits & kReadyWake) {
+            char drain[64];
+            while (socketRecvSome(wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        if (bits & (kReadyWrite | kReadyFailed)) st = socketConnectResult(s) ? kConnectDone : kConnectFailed;
+    }
+    if (st != kConnectDone) {
+        if (!stopping) printf("[NET] No server at %s:%d\n", a.host.c_str(), a.port);
+        socketClose(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
+bool Network::fillWire() {
+    std::lock_guard<std::mutex> lock(outMtx);
+    for (const std::string& l : outControl) wire += l;
+    for (const std::string& l : outChat) wire += l;
+    wire += outMove;
+    outControl.clear();
+    outChat.clear();
+    outMove.clear();
+    return !wire.empty();
+}
+
+void Network::serve(SocketHandle s, const ServerAddress& a) {
+    socketTuneLink(s, kNetSendQueueBytes, kNetSendStallMs);
+    {
+        std::lock_guard<std::mutex> lock(outMtx);
+        outControl.clear();
+        outChat.clear();
+        outMove.clear();
+    }
+    wire.clear();
+    recvBuf.clear();
+    recvSkipping = false;
+    dropAsked = false;
+    epoch++;
+    connected = true;
+    printf("[NET] Connected to %s:%d\n", a.host.c_str(), a.port);
+
+    char buf[kRecvChunk];
+    std::string why;
+    Clock::time_point lastProgress = Clock::now();
+    while (!stopping && why.empty()) {
+        // Fresh data starts the stall clock; only data that waits runs it.
+        if (wire.empty() && fillWire()) lastProgress = Clock::now();
+        bool pending = !wire.empty();
+        int timeout = pending ? kNetSendStallMs - msSince(lastProgress) : -1;
+        if (pending && timeout <= 0) {
+            why = "the server stopped taking data";
+            break;
+        }
+        int bits = socketWait(s, true, pending, wakeRead, timeout);
+        if (bits & kReadyWake)
+            while (socketRecvSome(wakeRead, buf, sizeof buf) > 0) {
+            }
+        if (stopping) break;
+        if (dropAsked.exchange(false)) {
+            why = "given up by the game";
+            break;
+        }
+        if (bits & (kReadyRead | kReadyFailed)) {
+            for (;;) {
+                long n = socketRecvSome(s, buf, sizeof buf);
+                if (n == kSocketWouldBlock) break;
+                if (n == 0) why = "closed by the server";
+                if (n < 0) why = std::string("receive failed (") + socketLastError() + ")";
+                if (n <= 0) break;
+                takeBytes(buf, static_cast<size_t>(n));
+            }
+        }
+        if (why.empty() && pending && (bits & kReadyWrite)) {
+            long n = socketSendSome(s, wire.data(), wire.size());
+            if (n < 0) why = std::string("send failed (") + socketLastError() + ")";
+            if (n > 0) {
+                wire.erase(0, static_cast<size_t>(n));
+                lastProgress = Clock::now();
+            }
+        }
+    }
+    connected = false;
+    socketClose(s);
+    wire.clear();
+    std::lock_guard<std::mutex> lock(outMtx);
+    outControl.clear();
+    outChat.clear();
+    outMove.clear();
+    if (!why.empty()) printf("[NET] Connection to %s:%d lost: %s\n", a.host.c_str(), a.port, why.c_str());
 }
 
 void Network::takeBytes(const char* data, size_t len) {
@@ -197,42 +343,4 @@ void Network::handleMsg(const std::string& line) {
         if (chatLines.size() >= kNetMaxInbox) chatLines.erase(chatLines.begin());
         chatLines.push_back(m);
     }
-}
-
-void startConnectionTask(Network& n, std::atomic<bool>& up, const char* host, int port, bool fallBack) {
-    std::shared_ptr<NetGate> g = n.gate;
-    std::atomic<bool>* flag = &up;
-    std::string first = host ? host : "";
-    try {
-        std::thread([g, flag, first, port, fallBack] {
-            try {
-                bool ok = connectThrough(g, first.c_str(), port);
-                if (!ok && fallBack && first != "127.0.0.1") ok = connectThrough(g, "127.0.0.1", port);
-                std::lock_guard<std::mutex> lock(g->mtx);
-                if (g->owner) flag->store(ok);
-            } catch (...) {
-                // Offline, then: the flag keeps its false.
-            }
-        }).detach();
-    } catch (...) {
-        // No thread to be had: the game plays offline.
-    }
-}
-
-namespace {
-
-// Closes the gate as exit begins. Registered after the caller's flag was
-// initialised, so it runs before that flag and net are destroyed.
-void closeNetGate() {
-    std::lock_guard<std::mutex> lock(net.gate->mtx);
-    net.gate->owner = nullptr;
-}
-
-}  // namespace
-
-void startConnectionTask(std::atomic<bool>& netUp, const ServerAddress* chosen) {
-    static const bool gateClosesAtExit = std::atexit(closeNetGate) == 0;
-    (void)gateClosesAtExit;
-    if (chosen) startConnectionTask(net, netUp, chosen->host.c_str(), chosen->port, false);
-    else startConnectionTask(net, netUp, BRAKVEL_DEFAULT_SERVER_HOST, kServerPort);
 }

@@ -1,13 +1,15 @@
-// The client side of the game server connection: one TCP connection, a
-// receive thread that cuts the stream into lines and files each message
-// into inboxes, and one send per outgoing message. The main loop never
-// waits on the network: it sends from its own thread and drains the
-// inboxes under mtx once per playing frame.
+// The client side of the game server connection. One network thread owns
+// the socket: it dials, reads the stream into lines and files each message
+// into inboxes, writes the outbox, notices a lost connection and dials
+// again with back-off. The main loop never waits on the network: it only
+// queues into the outbox and drains the inboxes under mtx.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 #endif
 
 const int kServerPort = 5002;
+// Tried when the default host cannot be reached: a server on this machine.
+const char kFallbackServerHost[] = "127.0.0.1";
 
 // The longest line the client keeps collecting. A longer one is dropped
 // up to its line feed and the connection carries on with the next line.
@@ -33,15 +37,28 @@ const size_t kNetMaxLine = 64 * 1024;
 // oldest entry goes first.
 const size_t kNetMaxInbox = 256;
 
-class Network;
+// The outbox while the server reads slowly: sign-in lines and chat wait up
+// to these counts (past them a send is refused), moves keep only the newest.
+const size_t kNetMaxOutboxControl = 16;
+const size_t kNetMaxOutboxChat = 16;
 
-// Lets the connection task find out, after a blocking connect, whether the
-// Network it connects is still there. Destroying the Network clears owner;
-// the task holds its own reference, so the gate outlives both.
-struct NetGate {
-    std::mutex mtx;
-    Network* owner;
-};
+// A connect that has not finished by then counts as failed.
+const int kNetConnectTimeoutMs = 3000;
+// Data the server has not taken for this long means the connection is lost.
+const int kNetSendStallMs = 10000;
+// The kernel's share of the send queue. The game sends well under a
+// kilobyte a second; a short kernel queue keeps stale moves in the outbox,
+// where the newest replaces them, and makes a stalled server show soon.
+const int kNetSendQueueBytes = 4096;
+
+// Waits between attempts to reach the server again: 1 s, 2 s, 4 s, ... and
+// never more than 30 s. attempt counts from 0.
+const int kReconnectFirstMs = 1000;
+const int kReconnectMaxMs = 30000;
+int reconnectDelayMs(int attempt);
+
+// How the outbox treats a line when the server is slow.
+enum NetSendKind { kSendControl, kSendChat, kSendMove };
 
 class Network {
 public:
@@ -50,31 +67,42 @@ public:
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 
-    // Connection task only, while no receive thread runs. Opens the
-    // connection, starts the receive thread; true on success.
+    // Main thread. Ends any connection, then dials servers in order on the
+    // network thread. Once a connection has been made, a lost one is dialled
+    // again (the whole list) with back-off until stop(); a first round that
+    // reaches nobody leaves the game offline.
+    void start(const std::vector<ServerAddress>& servers);
+    // start() with one server, then waits for that round: true when
+    // connected. For tools and tests; the game never waits.
     bool connect(const char* host, int port);
+    // Main thread. Ends the connection and joins the network thread; the
+    // Network may start again afterwards. Harmless when not started.
+    void stop();
+    void disconnect() { stop(); }
+    // Main thread. Gives the current connection up as lost (a server that
+    // takes the connection but does not answer); the back-off dials again.
+    void drop();
 
-    // Main thread. Ends the connection and joins its receive thread; the
-    // Network may connect again afterwards. Harmless when not connected.
-    void disconnect();
+    // Main thread. Queues text plus a line feed while connected. False when
+    // it will not go out: not connected, or that kind's outbox is full.
+    bool send(const std::string& text, NetSendKind kind = kSendControl);
+    bool reg(const char* user, const char* password);
+    bool login(const char* user, const char* password);
+    bool joinGame();                              // with username
+    bool sendChat(const char* text);
+    bool sendMove(float x, float y, float z, float ry);
 
-    // Main thread. Sends text plus a line feed while connected; otherwise,
-    // and on a failed send, nothing happens.
-    void send(const std::string& text);
-    void reg(const char* user, const char* password);
-    void login(const char* user, const char* password);
-    void joinGame();                              // with username
-    void sendChat(const char* text);
-    void sendMove(float x, float y, float z, float ry);
-
-    // Receive thread.
-    void recvLoop();
-    // Appends received bytes to recvBuf and handles every finished line.
+    // Network thread (and tests): appends received bytes to recvBuf and
+    // handles every finished line.
     void takeBytes(const char* data, size_t len);
     void handleMsg(const std::string& line);
 
-    SocketHandle sock;
     std::atomic<bool> connected;
+    // A round of connection attempts, the first or a later one, is under way.
+    std::atomic<bool> dialling;
+    // Connections made so far: a new value means a new connection, which
+    // knows nothing of an earlier sign-in.
+    std::atomic<uint32_t> epoch;
     char username[64];          // main thread only
 
     std::mutex mtx;             // guards the seven fields below
@@ -86,23 +114,32 @@ public:
     bool loginDone;
     std::string loginMessage;
 
-    std::string recvBuf;        // receive thread only
+    // Network thread's side.
+    void run(std::vector<ServerAddress> servers);
+    SocketHandle dial(const ServerAddress& a);
+    void serve(SocketHandle s, const ServerAddress& a);
+    bool fillWire();
+    void wake();
+    bool pause(int ms);
+
+    std::string recvBuf;        // network thread only
     bool recvSkipping;          // dropping an overlong line up to its line feed
-    std::thread recvThread;
-    std::shared_ptr<NetGate> gate;
+    std::string wire;           // network thread only: bytes being written
+
+    std::mutex outMtx;          // guards the outbox
+    std::deque<std::string> outControl, outChat;
+    std::string outMove;
+
+    std::mutex ctlMtx;          // guards stopping, for the back-off wait
+    std::condition_variable ctlCv;
+    std::atomic<bool> stopping;
+    std::atomic<bool> dropAsked;
+    SocketHandle wakeRead, wakeWrite;
+    std::thread thread;
 };
 
 extern Network net;
 
-// The start-up connection task on a detached thread: host, then (with
-// fallBack) "127.0.0.1" when host fails and differs, at port; no retries. The
-// outcome goes to up, which must outlive n. The game does not wait for the
-// task: once n is destroyed the task leaves n and up alone and closes its
-// own socket when its connect returns.
-void startConnectionTask(Network& n, std::atomic<bool>& up, const char* host, int port, bool fallBack = true);
-
-// The game's task on net: the chosen server alone when there is one, else
-// BRAKVEL_DEFAULT_SERVER_HOST then "127.0.0.1", port 5002. From the moment
-// exit begins it touches neither net nor netUp (netUp must have static
-// storage, e.g. a static std::atomic<bool> of the main loop).
-void startConnectionTask(std::atomic<bool>& netUp, const ServerAddress* chosen = nullptr);
+// The servers the game dials: the chosen one alone when there is one, else
+// BRAKVEL_DEFAULT_SERVER_HOST then kFallbackServerHost, port kServerPort.
+std::vector<ServerAddress> serversToDial(const ServerAddress* chosen);

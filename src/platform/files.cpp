@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,5 +32,54 @@ bool replaceFileWhole(const char* path, const std::string& content, unsigned mod
         unlink(tmp.c_str());
         return false;
     }
+    return true;
+}
+
+namespace {
+
+const mode_t kPrivateDir = 0700;
+const mode_t kGroupOrOther = 077;
+
+// The user's configuration base; a relative XDG_CONFIG_HOME is ignored as
+// the XDG rules ask, so nothing of ours lands in the game's working directory.
+bool configBase(std::string& out) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        out = xdg;
+        return true;
+    }
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') {
+        struct passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return false;
+    out = std::string(home) + "/.config";
+    return true;
+}
+
+// The configuration base is shared with other programs and is made, never
+// changed.
+bool makeDir(const char* path) { return mkdir(path, kPrivateDir) == 0 || errno == EEXIST; }
+
+// The game's own directory holds the sealing key: it must be ours, and one
+// made earlier with looser permissions (by hand, or under a lax umask) is
+// closed up before anything is kept in it.
+bool makePrivateDir(const char* path) {
+    if (mkdir(path, kPrivateDir) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & kGroupOrOther) == 0) return true;
+    return chmod(path, kPrivateDir) == 0;
+}
+
+}  // namespace
+
+bool gameConfigDir(std::string& dir, bool create) {
+    std::string base;
+    if (!configBase(base)) return false;
+    std::string mine = base + "/brakvel";
+    if (create && (!makeDir(base.c_str()) || !makePrivateDir(mine.c_str()))) return false;
+    dir = mine;
     return true;
 }

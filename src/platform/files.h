@@ -12,3 +12,9 @@ bool writeAllBytes(int fd, const void* data, size_t len);
 // the new one. The file has mode from the start (an older file's looser
 // mode goes with it), and a link in its place is replaced, never followed.
 bool replaceFileWhole(const char* path, const std::string& content, unsigned mode);
+
+// The game's directory in the user's configuration base
+// ($XDG_CONFIG_HOME/brakvel, else ~/.config/brakvel). With create it is made
+// if missing and closed up to its owner; false when there is no home to put
+// it in, or it cannot be made private.
+bool gameConfigDir(std::string& dir, bool create);

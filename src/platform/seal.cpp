@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,48 +25,15 @@ const int kNonceBytes = 12;
 const int kTagBytes = 16;
 const int kPathCap = 4096;
 
-// The user's configuration base; a relative XDG_CONFIG_HOME is ignored as
-// the XDG rules ask, so the key never lands in the game's working directory.
-bool configBase(char* out, int cap) {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return snprintf(out, cap, "%s", xdg) < cap;
-    const char* home = getenv("HOME");
-    if (!home || home[0] != '/') {
-        struct passwd* pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') return false;
-    return snprintf(out, cap, "%s/.config", home) < cap;
-}
-
-bool keyPaths(char* dir, char* file, int cap) {
-    char base[kPathCap];
-    if (!configBase(base, sizeof base)) return false;
-    if (snprintf(dir, cap, "%s/brakvel", base) >= cap) return false;
-    if (snprintf(file, cap, "%s/seal.key", dir) >= cap) return false;
-    return true;
-}
-
-const mode_t kPrivateDir = 0700, kPrivateFile = 0600;
+const mode_t kPrivateFile = 0600;
 const mode_t kGroupOrOther = 077;
 
-// The configuration base is shared with other programs and is made, never
-// changed.
-bool makeDir(const char* path) {
-    if (mkdir(path, kPrivateDir) == 0 || errno == EEXIST) return true;
-    return false;
-}
-
-// The game's own directory holds the key: it must be ours, and one made
-// earlier with looser permissions (by hand, or under a lax umask) is
-// closed up before anything is kept in it.
-bool makePrivateDir(const char* path) {
-    if (mkdir(path, kPrivateDir) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    if ((st.st_mode & kGroupOrOther) == 0) return true;
-    return chmod(path, kPrivateDir) == 0;
+bool keyPaths(char* dir, char* file, int cap) {
+    std::string base;
+    if (!gameConfigDir(base, false)) return false;
+    if (snprintf(dir, cap, "%s", base.c_str()) >= cap) return false;
+    if (snprintf(file, cap, "%s/seal.key", dir) >= cap) return false;
+    return true;
 }
 
 bool readKey(const char* file, unsigned char* key) {
@@ -91,9 +58,9 @@ bool readKey(const char* file, unsigned char* key) {
 // The key is written to a private temporary file and linked into place, so a
 // second game starting at the same moment either wins or reads the winner's
 // complete key, never half of one.
-bool createKey(const char* dir, const char* file, unsigned char* key) {
-    char base[kPathCap];
-    if (!configBase(base, sizeof base) || !makeDir(base) || !makePrivateDir(dir)) return false;
+bool createKey(const char* file, unsigned char* key) {
+    std::string made;
+    if (!gameConfigDir(made, true)) return false;
     char tmp[kPathCap];
     if (snprintf(tmp, sizeof tmp, "%s.%ld.tmp", file, static_cast<long>(getpid())) >= kPathCap)
         return false;
@@ -131,10 +98,11 @@ bool createKey(const char* dir, const char* file, unsigned char* key) {
 bool loadKey(bool create, unsigned char* key) {
     char dir[kPathCap], file[kPathCap];
     if (!keyPaths(dir, file, sizeof dir)) return false;
-    if (access(dir, F_OK) == 0 && !makePrivateDir(dir)) return false;
+    std::string checked;
+    if (access(dir, F_OK) == 0 && !gameConfigDir(checked, true)) return false;
     if (readKey(file, key)) return true;
     if (!create) return false;
-    return createKey(dir, file, key);
+    return createKey(file, key);
 }
 
 }  // namespace

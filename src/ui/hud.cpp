@@ -209,3 +209,15 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
         ImGui::End();
     }
 }
+
+void imguiConnectionLost(int w) {
+    static const char kLine[] = "Connection lost — offline, reconnecting...";
+    static const float kSize = 18, kTop = 12, kPad = 8;
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    ImFont* font = gFontBody ? gFontBody : ImGui::GetFont();
+    float tw = font->CalcTextSizeA(kSize, FLT_MAX, 0, kLine).x;
+    float x = ((float)w - tw) / 2;
+    dl->AddRectFilled(ImVec2(x - kPad, kTop - kPad / 2), ImVec2(x + tw + kPad, kTop + kSize + kPad / 2),
+                      IM_COL32(60, 10, 10, 210), 4);
+    dl->AddText(font, kSize, ImVec2(x, kTop), IM_COL32(255, 170, 60, 255), kLine);
+}

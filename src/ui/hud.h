@@ -24,3 +24,6 @@ const int kHudLineCap = 128;
 
 // The wave-break countdown line, as the HUD shows it; cut to fit cap.
 void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft);
+
+// The line across the top while the game server is out of reach.
+void imguiConnectionLost(int w);

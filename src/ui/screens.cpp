@@ -23,16 +23,21 @@ static bool tabButton(const char* label, bool current) {
     return clicked;
 }
 
-bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool online, const char* msg, int w, int h) {
-    const float winW = 360, winH = 340;
+// The form proper is centred; the server row hangs below it, so that the
+// fields stay where players have always found them.
+static const float kLoginW = 360, kLoginH = 340, kServerRowH = 44;
+
+bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isRegister, bool waiting, bool online,
+                const char* msg, bool& serverEdited, int w, int h) {
     bool submit = false;
-    ImGui::SetNextWindowPos(ImVec2((w - winW) / 2, (h - winH) / 2));
-    ImGui::SetNextWindowSize(ImVec2(winW, winH));
+    serverEdited = false;
+    ImGui::SetNextWindowPos(ImVec2((w - kLoginW) / 2, (h - kLoginH) / 2));
+    ImGui::SetNextWindowSize(ImVec2(kLoginW, kLoginH + kServerRowH));
     ImGui::Begin("##login", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
 
-    centredTitle("BRAKVEL", winW);
+    centredTitle("BRAKVEL", kLoginW);
     ImGui::Spacing();
 
     if (tabButton("Логин", !isRegister)) isRegister = false;
@@ -69,6 +74,15 @@ bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool onl
         ImGui::Spacing();
         ImGui::TextColored(ImVec4(0.45f, 0.45f, 0.45f, 1), "OFFLINE режим");
     }
+
+    ImGui::SetCursorPosY(kLoginH);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Сервер:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::InputText("##server", server, (size_t)serverCap, ImGuiInputTextFlags_EnterReturnsTrue) && !waiting)
+        submit = true;
+    if (ImGui::IsItemDeactivatedAfterEdit() && !waiting) serverEdited = true;
     ImGui::End();
     return submit;
 }

@@ -4,8 +4,11 @@
 
 #include "core/records.h"
 
-// Sign-in form; true when the player submitted it this frame.
-bool imguiLogin(char* user, char* pass, bool& isRegister, bool waiting, bool online, const char* msg, int w, int h);
+// Sign-in form; true when the player submitted it this frame. server (of
+// serverCap bytes) is the "Сервер" field; serverEdited says the player
+// left it changed this frame.
+bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isRegister, bool waiting, bool online,
+                const char* msg, bool& serverEdited, int w, int h);
 
 // What the main menu reports.
 enum MenuCode {

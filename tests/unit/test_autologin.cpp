@@ -108,7 +108,7 @@ public:
     // What the start-up does: read the remembered file, and when it gave both
     // values, submit the form once.
     void startUp() {
-        if (loadAutoLogin(loginUser, loginPass)) loginSubmit();
+        if (loadAutoLogin(loginUser, loginPass)) loginSubmit(0);
     }
 
     SavedEnv xdg, home;
@@ -345,7 +345,7 @@ TEST_F(AutoLoginSubmit, AnOfflineSignInWaitsForTheDatabaseThread) {
     dbWorkerStart();
     copyText(loginUser, sizeof loginUser, "alice");
     copyText(loginPass, sizeof loginPass, "hunter2");
-    loginSubmit();
+    loginSubmit(0);
     EXPECT_TRUE(loginWaiting);
     EXPECT_EQ(kStateSignIn, gameState);
     dbWorkerFlush();
@@ -579,7 +579,7 @@ TEST_F(AutoLoginSubmit, FormCases) {
         copyText(loginPass, sizeof loginPass, c.pass);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        loginSubmit();
+        loginSubmit(0);
         std::string console =
             testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
 
@@ -608,12 +608,12 @@ TEST_F(AutoLoginSubmit, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
     copyText(loginUser, sizeof loginUser, "dave");
     copyText(loginPass, sizeof loginPass, "pw-dave");
     testing::internal::CaptureStdout();
-    loginSubmit();
+    loginSubmit(0);
     EXPECT_EQ("[DB] Зарегистрирован: dave\n", testing::internal::GetCapturedStdout());
     EXPECT_EQ(kStateMenu, gameState);
 
     gameState = kStateSignIn;
-    loginSubmit();
+    loginSubmit(0);
     EXPECT_STREQ("Username already taken", loginMsg);
     EXPECT_EQ(kStateSignIn, gameState);
 

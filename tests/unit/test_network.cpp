@@ -444,6 +444,7 @@ TEST_F(NetworkSocket, MegabytesWithoutALineFeedThenAGoodLine) {
     EXPECT_EQ("{\"type\":\"chat\",\"data\":{\"msg\":\"ok\"}}", got);
 }
 
+// Sign-in lines go first, then chat, then the newest move.
 TEST_F(NetworkSocket, SendsEachMessageAsOneLine) {
     Network n;
     connectPeer(n);
@@ -457,8 +458,8 @@ TEST_F(NetworkSocket, SendsEachMessageAsOneLine) {
         "{\"type\":\"login\",\"data\":{\"username\":\"ann\",\"password\":\"pw\\\"1\"}}",
         "{\"type\":\"register\",\"data\":{\"username\":\"bob\",\"password\":\"pw\"}}",
         "{\"type\":\"join_game\",\"data\":{\"username\":\"ann\"}}",
-        "{\"type\":\"move\",\"data\":{\"x\":1.50,\"y\":0.00,\"z\":-3.25,\"ry\":90.00}}",
         "{\"type\":\"chat\",\"data\":{\"msg\":\"say \\\"hi\\\"\"}}",
+        "{\"type\":\"move\",\"data\":{\"x\":1.50,\"y\":0.00,\"z\":-3.25,\"ry\":90.00}}",
     };
     for (const char* w : want) {
         std::string got;
@@ -488,11 +489,15 @@ TEST_F(NetworkSocket, DestroyingAConnectedClientEndsItsReceiveThread) {
     EXPECT_TRUE(seesEof(peer));
 }
 
-TEST_F(NetworkSocket, ConnectIsRefusedWhileConnected) {
+TEST_F(NetworkSocket, ConnectingAgainEndsTheEarlierConnection) {
     Network n;
     connectPeer(n);
-    EXPECT_FALSE(n.connect("127.0.0.1", listener.port));
-    EXPECT_TRUE(n.connected);
+    int first = peer;
+    peer = -1;
+    connectPeer(n);
+    EXPECT_TRUE(seesEof(first)) << "one connection at a time";
+    close(first);
+    EXPECT_EQ(2u, n.epoch.load());
 }
 
 TEST(NetworkConnect, FailuresReturnFalseAndLeakNothing) {
@@ -504,13 +509,16 @@ TEST(NetworkConnect, FailuresReturnFalseAndLeakNothing) {
             Network n;
             EXPECT_FALSE(n.connect(h, port)) << h;
             EXPECT_FALSE(n.connected);
-            EXPECT_FALSE(n.recvThread.joinable());
-            EXPECT_EQ(kNoSocket, n.sock);
+            EXPECT_FALSE(n.dialling);
+            EXPECT_EQ(0u, n.epoch.load()) << "a first round that reached nobody is not retried";
         }
     Network n;
     EXPECT_FALSE(n.connect("127.0.0.1", 0));
     EXPECT_FALSE(n.connect("127.0.0.1", 70000));
-    EXPECT_EQ(before, openFdCount());
+    EXPECT_FALSE(n.connect("no such host.invalid", port));
+    EXPECT_FALSE(n.send("{}"));
+    n.stop();
+    EXPECT_EQ(before + 2, openFdCount()) << "only n's wake-up pair stays open";
 }
 
 TEST(NetworkConnect, SendingToAVanishedPeerFailsWithoutASignal) {
@@ -523,20 +531,29 @@ TEST(NetworkConnect, SendingToAVanishedPeerFailsWithoutASignal) {
     close(sv[0]);
 }
 
-// ---- The start-up connection task -------------------------------------------
+TEST(NetworkConnect, BackOffDoublesFromOneSecondUpToThirty) {
+    const int want[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+    for (int attempt = 0; attempt < 8; attempt++) EXPECT_EQ(want[attempt], reconnectDelayMs(attempt)) << attempt;
+    EXPECT_EQ(kReconnectMaxMs, reconnectDelayMs(1000)) << "no overflow on a long outage";
+    EXPECT_EQ(kReconnectFirstMs, reconnectDelayMs(-1));
+}
 
-TEST(NetworkTask, FallsBackToTheLocalServer) {
+// ---- Dialling ---------------------------------------------------------------
+
+bool roundOver(Network& n) {
+    return waitUntil([&] { return !n.dialling.load(); });
+}
+
+TEST(NetworkDial, FallsBackToTheLocalServer) {
     Listener l = listenLoopback();
     ASSERT_GE(l.fd, 0);
     Network n;
-    std::atomic<bool> up(false);
     // Nothing listens on 127.0.0.2 at that port, so the first try is refused.
-    startConnectionTask(n, up, "127.0.0.2", l.port);
-    ASSERT_TRUE(waitUntil([&] { return up.load(); }));
-    EXPECT_TRUE(n.connected);
+    n.start({{"127.0.0.2", l.port}, {"127.0.0.1", l.port}});
+    ASSERT_TRUE(waitUntil([&] { return n.connected.load(); }));
     int peer = acceptWithin(l.fd);
     ASSERT_GE(peer, 0);
-    n.sendChat("here");
+    EXPECT_TRUE(n.sendChat("here"));
     std::string got;
     ASSERT_TRUE(readLine(peer, got));
     EXPECT_EQ("{\"type\":\"chat\",\"data\":{\"msg\":\"here\"}}", got);
@@ -544,17 +561,27 @@ TEST(NetworkTask, FallsBackToTheLocalServer) {
     close(l.fd);
 }
 
+TEST(NetworkDial, TheGameDialsTheChosenServerAloneElseTheDefaultThenTheLoopback) {
+    ServerAddress chosen = {"10.0.0.7", 6000};
+    std::vector<ServerAddress> one = serversToDial(&chosen);
+    ASSERT_EQ(1u, one.size());
+    EXPECT_EQ("10.0.0.7", one[0].host);
+    EXPECT_EQ(6000, one[0].port);
+    std::vector<ServerAddress> usual = serversToDial(nullptr);
+    ASSERT_FALSE(usual.empty());
+    EXPECT_EQ(BRAKVEL_DEFAULT_SERVER_HOST, usual[0].host);
+    EXPECT_EQ(kFallbackServerHost, usual.back().host);
+    for (const ServerAddress& a : usual) EXPECT_EQ(kServerPort, a.port);
+}
+
 // A server named by the player is the only one tried: a game pointed at a
 // dead address stays offline even with a server on the loopback.
-TEST(NetworkTask, AChosenServerIsTheOnlyOneTried) {
+TEST(NetworkDial, AChosenServerIsTheOnlyOneTried) {
     Listener l = listenLoopback();
     ASSERT_GE(l.fd, 0);
     Network n;
-    std::shared_ptr<NetGate> gate = n.gate;
-    std::atomic<bool> up(true);
-    startConnectionTask(n, up, "127.0.0.2", l.port, false);
-    ASSERT_TRUE(waitUntil([&] { return gate.use_count() == 2; }));
-    EXPECT_FALSE(up.load());
+    n.start({{"127.0.0.2", l.port}});
+    ASSERT_TRUE(roundOver(n));
     EXPECT_FALSE(n.connected);
     EXPECT_LT(acceptWithin(l.fd, 200), 0) << "nothing dialled the loopback";
     close(l.fd);
@@ -581,6 +608,8 @@ TEST(NetworkTask, ServerAddressForms) {
         {"a b:5002", false, "", 0},
         {"host:5002:1", false, "", 0},
         {"host\n:5002", false, "", 0},
+        {"http://host:5002", false, "", 0},
+        {"host:+5002", false, "", 0},
     };
     for (const Case& c : cases) {
         ServerAddress a = {"untouched", 7};
@@ -592,62 +621,129 @@ TEST(NetworkTask, ServerAddressForms) {
     EXPECT_FALSE(parseServerAddress(nullptr, kServerPort, a));
 }
 
-TEST(NetworkTask, NoServerMeansOfflineAndTheTaskEnds) {
-    int port = closedPort();
-    Network n;
-    std::shared_ptr<NetGate> gate = n.gate;       // n and this test hold it
-    std::atomic<bool> up(true);                   // the task must write its false
-    startConnectionTask(n, up, "127.0.0.2", port);
-    ASSERT_TRUE(waitUntil([&] { return gate.use_count() == 2; }));
-    EXPECT_FALSE(up.load());
-    EXPECT_FALSE(n.connected);
-    EXPECT_FALSE(n.recvThread.joinable());
-}
-
-// Exit while the task is inside a blocking connect: the Network goes away
-// at once, and the task, once through, touches neither it nor the flag.
-TEST(NetworkTask, DestroyedWhileTheTaskIsStillConnecting) {
-    // A full accept queue makes the kernel drop the next SYN, so that
-    // connect blocks until the queue has room again.
+// A connect the far side never answers (its SYNs dropped) ends at the
+// connect time-out, and stopping does not wait for it.
+TEST(NetworkDial, AnUnansweredConnectTimesOutAndStopsAtOnce) {
+    // A full accept queue makes the kernel drop the next SYN.
     Listener l = listenLoopback(0);
     ASSERT_GE(l.fd, 0);
     int filler = socketOpenTcp();
     ASSERT_TRUE(socketConnect(filler, "127.0.0.1", l.port));
 
-    alignas(Network) static unsigned char mem[sizeof(Network)];
-    Network* n = new (mem) Network;
-    std::shared_ptr<NetGate> gate = n->gate;
-    std::atomic<bool> up(true);
-    startConnectionTask(*n, up, "127.0.0.1", l.port);
+    Network n;
+    n.start({{"127.0.0.1", l.port}});
     ASSERT_TRUE(waitUntil([&] { return synSentTo(l.port); }));
+    EXPECT_TRUE(n.dialling);
+    ASSERT_TRUE(roundOver(n));
+    EXPECT_FALSE(n.connected) << "given up after " << kNetConnectTimeoutMs << " ms";
 
-    n->~Network();
-    memset(mem, 0xA5, sizeof mem);
-    EXPECT_EQ(nullptr, gate->owner);
-    EXPECT_TRUE(synSentTo(l.port));          // the destructor did not wait for it
-
-    // Make room: the retried SYN gets through and connect returns.
-    int first = acceptWithin(l.fd);
-    ASSERT_GE(first, 0);
-    int late = acceptWithin(l.fd, 30000);
-    ASSERT_GE(late, 0);
-    EXPECT_TRUE(seesEof(late));              // the task closed its own socket
-    ASSERT_TRUE(waitUntil([&] { return gate.use_count() == 1; }, 30000));
-
-    bool untouched = true;
-    for (unsigned char b : mem) untouched = untouched && b == 0xA5;
-    EXPECT_TRUE(untouched);
-    EXPECT_TRUE(up.load());
-    close(late);
-    close(first);
+    n.start({{"127.0.0.1", l.port}});
+    ASSERT_TRUE(waitUntil([&] { return synSentTo(l.port); }));
+    auto began = std::chrono::steady_clock::now();
+    n.stop();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LT(took.count(), kNetConnectTimeoutMs) << "stop() did not wait for the connect";
+    EXPECT_FALSE(n.connected);
     socketClose(filler);
     close(l.fd);
 }
 
-TEST(NetworkTask, DestroyingANeverConnectedClientWaitsForNothing) {
+TEST(NetworkDial, DestroyingANeverConnectedClientWaitsForNothing) {
     Network* n = new Network;
-    n->sendMove(1, 2, 3, 4);
-    n->sendChat("nobody");
+    EXPECT_FALSE(n->sendMove(1, 2, 3, 4));
+    EXPECT_FALSE(n->sendChat("nobody"));
     EXPECT_FALSE(n->connected);
     delete n;
+}
+
+// ---- A lost connection ------------------------------------------------------
+
+TEST_F(NetworkSocket, ALostConnectionIsDialledAgainAfterOneSecond) {
+    Network n;
+    connectPeer(n);
+    for (uint32_t round = 2; round <= 3; round++) {
+        close(peer);
+        peer = -1;
+        ASSERT_TRUE(waitUntil([&] { return !n.connected; }));
+        auto lostAt = std::chrono::steady_clock::now();
+        peer = acceptWithin(listener.fd);
+        ASSERT_GE(peer, 0);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt);
+        // The back-off starts again after every connection that was made.
+        EXPECT_GE(waited.count(), kReconnectFirstMs - 50) << "round " << round;
+        ASSERT_TRUE(waitUntil([&] { return n.connected.load(); }));
+        EXPECT_EQ(round, n.epoch.load());
+    }
+    // The new connection carries lines both ways.
+    EXPECT_TRUE(n.sendChat("back"));
+    std::string got;
+    ASSERT_TRUE(readLine(peer, got));
+    EXPECT_EQ("{\"type\":\"chat\",\"data\":{\"msg\":\"back\"}}", got);
+}
+
+TEST_F(NetworkSocket, DropGivesTheConnectionUpAndDialsAgain) {
+    Network n;
+    connectPeer(n);
+    n.drop();
+    EXPECT_TRUE(seesEof(peer));
+    close(peer);
+    peer = acceptWithin(listener.fd);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitUntil([&] { return n.connected.load(); }));
+    EXPECT_EQ(2u, n.epoch.load());
+}
+
+// ---- A server that stops reading --------------------------------------------
+
+// The server takes the connection and reads nothing: the game's sends never
+// block, moves collapse to the newest, chat waits up to its bound, and the
+// connection is given up after the stall time.
+TEST_F(NetworkSocket, AServerThatStopsReadingNeverBlocksTheSender) {
+    Network n;
+    connectPeer(n);
+    int small = 1;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string chat(200, 'c');
+    int accepted = 0, refused = 0;
+    int i = 0;
+    // Until the outbox refuses chat, the kernel queues and the outbox are full.
+    for (; i < 100000 && refused == 0; i++) {
+        n.sendMove((float)i, 0, 0, 0);
+        if (i % 10 == 0) (n.sendChat(chat.c_str()) ? accepted : refused)++;
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(1, refused) << "chat is bounded while the server does not read";
+    EXPECT_GE(accepted, (int)kNetMaxOutboxChat);
+    const int newest = i - 1;
+
+    // The server reads again: every accepted chat line arrives, in order, and
+    // the last move is the newest one sent.
+    std::string line, lastMove;
+    int chats = 0;
+    while (chats < accepted && readLine(peer, line, 2000)) {
+        if (line.find("\"chat\"") != std::string::npos) chats++;
+        else lastMove = line;
+    }
+    EXPECT_EQ(accepted, chats);
+    while (readLine(peer, line, 500)) lastMove = line;
+    EXPECT_NE(std::string::npos, lastMove.find("\"x\":" + std::to_string(newest) + ".00")) << lastMove;
+    EXPECT_TRUE(n.connected);
+}
+
+TEST_F(NetworkSocket, AStalledServerCountsAsLost) {
+    Network n;
+    connectPeer(n);
+    int small = 1;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string chat(200, 's');
+    // Keeps data waiting; the kernel queues fill within the first moments.
+    ASSERT_TRUE(waitUntil([&] {
+        n.sendChat(chat.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !n.connected;
+    }, kNetSendStallMs + kWaitMs));
+    // Given up, and dialled again.
+    int again = acceptWithin(listener.fd);
+    EXPECT_GE(again, 0);
+    if (again >= 0) close(again);
 }

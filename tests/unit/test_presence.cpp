@@ -192,6 +192,9 @@ TEST_F(PresenceTest, MovesGoOutAtMostEveryHundredMillisecondsWhilePlaying) {
             if (s.lastNet != before) {
                 EXPECT_TRUE(st.sends) << "frame " << frame << " sent in a stretch that must not";
                 sentAt.push_back(now);
+                // Taken in before the next one: a move still waiting would be
+                // replaced by the newer one, as it should on a slow link.
+                ASSERT_EQ(server.lines((int)sentAt.size(), 2000), (int)sentAt.size()) << "frame " << frame;
             }
         }
     }
