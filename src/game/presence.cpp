@@ -1,5 +1,6 @@
 #include "game/presence.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,7 +21,18 @@ void presenceFrame(LoopState& s, bool live, uint32_t now) {
     presenceIntake(s);
 }
 
+// The console copy of a chat line; control characters (a terminal's escape
+// sequences among them) are not passed on.
+static void logChatLine(const ChatMsg& m) {
+    std::string line = std::string("[CHAT] ") + m.username + ": " + m.msg;
+    std::string shown;
+    for (char c : line)
+        if ((unsigned char)c >= 0x20 && c != 0x7f) shown += c;
+    printf("%s%s\n", shown.c_str(), m.undelivered ? " (not delivered)" : "");
+}
+
 void pushChatLine(const ChatMsg& m) {
+    logChatLine(m);
     if (localChatMsgs.size() > (size_t)kMaxChatLines - 1) localChatMsgs.erase(localChatMsgs.begin());
     localChatMsgs.push_back(m);
 }

@@ -163,20 +163,22 @@ void Network::run(std::vector<ServerAddress> servers) {
     bool everConnected = false;
     try {
         while (!stopping) {
-            bool made = false;
+            // A connection the server said something on resets the back-off;
+            // one that only accepts and stays mute does not.
+            bool heard = false;
             for (const ServerAddress& a : servers) {
                 if (stopping) break;
                 SocketHandle s = dial(a);
                 if (s == kNoSocket) continue;
                 dialling = false;
-                serve(s, a);
-                made = everConnected = true;
+                heard = serve(s, a);
+                everConnected = true;
                 break;
             }
             dialling = false;
             // A first round that reached nobody: the game plays offline.
             if (stopping || !everConnected) break;
-            if (made) attempt = 0;
+            if (heard) attempt = 0;
             int ms = reconnectDelayMs(attempt++);
             printf("[NET] Reconnecting in %d s\n", ms / 1000);
             if (!pause(ms)) break;
@@ -226,7 +228,8 @@ bool Network::fillWire() {
     return !wire.empty();
 }
 
-void Network::serve(SocketHandle s, const ServerAddress& a) {
+bool Network::serve(SocketHandle s, const ServerAddress& a) {
+    bool heard = false;
     socketTuneLink(s, kNetSendQueueBytes, kNetSendStallMs);
     {
         std::lock_guard<std::mutex> lock(outMtx);
@@ -270,6 +273,7 @@ void Network::serve(SocketHandle s, const ServerAddress& a) {
                 if (n == 0) why = "closed by the server";
                 if (n < 0) why = std::string("receive failed (") + socketLastError() + ")";
                 if (n <= 0) break;
+                heard = true;
                 takeBytes(buf, static_cast<size_t>(n));
             }
         }
@@ -290,6 +294,7 @@ void Network::serve(SocketHandle s, const ServerAddress& a) {
     outChat.clear();
     outMove.clear();
     if (!why.empty()) printf("[NET] Connection to %s:%d lost: %s\n", a.host.c_str(), a.port, why.c_str());
+    return heard;
 }
 
 void Network::takeBytes(const char* data, size_t len) {

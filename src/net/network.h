@@ -117,7 +117,7 @@ public:
     // Network thread's side.
     void run(std::vector<ServerAddress> servers);
     SocketHandle dial(const ServerAddress& a);
-    void serve(SocketHandle s, const ServerAddress& a);
+    bool serve(SocketHandle s, const ServerAddress& a);   // true when the server sent anything
     bool fillWire();
     void wake();
     bool pause(int ms);

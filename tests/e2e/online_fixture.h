@@ -1,0 +1,133 @@
+// Online games against the real game server: a second client on its own
+// display, chat typed through the HUD, and the landmarks that show another
+// player or a chat line.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "play_fixture.h"
+#include "test_server.h"
+
+const Rgb kChatField = {31, 33, 51};   // the open chat box's input field
+const int kChatTextPixels = 20;        // "still", the shortest line sent, has about 40
+
+// The real game server on a free port with a scratch database; the games
+// are sent to that port alone.
+struct Server {
+    Proc proc;
+    int port = 0;
+};
+
+inline bool startServer(Server& server, const std::string& dir) {
+    server.port = startTestServer(server.proc, dir + "/server.db");
+    return server.port > 0;
+}
+
+inline bool chatBoxOpen(const Shot& s) { return countNear(s, kChatField, 4, 10, 568, 390, 592) > 5000; }
+
+// The n-th chat line of the HUD (from 0) holds text: its message is near
+// white, which neither the sky nor anything on the farm is. (The sender's
+// light blue name is too close to the sky to tell apart.)
+inline bool chatLine(const Shot& s, int n) {
+    int y = 205 + 20 * n, light = 0;
+    for (int yy = y; yy < y + 16; yy++)
+        for (int x = 10; x < 200; x++) {
+            Rgb c = s.at(x, yy);
+            light += std::min({c.r, c.g, c.b}) > 150 && std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) < 40;
+        }
+    return light > kChatTextPixels;
+}
+
+// The deep red of a player figure's torso in a part of the view; the barn's
+// red carries more green.
+inline int torsoPixels(const Shot& s, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            Rgb c = s.at(x, y);
+            n += c.r > 90 && c.g < 42 && c.b < 42 && c.r > 3 * c.g;
+        }
+    return n;
+}
+
+// A second client on a display of its own.
+struct Client {
+    XvfbDisplay display;
+    std::string dir;
+    Game game;
+};
+
+class OnlineTest : public PlayTest {
+protected:
+    Server server;
+    Client other;
+
+    void TearDown() override {
+        killGame(other.game);
+        stopDisplay(other.display);
+        procKill(server.proc);
+        // The server's log joins the screenshots of a failed run.
+        if (FILE* f = fopen((dir + "/server-log.txt").c_str(), "w")) {
+            fputs(procOutput(server.proc).c_str(), f);
+            fclose(f);
+        }
+        if (!HasFailure() && !other.dir.empty()) system(("rm -rf '" + other.dir + "'").c_str());
+        PlayTest::TearDown();
+    }
+
+    void startServerForGames() {
+        ASSERT_TRUE(startServer(server, dir)) << procOutput(server.proc);
+        env.push_back(serverAt(server.port));
+    }
+
+    bool otherInput(const std::string& args) { return xdo(other.display, other.game.window, args); }
+    bool otherClick(int x, int y) {
+        return otherInput("mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    template <class Pred>
+    bool otherWaitFor(Pred pred, const char* name, double seconds = 20) {
+        Shot shot;
+        bool ok = waitForShot(other.display, other.game.window, shot, seconds, pred);
+        shot.save(other.dir + "/" + name + ".ppm");
+        return ok;
+    }
+    template <class Pred>
+    bool otherPressUntil(const char* key, Pred seen, const char* name) {
+        if (!otherInput(std::string("keydown ") + key)) return false;
+        bool ok = otherWaitFor(seen, name);
+        return otherInput(std::string("keyup ") + key) && ok;
+    }
+
+    void startOther() {
+        ASSERT_TRUE(startDisplay(other.display));
+        other.dir = makeScratchDir();
+        FILE* dev = fopen((other.dir + "/dev.txt").c_str(), "w");
+        ASSERT_NE(dev, nullptr);
+        fclose(dev);
+        ASSERT_TRUE(launchGame(other.game, other.display, other.dir,
+                               {"XDG_CONFIG_HOME=" + other.dir + "/config", serverAt(server.port)}));
+        other.game.window = waitForWindow(other.display, "Brakvel", 20);
+        ASSERT_NE(other.game.window, 0ul);
+    }
+
+    // Opens the chat, types the line once the box is there (before that the
+    // letters would be game keys: "e" takes a crate), and sends it.
+    void chat(bool self, const std::string& line, int lineIndex) {
+        auto boxOpen = [](const Shot& s) { return chatBoxOpen(s); };
+        auto sent = [lineIndex](const Shot& s) { return !chatBoxOpen(s) && chatLine(s, lineIndex); };
+        if (self) {
+            ASSERT_TRUE(input("key t"));
+            ASSERT_TRUE(waitForPred(boxOpen, "chat-box")) << "T opens the chat box";
+            ASSERT_TRUE(input("type --delay 30 " + line));
+            ASSERT_TRUE(pressUntil("Return", sent, "chat-sent")) << "the sender sees her line: " << line;
+        } else {
+            ASSERT_TRUE(otherInput("key t"));
+            ASSERT_TRUE(otherWaitFor(boxOpen, "chat-box")) << "T opens the chat box";
+            ASSERT_TRUE(otherInput("type --delay 30 " + line));
+            ASSERT_TRUE(otherPressUntil("Return", sent, "chat-sent")) << "the sender sees his line: " << line;
+        }
+    }
+};
