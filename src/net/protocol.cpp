@@ -103,6 +103,21 @@ size_t stringEnd(const std::string& text, size_t p) {
     return text.size();
 }
 
+// The index of the first '}' from p on that is not inside a string, or
+// npos when there is none. Names may hold '}'.
+size_t elementEnd(const std::string& text, size_t p) {
+    while (p < text.size()) {
+        if (text[p] == '"') {
+            p = stringEnd(text, p + 1) + 1;
+        } else if (text[p] == '}') {
+            return p;
+        } else {
+            p++;
+        }
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string jsonEscape(const std::string& text) {
@@ -270,7 +285,7 @@ std::vector<NetPlayer> jsonPlayers(const std::string& line) {
             p++;
             continue;
         }
-        size_t close = line.find('}', p);
+        size_t close = elementEnd(line, p);
         if (close == std::string::npos) break;
         out.push_back(netPlayerFrom(line.substr(p, close - p + 1)));
         p = close + 1;

@@ -55,6 +55,6 @@ float jsonFloat(const std::string& text, const std::string& key);
 NetPlayer netPlayerFrom(const std::string& text);
 
 // The elements of the first "players":[ array, each cut at its first '}'
-// and read with netPlayerFrom. An element without a closing '}' ends the
-// scan; the players before it stay.
+// outside a string and read with netPlayerFrom. An element without such a
+// '}' ends the scan; the players before it stay.
 std::vector<NetPlayer> jsonPlayers(const std::string& line);

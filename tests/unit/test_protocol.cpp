@@ -143,6 +143,10 @@ TEST(ProtocolPlayers, Arrays) {
         {"{\"data\":{\"players\":[{\"username\":\"ann\"},{\"username\":\"bob\"},{\"username\":\"cy\"", {"ann", "bob"}},
         // A ']' inside an element does not end the array.
         {"{\"data\":{\"players\":[{\"username\":\"a]b\"},{\"username\":\"c\"}]}}", {"a]b", "c"}},
+        // A '}' inside a name does not end its element, escaped quote or not.
+        {"{\"data\":{\"players\":[{\"username\":\"a}b\",\"x\":1},{\"username\":\"c\"}]}}", {"a}b", "c"}},
+        {"{\"data\":{\"players\":[{\"username\":\"q\\\"}\"},{\"username\":\"c\"}]}}", {"q\"}", "c"}},
+        {"{\"data\":{\"players\":[{\"username\":\"unclosed}]}}", {}},
         // Elements are flat: a nested object ends the element at its first '}'.
         {"{\"data\":{\"players\":[{\"username\":\"n\",\"o\":{\"k\":1},\"x\":5}]}}", {"n"}},
         {"{\"data\":{\"players\":[{\"username\":\"ann\"}", {"ann"}},
