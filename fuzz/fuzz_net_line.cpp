@@ -1,8 +1,9 @@
 // One line from the game server, as the receive thread hands it over:
-// Network::handleMsg with the field search, the numbers and the players
-// array behind it.
+// Network::handleMsg with the field search, the numbers, the players
+// array and the string decoding behind it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "net/network.h"
@@ -20,5 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jsonFloat(line, "x");
     jsonPlayers(line);
     netPlayerFrom(line);
+    // The whole line as one string body, so every escape is reached and
+    // not only those inside a value the keys above find.
+    int malformed = 0;
+    std::string text = jsonUnescape(line, &malformed);
+    if (line.find('\\') == std::string::npos && (text != line || malformed != 0)) abort();
+    // Whatever the client escapes reads back as it was.
+    if (jsonUnescape(jsonEscape(line), &malformed) != line || malformed != 0) abort();
     return 0;
 }

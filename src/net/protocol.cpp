@@ -16,6 +16,108 @@ std::string credentials(const char* type, const char* user, const char* password
            "\",\"password\":\"" + quoted(password) + "\"}}";
 }
 
+// What a \uXXXX escape may name, and what stands in for one that names
+// nothing.
+const unsigned kReplacementChar = 0xFFFD;
+const unsigned kHighSurrogateFirst = 0xD800;
+const unsigned kLowSurrogateFirst = 0xDC00;
+const unsigned kLowSurrogateLast = 0xDFFF;
+const unsigned kFirstBeyondBmp = 0x10000;
+const int kSurrogatePayloadBits = 10;
+const int kUnicodeEscapeDigits = 4;
+const int kHexBase = 16;
+const int kHexLetterValue = 10;  // of 'a' and 'A'
+
+// UTF-8: the first code point of each longer form, and the bits each
+// continuation byte carries.
+const unsigned kUtf8TwoByteFirst = 0x80;
+const unsigned kUtf8ThreeByteFirst = 0x800;
+const int kUtf8ContBits = 6;
+const unsigned kUtf8ContMask = 0x3F;
+const unsigned kUtf8ContLead = 0x80;
+const unsigned kUtf8TwoLead = 0xC0;
+const unsigned kUtf8ThreeLead = 0xE0;
+const unsigned kUtf8FourLead = 0xF0;
+
+bool isHighSurrogate(unsigned cp) { return cp >= kHighSurrogateFirst && cp < kLowSurrogateFirst; }
+bool isLowSurrogate(unsigned cp) { return cp >= kLowSurrogateFirst && cp <= kLowSurrogateLast; }
+
+char utf8Byte(unsigned bits) { return static_cast<char>(bits); }
+
+char utf8Cont(unsigned cp, int shift) {
+    return utf8Byte(kUtf8ContLead | ((cp >> shift) & kUtf8ContMask));
+}
+
+// cp is never a surrogate here: those are paired up or replaced first.
+void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < kUtf8TwoByteFirst) {
+        out += utf8Byte(cp);
+    } else if (cp < kUtf8ThreeByteFirst) {
+        out += utf8Byte(kUtf8TwoLead | (cp >> kUtf8ContBits));
+        out += utf8Cont(cp, 0);
+    } else if (cp < kFirstBeyondBmp) {
+        out += utf8Byte(kUtf8ThreeLead | (cp >> (2 * kUtf8ContBits)));
+        out += utf8Cont(cp, kUtf8ContBits);
+        out += utf8Cont(cp, 0);
+    } else {
+        out += utf8Byte(kUtf8FourLead | (cp >> (3 * kUtf8ContBits)));
+        out += utf8Cont(cp, 2 * kUtf8ContBits);
+        out += utf8Cont(cp, kUtf8ContBits);
+        out += utf8Cont(cp, 0);
+    }
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + kHexLetterValue;
+    if (c >= 'A' && c <= 'F') return c - 'A' + kHexLetterValue;
+    return -1;
+}
+
+// The hex digits of a \u escape starting at raw[at], at most four, in cp;
+// returns how many there were.
+int unicodeDigits(const std::string& raw, size_t at, unsigned& cp) {
+    cp = 0;
+    int n = 0;
+    while (n < kUnicodeEscapeDigits && at + n < raw.size()) {
+        int d = hexDigit(raw[at + n]);
+        if (d < 0) break;
+        cp = cp * kHexBase + static_cast<unsigned>(d);
+        n++;
+    }
+    return n;
+}
+
+// The index of the quote ending the string whose body starts at p, or
+// text.size() when none does.
+size_t stringEnd(const std::string& text, size_t p) {
+    while (p < text.size()) {
+        if (text[p] == '\\') {
+            p += 2;
+        } else if (text[p] == '"') {
+            return p;
+        } else {
+            p++;
+        }
+    }
+    return text.size();
+}
+
+// The index of the first '}' from p on that is not inside a string, or
+// npos when there is none. Names may hold '}'.
+size_t elementEnd(const std::string& text, size_t p) {
+    while (p < text.size()) {
+        if (text[p] == '"') {
+            p = stringEnd(text, p + 1) + 1;
+        } else if (text[p] == '}') {
+            return p;
+        } else {
+            p++;
+        }
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string jsonEscape(const std::string& text) {
@@ -42,6 +144,71 @@ std::string jsonEscape(const std::string& text) {
             }
         }
     }
+    return out;
+}
+
+std::string jsonUnescape(const std::string& raw, int* malformed) {
+    std::string out;
+    out.reserve(raw.size());
+    int bad = 0;
+    size_t i = 0;
+    while (i < raw.size()) {
+        char c = raw[i];
+        if (c != '\\') {
+            out += c;
+            i++;
+            continue;
+        }
+        if (i + 1 == raw.size()) {
+            out += c;
+            bad++;
+            break;
+        }
+        char e = raw[i + 1];
+        i += 2;
+        switch (e) {
+        case '"':
+        case '\\':
+        case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            unsigned cp = 0;
+            int digits = unicodeDigits(raw, i, cp);
+            i += static_cast<size_t>(digits);
+            if (digits < kUnicodeEscapeDigits) {
+                cp = kReplacementChar;
+                bad++;
+            } else if (isHighSurrogate(cp)) {
+                // Only a \u low surrogate right after completes it; anything
+                // else is left for the loop to decode on its own.
+                unsigned low = 0;
+                bool paired = i + 1 < raw.size() && raw[i] == '\\' && raw[i + 1] == 'u' &&
+                              unicodeDigits(raw, i + 2, low) == kUnicodeEscapeDigits && isLowSurrogate(low);
+                if (paired) {
+                    cp = kFirstBeyondBmp + ((cp - kHighSurrogateFirst) << kSurrogatePayloadBits) +
+                         (low - kLowSurrogateFirst);
+                    i += 2 + kUnicodeEscapeDigits;
+                } else {
+                    cp = kReplacementChar;
+                    bad++;
+                }
+            } else if (isLowSurrogate(cp)) {
+                cp = kReplacementChar;
+                bad++;
+            }
+            appendUtf8(out, cp);
+            break;
+        }
+        default:
+            out += e;
+            bad++;
+        }
+    }
+    if (malformed) *malformed = bad;
     return out;
 }
 
@@ -78,9 +245,12 @@ std::string jsonGet(const std::string& text, const std::string& key) {
     while (p < text.size() && text[p] == ' ') p++;
     if (p < text.size() && text[p] == '"') {
         p++;
-        size_t end = text.find('"', p);
-        if (end == std::string::npos) end = text.size();
-        return text.substr(p, end - p);
+        int malformed = 0;
+        std::string value = jsonUnescape(text.substr(p, stringEnd(text, p) - p), &malformed);
+        if (malformed > 0)
+            fprintf(stderr, "[NET] The server's \"%s\" text has %d malformed escape(s); kept as U+FFFD or as sent\n",
+                    key.c_str(), malformed);
+        return value;
     }
     size_t end = text.find_first_of(",}", p);
     if (end == std::string::npos) end = text.size();
@@ -115,7 +285,7 @@ std::vector<NetPlayer> jsonPlayers(const std::string& line) {
             p++;
             continue;
         }
-        size_t close = line.find('}', p);
+        size_t close = elementEnd(line, p);
         if (close == std::string::npos) break;
         out.push_back(netPlayerFrom(line.substr(p, close - p + 1)));
         p = close + 1;

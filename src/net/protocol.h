@@ -4,7 +4,7 @@
 // The client has no JSON parser on purpose. It reads every field with a
 // text search (jsonGet), and that search, quirks included, is what the
 // server's lines are written for: keys exactly as "key": with no blank
-// before the colon, string values read raw up to the next quote.
+// before the colon, string values up to the first unescaped quote.
 #pragma once
 
 #include <string>
@@ -15,6 +15,20 @@
 // RFC 8259 string escaping: quote, backslash and U+0000..U+001F escaped,
 // every other byte (UTF-8 included) copied as it is.
 std::string jsonEscape(const std::string& text);
+
+// The text of a JSON string's body (no surrounding quotes) with its
+// escapes decoded: \" \\ \/ \b \f \n \r \t, and \uXXXX as UTF-8, a
+// surrogate pair as the one character it stands for. \u0000 gives a NUL
+// byte. Every other byte, raw UTF-8 included, is copied as it is.
+// Malformed escapes never stop the decoding; each is counted in *malformed
+// (when given) and becomes:
+//   - \u with fewer than four hex digits: U+FFFD in place of the
+//     backslash, the u and the hex digits it does have;
+//   - a high surrogate not followed by a \u low one, or a low surrogate on
+//     its own: U+FFFD (what follows is decoded as usual);
+//   - a backslash and any other byte: that byte alone;
+//   - a backslash that ends the text: the backslash.
+std::string jsonUnescape(const std::string& raw, int* malformed = nullptr);
 
 // The five outgoing messages, without the line feed that send() adds.
 // A null text counts as empty.
@@ -27,9 +41,10 @@ std::string msgMove(float x, float y, float z, float ry);
 
 // The value of the first "key": anywhere in text, at any depth and even
 // inside another value's string. After the colon, spaces are skipped; a
-// quoted value runs to the next quote (no escape decoding), anything else
-// runs to the next ',' or '}' with trailing spaces and CRs dropped.
-// Empty when the key is absent.
+// quoted value runs to the first quote no backslash escapes (or to the end
+// of text) and comes back decoded by jsonUnescape, a line on stderr
+// telling of any malformed escape; anything else runs raw to the next ','
+// or '}' with trailing spaces and CRs dropped. Empty when the key is absent.
 std::string jsonGet(const std::string& text, const std::string& key);
 
 // jsonGet through atof, narrowed to float; 0 when empty or not a number.
@@ -40,6 +55,6 @@ float jsonFloat(const std::string& text, const std::string& key);
 NetPlayer netPlayerFrom(const std::string& text);
 
 // The elements of the first "players":[ array, each cut at its first '}'
-// and read with netPlayerFrom. An element without a closing '}' ends the
-// scan; the players before it stay.
+// outside a string and read with netPlayerFrom. An element without such a
+// '}' ends the scan; the players before it stay.
 std::vector<NetPlayer> jsonPlayers(const std::string& line);

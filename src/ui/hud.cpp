@@ -3,7 +3,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
+#include "core/text.h"
 #include "game/world.h"
 #include "imgui.h"
 #include "ui/ui.h"
@@ -177,12 +179,14 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
 
     for (int j = chatFirstLine(chatCount); j < chatCount; j++) {
         float y = 205 + 20 * (float)(j - chatFirstLine(chatCount));
+        // A decoded \n or \t from the server must not break the line.
+        std::string msg = printableText(chat[j].msg);
         char prefix[80];
-        snprintf(prefix, sizeof prefix, "%s: ", chat[j].username);
-        float pw = u.width(prefix, 14), mw = u.width(chat[j].msg, 14);
+        snprintf(prefix, sizeof prefix, "%s: ", printableText(chat[j].username).c_str());
+        float pw = u.width(prefix, 14), mw = u.width(msg.c_str(), 14);
         u.rect(8, y - 1, 10 + pw + mw + 6, y + 16, IM_COL32(0, 0, 0, 130), 2);
         u.text(10, y, 14, IM_COL32(100, 200, 255, 230), prefix);
-        u.text(10 + pw, y, 14, IM_COL32(230, 230, 230, 215), chat[j].msg);
+        u.text(10 + pw, y, 14, IM_COL32(230, 230, 230, 215), msg.c_str());
     }
 
     if (won) {

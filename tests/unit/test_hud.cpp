@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.h"
 #include "render/overlay.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
@@ -52,6 +53,23 @@ TEST(HudChat, ShowsTheNewestEightLines) {
     EXPECT_EQ(chatFirstLine(8), 0);
     EXPECT_EQ(chatFirstLine(9), 1);
     EXPECT_EQ(chatFirstLine(20), 12);
+}
+
+// Chat names and lines are drawn through this: what the server sent as \n
+// or \t must not start a new line or draw a box, and letters stay.
+TEST(HudChat, ControlBytesAreDroppedLettersStay) {
+    struct Case { const char* text; std::string shown; } cases[] = {
+        {"plain line", "plain line"},
+        {"one\ntwo\r\n\tthree", "onetwothree"},
+        {"\x01\x1f bell\a del\x7f", " bell del"},
+        {"привет, ёж", "привет, ёж"},
+        {"\xF0\x9F\x98\x80 \xEF\xBF\xBD \xC2\xA0", "\xF0\x9F\x98\x80 \xEF\xBF\xBD \xC2\xA0"},
+        {"say \"hi\" C:\\dir ~", "say \"hi\" C:\\dir ~"},
+        {"\n\t", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.shown, printableText(c.text)) << (c.text ? c.text : "null");
 }
 
 // The break line once lost its unit to a buffer too small for its Cyrillic.

@@ -88,8 +88,11 @@ TEST(ProtocolExtract, TableOfCases) {
         {"{\"x\":3 \r \r", "x", "3"},
         {"{\"x\":\t5}", "x", "\t5"},                           // only spaces are skipped
         {"{\"msg\" : \"hi\"}", "msg", ""},                       // blank before the colon
-        {"{\"msg\":\"say \\\"hi\\\"\"}", "msg", "say \\"},        // no escape decoding
+        {"{\"msg\":\"say \\\"hi\\\"\"}", "msg", "say \"hi\""},     // escaped quotes do not end it
+        {"{\"msg\":\"a\\\\\",\"k\":1}", "msg", "a\\"},             // an escaped backslash does not escape the quote
         {"{\"msg\":\"unclosed", "msg", "unclosed"},
+        {"{\"msg\":\"unclosed \\\"", "msg", "unclosed \""},
+        {"{\"msg\":\"unclosed \\", "msg", "unclosed \\"},        // a backslash that ends the line stays
         {"{\"msg\":\"a \\\"username\\\":\\\"x\",\"username\":\"bob\"}", "username", "bob"},
         {"{\"msg\":\"\\\"username\\\":x \"username\":\"eve\"\",\"username\":\"bob\"}", "username", "eve"},
         {"{\"players\":[{\"a\":1},{}]}", "players", "[{\"a\":1"},   // raw up to the first comma
@@ -140,6 +143,10 @@ TEST(ProtocolPlayers, Arrays) {
         {"{\"data\":{\"players\":[{\"username\":\"ann\"},{\"username\":\"bob\"},{\"username\":\"cy\"", {"ann", "bob"}},
         // A ']' inside an element does not end the array.
         {"{\"data\":{\"players\":[{\"username\":\"a]b\"},{\"username\":\"c\"}]}}", {"a]b", "c"}},
+        // A '}' inside a name does not end its element, escaped quote or not.
+        {"{\"data\":{\"players\":[{\"username\":\"a}b\",\"x\":1},{\"username\":\"c\"}]}}", {"a}b", "c"}},
+        {"{\"data\":{\"players\":[{\"username\":\"q\\\"}\"},{\"username\":\"c\"}]}}", {"q\"}", "c"}},
+        {"{\"data\":{\"players\":[{\"username\":\"unclosed}]}}", {}},
         // Elements are flat: a nested object ends the element at its first '}'.
         {"{\"data\":{\"players\":[{\"username\":\"n\",\"o\":{\"k\":1},\"x\":5}]}}", {"n"}},
         {"{\"data\":{\"players\":[{\"username\":\"ann\"}", {"ann"}},
@@ -174,4 +181,102 @@ TEST(ProtocolPlayers, LongNamesKeep63Bytes) {
     EXPECT_EQ(std::string(63, 'n'), p.username);
     EXPECT_EQ('\0', p.username[63]);
     EXPECT_FLOAT_EQ(2.0f, p.x);
+}
+
+// One raw string body per row, what it decodes to and how many of its
+// escapes were malformed.
+TEST(ProtocolUnescape, TableOfCases) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+    struct Case {
+        std::string raw, text;
+        int malformed;
+    };
+    const std::vector<Case> cases = {
+        {"", "", 0},
+        {"plain text, no escapes", "plain text, no escapes", 0},
+        {"say \\\"hi\\\"", "say \"hi\"", 0},
+        {"C:\\\\dir", "C:\\dir", 0},
+        {"a\\/b", "a/b", 0},
+        {"\\b", "\b", 0},
+        {"\\f", "\f", 0},
+        {"1\\n2", "1\n2", 0},
+        {"\\r", "\r", 0},
+        {"a\\tb", "a\tb", 0},
+        {"привет, ёж", "привет, ёж", 0},
+        {"\\u0041", "A", 0},
+        {"\\u00e9", "\xC3\xA9", 0},                      // two bytes
+        {"\\u0416", "Ж", 0},
+        {"\\u042F\\u042f", "ЯЯ", 0},                      // either case of hex
+        {"\\u20ac", "\xE2\x82\xAC", 0},                  // three bytes
+        {"\\u0000", std::string("\0", 1), 0},
+        {"\\ud83d\\ude00", grin, 0},
+        {"x\\uD83D\\uDE00y", "x" + grin + "y", 0},
+        {"\\\\u0041", "\\u0041", 0},                    // the backslash is the escaped one
+        {"a\\ud83db", "a" + fffd + "b", 1},               // lone high surrogate
+        {"\\ud83d", fffd, 1},
+        {"\\ude00", fffd, 1},                             // lone low surrogate
+        {"\\ud83d\\u0041", fffd + "A", 1},                // high, then not a low one
+        {"\\ud83d\\n", fffd + "\n", 1},
+        {"\\ud83d\\ud83d\\ude00", fffd + grin, 1},
+        {"\\ud83d\\u12", fffd + fffd, 2},
+        {"\\uZZZZ", fffd + "ZZZZ", 1},                    // bad hex
+        {"\\u12G4", fffd + "G4", 1},
+        {"\\u12", fffd, 1},                               // short, at the end
+        {"\\u", fffd, 1},
+        {"abc\\", "abc\\", 1},                            // trailing backslash
+        {"\\", "\\", 1},
+        {"\\x41", "x41", 1},                              // unknown escape
+        {"\\ж", "ж", 1},
+        {"\\ude00 \\q \\", fffd + " q \\", 3},
+    };
+    for (const Case& c : cases) {
+        int malformed = -1;
+        EXPECT_EQ(c.text, jsonUnescape(c.raw, &malformed)) << c.raw;
+        EXPECT_EQ(c.malformed, malformed) << c.raw;
+    }
+    EXPECT_EQ("Ж", jsonUnescape("\\u0416")) << "the count is optional";
+}
+
+TEST(ProtocolExtract, ChatArrivesDecoded) {
+    const std::string line =
+        "{\"type\":\"chat_msg\",\"data\":{\"username\":\"ann\",\"msg\":\"say \\\"hi\\\" C:\\\\dir\"}}";
+    EXPECT_EQ("chat_msg", jsonGet(line, "type"));
+    EXPECT_EQ("ann", jsonGet(line, "username"));
+    EXPECT_EQ("say \"hi\" C:\\dir", jsonGet(line, "msg"));
+    // A message quoting "username": ahead of the real key carries it
+    // escaped, so it is still not the key.
+    EXPECT_EQ("bob", jsonGet("{\"data\":{\"msg\":\"\\\"username\\\":\\\"eve\\\"\",\"username\":\"bob\"}}", "username"));
+}
+
+TEST(ProtocolExtract, MalformedEscapesAreReported) {
+    testing::internal::CaptureStderr();
+    std::string got = jsonGet("{\"msg\":\"hi \\ud83d there\"}", "msg");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("hi \xEF\xBF\xBD there", got) << "the rest of the message stays";
+    EXPECT_NE(std::string::npos, err.find("[NET]")) << err;
+    EXPECT_NE(std::string::npos, err.find("\"msg\"")) << err;
+
+    testing::internal::CaptureStderr();
+    jsonGet("{\"msg\":\"fine \\n\"}", "msg");
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// What the client escapes on the way out reads back the same way in.
+TEST(ProtocolExtract, EscapedTextReadsBackUnchanged) {
+    std::string everyAscii;
+    for (int c = 1; c < 128; c++) everyAscii += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        "say \"hi\" to C:\\dir\\",
+        "line one\nline two\r\n\ttabbed",
+        "привет \"ёж\" \\ конец\n",
+        "\\\"\\\\\"",
+        everyAscii,
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text, jsonGet(msgChat(text.c_str()), "msg")) << text;
+        std::string login = msgLogin(text.c_str(), text.c_str());
+        EXPECT_EQ(text, jsonGet(login, "username")) << text;
+        EXPECT_EQ(text, jsonGet(login, "password")) << text;
+    }
 }
