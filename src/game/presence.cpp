@@ -24,11 +24,8 @@ void presenceFrame(LoopState& s, bool live, uint32_t now) {
 // The console copy of a chat line; control characters (a terminal's escape
 // sequences among them) are not passed on.
 static void logChatLine(const ChatMsg& m) {
-    std::string line = std::string("[CHAT] ") + m.username + ": " + m.msg;
-    std::string shown;
-    for (char c : line)
-        if ((unsigned char)c >= 0x20 && c != 0x7f) shown += c;
-    printf("%s%s\n", shown.c_str(), m.undelivered ? " (not delivered)" : "");
+    printf("[CHAT] %s: %s%s\n", printableText(m.username).c_str(), printableText(m.msg).c_str(),
+           m.undelivered ? " (not delivered)" : "");
 }
 
 void pushChatLine(const ChatMsg& m) {

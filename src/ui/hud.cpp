@@ -183,10 +183,13 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
         std::string msg = printableText(chat[j].msg);
         char prefix[80];
         snprintf(prefix, sizeof prefix, "%s: ", printableText(chat[j].username).c_str());
+        static const char kUndelivered[] = "  (не доставлено)";
         float pw = u.width(prefix, 14), mw = u.width(msg.c_str(), 14);
-        u.rect(8, y - 1, 10 + pw + mw + 6, y + 16, IM_COL32(0, 0, 0, 130), 2);
+        float nw = chat[j].undelivered ? u.width(kUndelivered, 14) : 0;
+        u.rect(8, y - 1, 10 + pw + mw + nw + 6, y + 16, IM_COL32(0, 0, 0, 130), 2);
         u.text(10, y, 14, IM_COL32(100, 200, 255, 230), prefix);
         u.text(10 + pw, y, 14, IM_COL32(230, 230, 230, 215), msg.c_str());
+        if (chat[j].undelivered) u.text(10 + pw + mw, y, 14, IM_COL32(255, 120, 90, 230), kUndelivered);
     }
 
     if (won) {
