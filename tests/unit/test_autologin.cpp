@@ -6,9 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "game/presence.h"
 #include "game/world.h"
+#include "store/server_choice.h"
 #include "platform/seal.h"
 #include "store/base64.h"
 #include "store/db.h"
@@ -622,4 +632,260 @@ TEST_F(AutoLoginSubmit, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
     startUp();
     EXPECT_EQ(kStateMenu, gameState);
     EXPECT_STREQ("dave", net.username);
+}
+
+// ---- Signing in against a server -------------------------------------------
+
+namespace {
+
+const int kPeerWaitMs = 5000;
+
+// A listening loopback socket that plays the server's part line by line.
+struct ScriptedServer {
+    int listenFd = -1, fd = -1, port = 0;
+    std::string pending;
+    bool listenOn(int backlog = 4) {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listenFd, (sockaddr*)&a, sizeof a) != 0 || listen(listenFd, backlog) != 0 ||
+            getsockname(listenFd, (sockaddr*)&a, &len) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        return true;
+    }
+    bool acceptOne(int ms = kPeerWaitMs) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        pending.clear();
+        pollfd p = {listenFd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return false;
+        fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        return fd >= 0;
+    }
+    // The next line the game sent, or "" when none came within ms.
+    std::string readLine(int ms = kPeerWaitMs) {
+        char buf[1024];
+        for (;;) {
+            size_t lf = pending.find('\n');
+            if (lf != std::string::npos) {
+                std::string line = pending.substr(0, lf);
+                pending.erase(0, lf + 1);
+                return line;
+            }
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, ms) != 1) return "";
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return "";
+            pending.append(buf, (size_t)n);
+        }
+    }
+    bool say(const std::string& line) {
+        std::string l = line + "\n";
+        return send(fd, l.data(), l.size(), MSG_NOSIGNAL) == (ssize_t)l.size();
+    }
+    void hangUp() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    ~ScriptedServer() {
+        hangUp();
+        if (listenFd >= 0) close(listenFd);
+    }
+};
+
+const char kSignedIn[] = "{\"type\":\"login_result\",\"data\":{\"ok\":true,\"message\":\"Welcome\"}}";
+
+bool within(int ms, const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+class OnlineSignIn : public StoreScratch {
+protected:
+    ScriptedServer server;
+    LoopState s = loopStart();
+    void SetUp() override {
+        StoreScratch::SetUp();
+        openDb();
+        session = NetSession();
+        localChatMsgs.clear();
+        ASSERT_TRUE(server.listenOn());
+    }
+    void TearDown() override {
+        net.stop();
+        session = NetSession();
+        localChatMsgs.clear();
+        StoreScratch::TearDown();
+    }
+    void fill(const char* user, const char* pass) {
+        copyText(loginUser, sizeof loginUser, user);
+        copyText(loginPass, sizeof loginPass, pass);
+    }
+    // Signs "ann" in through the scripted server and takes her join.
+    void signInOnline() {
+        ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+        ASSERT_TRUE(server.acceptOne());
+        fill("ann", "annpass");
+        loginSubmit(0);
+        EXPECT_EQ("{\"type\":\"login\",\"data\":{\"username\":\"ann\",\"password\":\"annpass\"}}", server.readLine());
+        ASSERT_TRUE(server.say(kSignedIn));
+        ASSERT_TRUE(within(kPeerWaitMs, [] {
+            loginPoll(1);
+            return gameState == kStateMenu;
+        }));
+        EXPECT_TRUE(session.online);
+        EXPECT_EQ("{\"type\":\"join_game\",\"data\":{\"username\":\"ann\"}}", server.readLine());
+    }
+};
+
+}  // namespace
+
+// While the start-up connection attempts run, a sign-in waits for them, but
+// never past three seconds: then it is decided offline.
+TEST_F(OnlineSignIn, WaitsForTheConnectionAttemptsAtMostThreeSeconds) {
+    addAccount("ann", "annpass");
+    // A full accept queue drops the SYN: the attempt hangs for its time-out.
+    ScriptedServer full;
+    ASSERT_TRUE(full.listenOn(0));
+    int filler = socketOpenTcp();
+    ASSERT_TRUE(socketConnect(filler, "127.0.0.1", full.port));
+    net.start({{"127.0.0.1", full.port}});
+    ASSERT_TRUE(net.dialling);
+
+    fill("ann", "annpass");
+    const uint32_t t0 = 5000;
+    loginSubmit(t0);
+    EXPECT_TRUE(loginWaiting);
+    loginPoll(t0 + kSignInConnectWaitMs - 1);
+    EXPECT_EQ(kStateSignIn, gameState) << "still waiting for the connection";
+    loginPoll(t0 + kSignInConnectWaitMs);
+    EXPECT_EQ(kStateMenu, gameState) << "decided offline after three seconds";
+    EXPECT_FALSE(session.online);
+    socketClose(filler);
+}
+
+TEST_F(OnlineSignIn, NoAnswerGivesUpAfterTenSecondsAndTheFormIsUsableAgain) {
+    ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+    ASSERT_TRUE(server.acceptOne());
+    fill("ann", "annpass");
+    loginSubmit(100);
+    EXPECT_NE("", server.readLine()) << "the form went to the server";
+    loginPoll(100 + kSignInAnswerMs - 1);
+    EXPECT_TRUE(loginWaiting);
+    loginPoll(100 + kSignInAnswerMs);
+    EXPECT_FALSE(loginWaiting);
+    EXPECT_STREQ("No answer from the server", loginMsg);
+    EXPECT_EQ(kStateSignIn, gameState);
+}
+
+TEST_F(OnlineSignIn, ADroppedConnectionEndsTheWait) {
+    ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+    ASSERT_TRUE(server.acceptOne());
+    fill("ann", "annpass");
+    loginSubmit(0);
+    EXPECT_NE("", server.readLine());
+    server.hangUp();
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        loginPoll(1);
+        return !loginWaiting;
+    }));
+    EXPECT_STREQ("Connection to the server lost", loginMsg);
+}
+
+// A player signed in against the local database is never reported to a
+// server, even one that is reachable later on.
+TEST_F(OnlineSignIn, AnOfflineSignInSendsNothing) {
+    addAccount("ann", "annpass");
+    fill("ann", "annpass");
+    loginSubmit(0);
+    ASSERT_EQ(kStateMenu, gameState);
+    ASSERT_FALSE(session.online);
+
+    ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+    ASSERT_TRUE(server.acceptOne());
+    gameState = kStatePlaying;
+    for (uint32_t t = 0; t < 2000; t += 16) {
+        sessionFrame(s, t);
+        presenceFrame(s, sessionLive(), t);
+    }
+    copyText(chatInput, sizeof chatInput, "hello?");
+    chatSendLine();
+    EXPECT_EQ("", server.readLine(300)) << "no move, join or chat went out";
+    ASSERT_EQ(1u, localChatMsgs.size());
+    EXPECT_FALSE(localChatMsgs[0].undelivered) << "offline chat is local, not lost";
+}
+
+// The connection drops mid-game: the figures go, chat is marked, and the
+// next connection signs in with the same account and rejoins.
+TEST_F(OnlineSignIn, ALostConnectionSignsInAgainAndRejoins) {
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    gameState = kStatePlaying;
+    s.remotePlayers["ben"];
+    server.hangUp();
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 10);
+        return session.lost;
+    }));
+    EXPECT_TRUE(s.remotePlayers.empty()) << "other players' figures are removed";
+    EXPECT_FALSE(sessionLive());
+    copyText(chatInput, sizeof chatInput, "anyone?");
+    chatSendLine();
+    ASSERT_EQ(1u, localChatMsgs.size());
+    EXPECT_TRUE(localChatMsgs[0].undelivered);
+
+    // The back-off dials again; the game signs in anew on that connection.
+    ASSERT_TRUE(server.acceptOne());
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 20);
+        return session.relogging;
+    }));
+    EXPECT_EQ("{\"type\":\"login\",\"data\":{\"username\":\"ann\",\"password\":\"annpass\"}}", server.readLine());
+    ASSERT_TRUE(server.say(kSignedIn));
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 30);
+        return !session.lost && !session.relogging;
+    }));
+    EXPECT_EQ("{\"type\":\"join_game\",\"data\":{\"username\":\"ann\"}}", server.readLine());
+    EXPECT_TRUE(sessionLive());
+}
+
+// A server that takes the new connection but never answers the sign-in is
+// given up after ten seconds, and dialled again.
+TEST_F(OnlineSignIn, AMuteServerAfterAReconnectIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    server.hangUp();
+    ASSERT_TRUE(server.acceptOne());
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 1000);
+        return session.relogging;
+    }));
+    EXPECT_NE("", server.readLine());
+    sessionFrame(s, 1000 + kSignInAnswerMs - 1);
+    EXPECT_TRUE(net.connected);
+    sessionFrame(s, 1000 + kSignInAnswerMs);
+    EXPECT_EQ("", server.readLine()) << "the game hung up";
+    EXPECT_TRUE(server.acceptOne()) << "and dialled again";
+}
+
+// The server the player chose is kept whole in the configuration directory.
+TEST_F(AutoLoginFile, ServerChoiceIsRememberedInTheConfigDirectory) {
+    std::string text;
+    EXPECT_FALSE(loadServerChoice(text)) << "nothing chosen yet";
+    ASSERT_TRUE(saveServerChoice("play.example.org:6000"));
+    EXPECT_TRUE(exists(dir + "/config-a/brakvel/server.txt"));
+    EXPECT_FALSE(exists(work + "/server.txt")) << "not in the working directory";
+    ASSERT_TRUE(loadServerChoice(text));
+    EXPECT_EQ("play.example.org:6000", text);
+    EXPECT_FALSE(saveServerChoice("two\nlines"));
+    EXPECT_FALSE(saveServerChoice(std::string(kServerChoiceMax + 1, 'h')));
+    EXPECT_FALSE(saveServerChoice(""));
+    ASSERT_TRUE(loadServerChoice(text));
+    EXPECT_EQ("play.example.org:6000", text) << "a refused choice leaves the old one";
 }
