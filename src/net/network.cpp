@@ -175,14 +175,15 @@ void Network::run(std::vector<ServerAddress> servers) {
                 everConnected = true;
                 break;
             }
-            dialling = false;
             // A first round that reached nobody: the game plays offline.
             if (stopping || !everConnected) break;
+            // Still dialling, as far as the game can tell: a sign-in made now
+            // waits for the next attempt rather than deciding offline.
+            dialling = true;
             if (heard) attempt = 0;
             int ms = reconnectDelayMs(attempt++);
             printf("[NET] Reconnecting in %d s\n", ms / 1000);
             if (!pause(ms)) break;
-            dialling = true;
         }
     } catch (...) {
         // Out of memory mid-line: give the network up rather than the game.

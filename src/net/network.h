@@ -98,7 +98,8 @@ public:
     void handleMsg(const std::string& line);
 
     std::atomic<bool> connected;
-    // A round of connection attempts, the first or a later one, is under way.
+    // Not connected, and an attempt is under way or due: the first round,
+    // or the back-off after a lost connection.
     std::atomic<bool> dialling;
     // Connections made so far: a new value means a new connection, which
     // knows nothing of an earlier sign-in.
