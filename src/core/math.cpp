@@ -39,3 +39,16 @@ void perspectiveMatrix(float fovyRad, float aspect, float zNear, float zFar, flo
     m[11] = -1;
     m[14] = 2 * zFar * zNear / (zNear - zFar);
 }
+
+float wrapDegrees(float deg) {
+    float d = std::fmod(deg, 360.0f);
+    if (d < 0) d += 360.0f;
+    // -1e-6 + 360 rounds to 360 itself.
+    return d >= 360.0f ? 0.0f : d;
+}
+
+float lerpDegrees(float a, float b, float t) {
+    float turn = wrapDegrees(b - a);
+    if (turn > 180.0f) turn -= 360.0f;
+    return wrapDegrees(a + t * turn);
+}

@@ -24,3 +24,8 @@ Vec3 lookDir(float yawDeg, float pitchDeg);
 // Column-major, as glLoadMatrixf takes them.
 void lookAtMatrix(Vec3 eye, Vec3 target, float out[16]);
 void perspectiveMatrix(float fovyRad, float aspect, float zNear, float zFar, float out[16]);
+
+// An angle in degrees brought into [0, 360).
+float wrapDegrees(float deg);
+// From a towards b by the fraction t, the short way round; in [0, 360).
+float lerpDegrees(float a, float b, float t);

@@ -4,6 +4,7 @@
 #include "game/presence.h"
 #include "game/progress.h"
 #include "game/progression.h"
+#include "game/remote.h"
 #include "game/waves.h"
 #include "platform/gl.h"
 #include "render/boxes.h"
@@ -26,9 +27,10 @@ void drawWorld(const Camera& cam, LoopState& s) {
     // Every figure carries the gun the local player holds.
     bool ak = holdingAK();
     if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase, ak);
-    for (const auto& entry : s.remotePlayers) {
-        const NetPlayer& p = entry.second;
-        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0, ak);
+    for (auto& entry : s.remotePlayers) {
+        RemotePlayer& r = entry.second;
+        RemoteSample at = remoteShow(r, s.lastTicks);
+        drawPlayerModel(at.x, at.y, at.z, -at.ry, r.walkPhase, ak);
     }
     // Zombies and effects are flat colours: sampling whatever texture the
     // figures left bound would darken them past recognition.

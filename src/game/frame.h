@@ -7,7 +7,8 @@
 #include "game/world.h"
 
 // The 3D pass: ground, scene boxes, figures, zombies, effects, foliage,
-// mesh, grass and (first person) the held gun.
+// mesh, grass and (first person) the held gun. The other players are shown
+// as they are at the frame's tick, s.lastTicks (see remoteShow).
 void drawWorld(const Camera& cam, LoopState& s);
 
 // The ImGui HUD and, while open, the in-game shop; acts on the chat line

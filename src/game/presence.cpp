@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/loop.h"
+#include "game/remote.h"
 #include "net/network.h"
 
 void presenceReport(LoopState& s, uint32_t now) {
@@ -16,7 +17,7 @@ void presenceReport(LoopState& s, uint32_t now) {
 void presenceFrame(LoopState& s, bool connected, uint32_t now) {
     if (!connected || gameState != kStatePlaying) return;
     presenceReport(s, now);
-    presenceIntake(s);
+    presenceIntake(s, now);
 }
 
 void pushChatLine(const ChatMsg& m) {
@@ -24,13 +25,13 @@ void pushChatLine(const ChatMsg& m) {
     localChatMsgs.push_back(m);
 }
 
-void presenceIntake(LoopState& s) {
+void presenceIntake(LoopState& s, uint32_t now) {
     std::lock_guard<std::mutex> lock(net.mtx);
-    for (const NetPlayer& p : net.joinedPlayers) s.remotePlayers[p.username] = p;
+    for (const NetPlayer& p : net.joinedPlayers) s.remotePlayers[p.username] = remoteJoined(p, now);
     for (const std::string& name : net.leftNames) s.remotePlayers.erase(name);
     for (const NetPlayer& p : net.movedPlayers) {
         auto it = s.remotePlayers.find(p.username);
-        if (it != s.remotePlayers.end()) it->second = p;
+        if (it != s.remotePlayers.end()) remoteReported(it->second, p, now);
     }
     net.joinedPlayers.clear();
     net.leftNames.clear();

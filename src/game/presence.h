@@ -16,8 +16,8 @@ void presenceFrame(LoopState& s, bool connected, uint32_t now);
 
 // Applies the network's inboxes to the loop's copies under the network lock:
 // all joins, then leaves, then moves (a move never creates a player), then
-// the chat lines.
-void presenceIntake(LoopState& s);
+// the chat lines. Every report is stamped with now.
+void presenceIntake(LoopState& s, uint32_t now);
 
 // Appends a chat line, dropping the oldest past twenty.
 void pushChatLine(const ChatMsg& m);
