@@ -1,8 +1,10 @@
 #include "game/presence.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "game/loop.h"
 #include "game/remote.h"
@@ -27,12 +29,24 @@ void pushChatLine(const ChatMsg& m) {
 
 void presenceIntake(LoopState& s, uint32_t now) {
     std::lock_guard<std::mutex> lock(net.mtx);
-    for (const NetPlayer& p : net.joinedPlayers) s.remotePlayers[p.username] = remoteJoined(p, now);
+    std::vector<std::string> newcomers;
+    for (const NetPlayer& p : net.joinedPlayers) {
+        if (!s.remotePlayers.count(p.username)) newcomers.push_back(p.username);
+        s.remotePlayers[p.username] = remoteJoined(p, now);
+    }
     for (const std::string& name : net.leftNames) s.remotePlayers.erase(name);
     for (const NetPlayer& p : net.movedPlayers) {
         auto it = s.remotePlayers.find(p.username);
         if (it != s.remotePlayers.end()) remoteReported(it->second, p, now);
     }
+    // Counted after the leaves, so one leaving makes room for one joining in
+    // the same batch.
+    size_t turnedAway = 0;
+    for (auto it = newcomers.rbegin(); it != newcomers.rend() && s.remotePlayers.size() > kMaxRemotePlayers; ++it)
+        turnedAway += s.remotePlayers.erase(*it);
+    if (turnedAway)
+        fprintf(stderr, "[NET] %zu joining player(s) not shown: %zu already are, the most there is room for\n",
+                turnedAway, kMaxRemotePlayers);
     net.joinedPlayers.clear();
     net.leftNames.clear();
     net.movedPlayers.clear();

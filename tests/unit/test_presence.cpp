@@ -96,6 +96,39 @@ TEST_F(PresenceTest, ReportsAreStampedWithTheTickTheyCameInAt) {
     EXPECT_FLOAT_EQ(remoteSample(bob, 5255).x, 1.5f) << "halfway between the two newest";
 }
 
+// A join that would take the count past the bound is turned away; the
+// players already shown stay, and a leave in the same batch makes room.
+TEST_F(PresenceTest, AtMostTheBoundOfPlayersIsShown) {
+    auto name = [](const char* prefix, size_t i) { return std::string(prefix) + std::to_string(i); };
+    auto intake = [&](const std::vector<std::string>& joins, const std::vector<std::string>& leaves) {
+        {
+            std::lock_guard<std::mutex> lock(net.mtx);
+            for (const std::string& j : joins) net.joinedPlayers.push_back(np(j.c_str(), 1));
+            for (const std::string& l : leaves) net.leftNames.push_back(l);
+        }
+        presenceIntake(s, 1000);
+    };
+    std::vector<std::string> flood;
+    for (size_t i = 0; i < kMaxRemotePlayers + 40; i++) flood.push_back(name("p", i));
+    intake(flood, {});
+    ASSERT_EQ(s.remotePlayers.size(), kMaxRemotePlayers);
+    EXPECT_EQ(s.remotePlayers.count(name("p", kMaxRemotePlayers - 1)), 1u) << "the first ones in are shown";
+    EXPECT_EQ(s.remotePlayers.count(name("p", kMaxRemotePlayers)), 0u) << "the first one past the bound is not";
+
+    intake({"late"}, {});
+    EXPECT_EQ(s.remotePlayers.size(), kMaxRemotePlayers);
+    EXPECT_EQ(s.remotePlayers.count("late"), 0u);
+    EXPECT_EQ(s.remotePlayers.count("p0"), 1u) << "nobody shown is pushed out";
+
+    intake({"p0"}, {});
+    EXPECT_EQ(s.remotePlayers.count("p0"), 1u) << "joining again while shown is no newcomer";
+
+    intake({"late", "later"}, {"p1"});
+    EXPECT_EQ(s.remotePlayers.size(), kMaxRemotePlayers);
+    EXPECT_EQ(s.remotePlayers.count("late"), 1u) << "p1's place went to the first newcomer";
+    EXPECT_EQ(s.remotePlayers.count("later"), 0u);
+}
+
 TEST_F(PresenceTest, DrawingOrderIsByName) {
     {
         std::lock_guard<std::mutex> lock(net.mtx);
