@@ -15,6 +15,7 @@
 #include "render/textures.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
+#include "ui/nametags.h"
 #include "ui/shop.h"
 #include "ui/ui.h"
 
@@ -50,7 +51,21 @@ void drawWorld(const Camera& cam, LoopState& s) {
     if (fpsMode) drawWeaponView(cam, player.yaw, s.pitch, s.bob, ak);
 }
 
-void drawHud(LoopState& s) {
+// Each name over the figure as drawWorld last placed it.
+static void drawNameTags(const Camera& cam, const LoopState& s) {
+    // The world's projection, as main loaded it: the 2D passes put it back.
+    float proj[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, proj);
+    for (const auto& entry : s.remotePlayers) {
+        const RemotePlayer& r = entry.second;
+        float x, y;
+        if (r.shown && nameTagAnchor(cam, proj, {r.shownX, r.shownY, r.shownZ}, sw, sh, x, y))
+            drawNameTag(entry.first.c_str(), x, y);
+    }
+}
+
+void drawHud(const Camera& cam, LoopState& s) {
+    drawNameTags(cam, s);
     int dots = fillRadar(s.zdots, kMaxZombieDots);
     s.chatSend = false;
     imguiHUD(playerHp, playerMaxHp, totalKills, killsLvl, killsNeeded, gunDmg, gunLevel, grenadeCount, weapon, hasAK,
@@ -84,6 +99,6 @@ void drawPlayingFrame(const Camera& cam, LoopState& s) {
     end2D();
 
     imguiBeginFrame();
-    drawHud(s);
+    drawHud(cam, s);
     imguiEndFrame();
 }
