@@ -216,7 +216,7 @@ void drawPhase(int phase, const Camera& cam, LoopState& s) {
         break;
     case kPhaseHud:
         imguiBeginFrame();
-        drawHud(s);
+        drawHud(cam, s);
         imguiEndFrame();
         break;
     default: break;

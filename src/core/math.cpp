@@ -39,3 +39,32 @@ void perspectiveMatrix(float fovyRad, float aspect, float zNear, float zFar, flo
     m[11] = -1;
     m[14] = 2 * zFar * zNear / (zNear - zFar);
 }
+
+// out = m p for a column-major m.
+static void transform(const float m[16], const float p[4], float out[4]) {
+    for (int r = 0; r < 4; r++) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r] * p[3];
+}
+
+bool projectToWindow(const float view[16], const float proj[16], Vec3 p, int w, int h, float& x, float& y) {
+    float world[4] = {p.x, p.y, p.z, 1}, eye[4], clip[4];
+    transform(view, world, eye);
+    transform(proj, eye, clip);
+    // Written so that a NaN anywhere fails the test too.
+    if (!(clip[3] > 0 && clip[2] >= -clip[3] && clip[2] <= clip[3])) return false;
+    x = (clip[0] / clip[3] + 1) / 2 * (float)w;
+    y = (1 - clip[1] / clip[3]) / 2 * (float)h;
+    return true;
+}
+
+float wrapDegrees(float deg) {
+    float d = std::fmod(deg, 360.0f);
+    if (d < 0) d += 360.0f;
+    // -1e-6 + 360 rounds to 360 itself.
+    return d >= 360.0f ? 0.0f : d;
+}
+
+float lerpDegrees(float a, float b, float t) {
+    float turn = wrapDegrees(b - a);
+    if (turn > 180.0f) turn -= 360.0f;
+    return wrapDegrees(a + t * turn);
+}

@@ -95,6 +95,24 @@ struct NetPlayer {
     float ry;               // degrees, as the other client sent it
 };
 
+// One reported place of another player, stamped with the local tick (ms)
+// at which it was taken in: the other clock is never seen.
+struct RemoteReport {
+    float x, y, z;
+    float ry;               // degrees, as the other client sent it
+    uint32_t tick;
+};
+
+// Another player as this game shows it: the two newest reports, and the walk
+// of the figure as last drawn.
+struct RemotePlayer {
+    RemoteReport older, newest;
+    int reports;            // 1 until a second report came in, then 2
+    float walkPhase;        // radians of the walk cycle, 0 = rest
+    float shownX, shownY, shownZ;   // where the figure was last drawn (feet)
+    bool shown;             // drawn at least once
+};
+
 struct ChatMsg {
     char username[64];
     char msg[256];

@@ -4,6 +4,7 @@
 #include "game/presence.h"
 #include "game/progress.h"
 #include "game/progression.h"
+#include "game/remote.h"
 #include "game/waves.h"
 #include "platform/gl.h"
 #include "render/boxes.h"
@@ -14,6 +15,7 @@
 #include "render/textures.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
+#include "ui/nametags.h"
 #include "ui/shop.h"
 #include "ui/ui.h"
 
@@ -26,9 +28,10 @@ void drawWorld(const Camera& cam, LoopState& s) {
     // Every figure carries the gun the local player holds.
     bool ak = holdingAK();
     if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase, ak);
-    for (const auto& entry : s.remotePlayers) {
-        const NetPlayer& p = entry.second;
-        drawPlayerModel(p.x, p.y, p.z, -p.ry, 0, ak);
+    for (auto& entry : s.remotePlayers) {
+        RemotePlayer& r = entry.second;
+        RemoteSample at = remoteShow(r, s.lastTicks);
+        drawPlayerModel(at.x, at.y, at.z, -at.ry, r.walkPhase, ak);
     }
     // Zombies and effects are flat colours: sampling whatever texture the
     // figures left bound would darken them past recognition.
@@ -48,7 +51,21 @@ void drawWorld(const Camera& cam, LoopState& s) {
     if (fpsMode) drawWeaponView(cam, player.yaw, s.pitch, s.bob, ak);
 }
 
-void drawHud(LoopState& s) {
+// Each name over the figure as drawWorld last placed it.
+static void drawNameTags(const Camera& cam, const LoopState& s) {
+    // The world's projection, as main loaded it: the 2D passes put it back.
+    float proj[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, proj);
+    for (const auto& entry : s.remotePlayers) {
+        const RemotePlayer& r = entry.second;
+        float x, y;
+        if (r.shown && nameTagAnchor(cam, proj, {r.shownX, r.shownY, r.shownZ}, sw, sh, x, y))
+            drawNameTag(entry.first.c_str(), x, y);
+    }
+}
+
+void drawHud(const Camera& cam, LoopState& s) {
+    drawNameTags(cam, s);
     int dots = fillRadar(s.zdots, kMaxZombieDots);
     s.chatSend = false;
     imguiHUD(playerHp, playerMaxHp, totalKills, killsLvl, killsNeeded, gunDmg, gunLevel, grenadeCount, weapon, hasAK,
@@ -83,6 +100,6 @@ void drawPlayingFrame(const Camera& cam, LoopState& s) {
     end2D();
 
     imguiBeginFrame();
-    drawHud(s);
+    drawHud(cam, s);
     imguiEndFrame();
 }

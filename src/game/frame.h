@@ -7,12 +7,14 @@
 #include "game/world.h"
 
 // The 3D pass: ground, scene boxes, figures, zombies, effects, foliage,
-// mesh, grass and (first person) the held gun.
+// mesh, grass and (first person) the held gun. The other players are shown
+// as they are at the frame's tick, s.lastTicks (see remoteShow).
 void drawWorld(const Camera& cam, LoopState& s);
 
-// The ImGui HUD and, while open, the in-game shop; acts on the chat line
-// and the shop's buttons. Between imguiBeginFrame and imguiEndFrame.
-void drawHud(LoopState& s);
+// The other players' names, the ImGui HUD and, while open, the in-game
+// shop; acts on the chat line and the shop's buttons. Between
+// imguiBeginFrame and imguiEndFrame, with the world's projection loaded.
+void drawHud(const Camera& cam, LoopState& s);
 
 // Everything the playing frame draws before the swap: clears to the sky,
 // loads the camera, then drawWorld, the hotbar and the HUD.

@@ -129,7 +129,7 @@ AnimResult playerAnimate(LoopState& s, bool walking, float dt) {
             r.step = true;
             s.stepT = 0;
         }
-        s.modelPhase += 8 * dt;
+        s.modelPhase += kWalkCycleRate * dt;
         s.bobPhase += 10 * dt;
         s.bob = 0.05f * std::sin(s.bobPhase);
     } else {

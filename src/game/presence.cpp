@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "game/loop.h"
+#include "game/remote.h"
 #include "game/signin.h"
 #include "net/network.h"
 
@@ -18,7 +20,7 @@ void presenceReport(LoopState& s, uint32_t now) {
 void presenceFrame(LoopState& s, bool live, uint32_t now) {
     if (!live || gameState != kStatePlaying) return;
     presenceReport(s, now);
-    presenceIntake(s);
+    presenceIntake(s, now);
 }
 
 // The console copy of a chat line; control characters (a terminal's escape
@@ -34,14 +36,26 @@ void pushChatLine(const ChatMsg& m) {
     localChatMsgs.push_back(m);
 }
 
-void presenceIntake(LoopState& s) {
+void presenceIntake(LoopState& s, uint32_t now) {
     std::lock_guard<std::mutex> lock(net.mtx);
-    for (const NetPlayer& p : net.joinedPlayers) s.remotePlayers[p.username] = p;
+    std::vector<std::string> newcomers;
+    for (const NetPlayer& p : net.joinedPlayers) {
+        if (!s.remotePlayers.count(p.username)) newcomers.push_back(p.username);
+        s.remotePlayers[p.username] = remoteJoined(p, now);
+    }
     for (const std::string& name : net.leftNames) s.remotePlayers.erase(name);
     for (const NetPlayer& p : net.movedPlayers) {
         auto it = s.remotePlayers.find(p.username);
-        if (it != s.remotePlayers.end()) it->second = p;
+        if (it != s.remotePlayers.end()) remoteReported(it->second, p, now);
     }
+    // Counted after the leaves, so one leaving makes room for one joining in
+    // the same batch.
+    size_t turnedAway = 0;
+    for (auto it = newcomers.rbegin(); it != newcomers.rend() && s.remotePlayers.size() > kMaxRemotePlayers; ++it)
+        turnedAway += s.remotePlayers.erase(*it);
+    if (turnedAway)
+        fprintf(stderr, "[NET] %zu joining player(s) not shown: %zu already are, the most there is room for\n",
+                turnedAway, kMaxRemotePlayers);
     net.joinedPlayers.clear();
     net.leftNames.clear();
     net.movedPlayers.clear();

@@ -29,6 +29,7 @@ enum Weapon {
 const float kGravity = -20.0f;
 const float kJumpSpeed = 8.0f;
 const float kWalkSpeed = 5.0f;
+const float kWalkCycleRate = 8.0f;   // radians of a figure's walk cycle per second of walking
 const float kBodyHalf = 0.3f;
 const float kBodyHeight = 1.85f;
 const float kWorldBound = 49.0f;
@@ -119,7 +120,7 @@ struct LoopState {
     float regenT;
     ZombieDot zdots[kMaxZombieDots];
     uint32_t lastNet;                               // tick of the last position report
-    std::map<std::string, NetPlayer> remotePlayers; // drawn in name order
+    std::map<std::string, RemotePlayer> remotePlayers; // drawn in name order
 };
 
 // Starting values of the loop-local state.

@@ -168,7 +168,7 @@ void shaderBegin(float worldTime) {
     glUniform3f(glGetUniformLocation(shaderPhong, "uLightDir"), 0.6f, 1.0f, 0.4f);
     glUniform3f(glGetUniformLocation(shaderPhong, "uLightColor"), 1.0f, 0.95f, 0.85f);
     uniform1f("uAmbient", 0.25f);
-    uniform1f("uFogDist", 80.0f);
+    uniform1f("uFogDist", kFogDistance);
     glUniform1i(glGetUniformLocation(shaderPhong, "uTex"), 0);
     uniform1f("uUseTex", 1.0f);
     uniform1f("uTime", worldTime);

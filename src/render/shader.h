@@ -24,6 +24,10 @@ extern PFNGLUNIFORM3FPROC glUniform3f;
 extern PFNGLDELETESHADERPROC glDeleteShader;
 extern PFNGLDELETEPROGRAMPROC glDeleteProgram;
 
+// Distance from the eye (world units) at which the lit program's fog hides
+// everything in the sky's colour; sent to it as uFogDist.
+const float kFogDistance = 80.0f;
+
 // The lit program of the world pass; 0 while unavailable.
 extern uint32_t shaderPhong;
 

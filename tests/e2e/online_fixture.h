@@ -13,6 +13,7 @@
 
 const Rgb kChatField = {31, 33, 51};   // the open chat box's input field
 const int kChatTextPixels = 20;        // "still", the shortest line sent, has about 40
+const int kNameTagPixels = 12;         // "ben" over his head has about 30
 
 // The real game server on a free port with a scratch database; the games
 // are sent to that port alone.
@@ -51,6 +52,28 @@ inline int torsoPixels(const Shot& s, int x0, int y0, int x1, int y1) {
             n += c.r > 90 && c.g < 42 && c.b < 42 && c.r > 3 * c.g;
         }
     return n;
+}
+
+// A name over the figure whose torso shows in a part of the view: near
+// white letters (nothing on the farm or in the sky is) in a band above the
+// torso, where the head and then the name are.
+inline bool nameOverFigure(const Shot& s, int x0, int y0, int x1, int y1) {
+    int top = y1, left = x1, right = x0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            if (torsoPixels(s, x, y, x + 1, y + 1)) {
+                top = std::min(top, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    if (top == y1) return false;
+    int white = 0;
+    for (int y = std::max(0, top - 80); y < top; y++)
+        for (int x = std::max(0, left - 40); x < std::min(s.w, right + 40); x++) {
+            Rgb c = s.at(x, y);
+            white += std::min({c.r, c.g, c.b}) > 220;
+        }
+    return white > kNameTagPixels;
 }
 
 // A second client on a display of its own.

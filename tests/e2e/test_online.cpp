@@ -31,6 +31,8 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
     bool seen = waitForPred([](const Shot& s) { return inPlay(s) && torsoPixels(s, 520, 200, 780, 450) > 30; },
                             "ann-sees-ben", 10);
     EXPECT_TRUE(seen) << "Ben's figure shows on Ann's screen";
+    EXPECT_TRUE(waitForPred([](const Shot& s) { return nameOverFigure(s, 520, 200, 780, 450); }, "bens-name", 10))
+        << "his name shows over his head";
 
     // Ann chats: she sees her own line at once, Ben gets it in his HUD.
     ASSERT_TRUE(input("key F3"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/presence.h"
+#include "game/remote.h"
 #include "net/network.h"
 #include "world_fixture.h"
 
@@ -59,14 +60,73 @@ TEST_F(PresenceTest, IntakeAppliesJoinsThenLeavesThenMoves) {
         net.leftNames.push_back("carol");               // joined and left in one batch
         net.leftNames.push_back("nobody");
     }
-    presenceIntake(s);
+    presenceIntake(s, 1000);
     ASSERT_EQ(s.remotePlayers.size(), 2u);
-    EXPECT_EQ(s.remotePlayers["bob"].x, 7);
-    EXPECT_EQ(s.remotePlayers["dave"].x, 3);
+    EXPECT_EQ(s.remotePlayers["bob"].newest.x, 7);
+    EXPECT_EQ(s.remotePlayers["dave"].newest.x, 3);
+    EXPECT_EQ(remoteSample(s.remotePlayers["bob"], 1000).x, 7) << "bob is shown where his move put him";
     EXPECT_EQ(s.remotePlayers.count("ghost"), 0u);
     EXPECT_EQ(s.remotePlayers.count("carol"), 0u);
     std::lock_guard<std::mutex> lock(net.mtx);
     EXPECT_TRUE(net.joinedPlayers.empty() && net.leftNames.empty() && net.movedPlayers.empty());
+}
+
+TEST_F(PresenceTest, ReportsAreStampedWithTheTickTheyCameInAt) {
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        net.joinedPlayers.push_back(np("bob", 0));
+    }
+    presenceIntake(s, 5000);
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        net.movedPlayers.push_back(np("bob", 1));
+    }
+    presenceIntake(s, 5100);
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        net.movedPlayers.push_back(np("bob", 2));
+    }
+    presenceIntake(s, 5210);
+    const RemotePlayer& bob = s.remotePlayers["bob"];
+    ASSERT_EQ(bob.reports, 2);
+    EXPECT_EQ(bob.older.x, 1);
+    EXPECT_EQ(bob.older.tick, 5100u);
+    EXPECT_EQ(bob.newest.x, 2);
+    EXPECT_EQ(bob.newest.tick, 5210u);
+    EXPECT_FLOAT_EQ(remoteSample(bob, 5255).x, 1.5f) << "halfway between the two newest";
+}
+
+// A join that would take the count past the bound is turned away; the
+// players already shown stay, and a leave in the same batch makes room.
+TEST_F(PresenceTest, AtMostTheBoundOfPlayersIsShown) {
+    auto name = [](const char* prefix, size_t i) { return std::string(prefix) + std::to_string(i); };
+    auto intake = [&](const std::vector<std::string>& joins, const std::vector<std::string>& leaves) {
+        {
+            std::lock_guard<std::mutex> lock(net.mtx);
+            for (const std::string& j : joins) net.joinedPlayers.push_back(np(j.c_str(), 1));
+            for (const std::string& l : leaves) net.leftNames.push_back(l);
+        }
+        presenceIntake(s, 1000);
+    };
+    std::vector<std::string> flood;
+    for (size_t i = 0; i < kMaxRemotePlayers + 40; i++) flood.push_back(name("p", i));
+    intake(flood, {});
+    ASSERT_EQ(s.remotePlayers.size(), kMaxRemotePlayers);
+    EXPECT_EQ(s.remotePlayers.count(name("p", kMaxRemotePlayers - 1)), 1u) << "the first ones in are shown";
+    EXPECT_EQ(s.remotePlayers.count(name("p", kMaxRemotePlayers)), 0u) << "the first one past the bound is not";
+
+    intake({"late"}, {});
+    EXPECT_EQ(s.remotePlayers.size(), kMaxRemotePlayers);
+    EXPECT_EQ(s.remotePlayers.count("late"), 0u);
+    EXPECT_EQ(s.remotePlayers.count("p0"), 1u) << "nobody shown is pushed out";
+
+    intake({"p0"}, {});
+    EXPECT_EQ(s.remotePlayers.count("p0"), 1u) << "joining again while shown is no newcomer";
+
+    intake({"late", "later"}, {"p1"});
+    EXPECT_EQ(s.remotePlayers.size(), kMaxRemotePlayers);
+    EXPECT_EQ(s.remotePlayers.count("late"), 1u) << "p1's place went to the first newcomer";
+    EXPECT_EQ(s.remotePlayers.count("later"), 0u);
 }
 
 TEST_F(PresenceTest, DrawingOrderIsByName) {
@@ -74,7 +134,7 @@ TEST_F(PresenceTest, DrawingOrderIsByName) {
         std::lock_guard<std::mutex> lock(net.mtx);
         for (const char* n : {"zed", "Anna", "bob"}) net.joinedPlayers.push_back(np(n, 0));
     }
-    presenceIntake(s);
+    presenceIntake(s, 1000);
     std::string order;
     for (const auto& e : s.remotePlayers) order += e.first + " ";
     EXPECT_EQ(order, "Anna bob zed ");
@@ -85,7 +145,7 @@ TEST_F(PresenceTest, ChatKeepsTheNewestTwentyLines) {
         std::lock_guard<std::mutex> lock(net.mtx);
         for (int i = 0; i < 15; i++) net.chatLines.push_back(line("far", "r" + std::to_string(i)));
     }
-    presenceIntake(s);
+    presenceIntake(s, 1000);
     EXPECT_EQ(localChatMsgs.size(), 15u);
     for (int i = 0; i < 7; i++) pushChatLine(line("me", "s" + std::to_string(i)));
     ASSERT_EQ(localChatMsgs.size(), 20u);
