@@ -89,7 +89,7 @@ void Network::start(const std::vector<ServerAddress>& servers) {
 
 bool Network::connect(const char* host, int port) {
     start({{host ? host : "", port}});
-    while (dialling) std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
+    while (dialling && !connected) std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollMs));
     return connected;
 }
 
@@ -170,16 +170,14 @@ void Network::run(std::vector<ServerAddress> servers) {
                 if (stopping) break;
                 SocketHandle s = dial(a);
                 if (s == kNoSocket) continue;
-                dialling = false;
                 heard = serve(s, a);
                 everConnected = true;
                 break;
             }
             // A first round that reached nobody: the game plays offline.
             if (stopping || !everConnected) break;
-            // Still dialling, as far as the game can tell: a sign-in made now
-            // waits for the next attempt rather than deciding offline.
-            dialling = true;
+            // Still dialling (serve left it so): a sign-in made now waits for
+            // the next attempt rather than deciding offline.
             if (heard) attempt = 0;
             int ms = reconnectDelayMs(attempt++);
             printf("[NET] Reconnecting in %d s\n", ms / 1000);
@@ -243,50 +241,60 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
     recvSkipping = false;
     dropAsked = false;
     epoch++;
+    // Connected before no longer dialling, and dialling again before no
+    // longer connected: whoever reads the two never sees neither while
+    // the network is busy getting through.
     connected = true;
+    dialling = false;
     printf("[NET] Connected to %s:%d\n", a.host.c_str(), a.port);
 
     char buf[kRecvChunk];
     std::string why;
     Clock::time_point lastProgress = Clock::now();
-    while (!stopping && why.empty()) {
-        // Fresh data starts the stall clock; only data that waits runs it.
-        if (wire.empty() && fillWire()) lastProgress = Clock::now();
-        bool pending = !wire.empty();
-        int timeout = pending ? kNetSendStallMs - msSince(lastProgress) : -1;
-        if (pending && timeout <= 0) {
-            why = "the server stopped taking data";
-            break;
-        }
-        int bits = socketWait(s, true, pending, wakeRead, timeout);
-        if (bits & kReadyWake)
-            while (socketRecvSome(wakeRead, buf, sizeof buf) > 0) {
+    try {
+        while (!stopping && why.empty()) {
+            // Fresh data starts the stall clock; only data that waits runs it.
+            if (wire.empty() && fillWire()) lastProgress = Clock::now();
+            bool pending = !wire.empty();
+            int timeout = pending ? kNetSendStallMs - msSince(lastProgress) : -1;
+            if (pending && timeout <= 0) {
+                why = "the server stopped taking data";
+                break;
             }
-        if (stopping) break;
-        if (dropAsked.exchange(false)) {
-            why = "given up by the game";
-            break;
-        }
-        if (bits & (kReadyRead | kReadyFailed)) {
-            for (;;) {
-                long n = socketRecvSome(s, buf, sizeof buf);
-                if (n == kSocketWouldBlock) break;
-                if (n == 0) why = "closed by the server";
-                if (n < 0) why = std::string("receive failed (") + socketLastError() + ")";
-                if (n <= 0) break;
-                heard = true;
-                takeBytes(buf, static_cast<size_t>(n));
+            int bits = socketWait(s, true, pending, wakeRead, timeout);
+            if (bits & kReadyWake)
+                while (socketRecvSome(wakeRead, buf, sizeof buf) > 0) {
+                }
+            if (stopping) break;
+            if (dropAsked.exchange(false)) {
+                why = "given up by the game";
+                break;
+            }
+            if (bits & (kReadyRead | kReadyFailed)) {
+                for (;;) {
+                    long n = socketRecvSome(s, buf, sizeof buf);
+                    if (n == kSocketWouldBlock) break;
+                    if (n == 0) why = "closed by the server";
+                    if (n < 0) why = std::string("receive failed (") + socketLastError() + ")";
+                    if (n <= 0) break;
+                    heard = true;
+                    takeBytes(buf, static_cast<size_t>(n));
+                }
+            }
+            if (why.empty() && pending && (bits & kReadyWrite)) {
+                long n = socketSendSome(s, wire.data(), wire.size());
+                if (n < 0) why = std::string("send failed (") + socketLastError() + ")";
+                if (n > 0) {
+                    wire.erase(0, static_cast<size_t>(n));
+                    lastProgress = Clock::now();
+                }
             }
         }
-        if (why.empty() && pending && (bits & kReadyWrite)) {
-            long n = socketSendSome(s, wire.data(), wire.size());
-            if (n < 0) why = std::string("send failed (") + socketLastError() + ")";
-            if (n > 0) {
-                wire.erase(0, static_cast<size_t>(n));
-                lastProgress = Clock::now();
-            }
-        }
+    } catch (...) {
+        // Out of memory mid-line: this connection goes, the game stays.
+        why = "out of memory";
     }
+    dialling = !stopping;
     connected = false;
     socketClose(s);
     wire.clear();
