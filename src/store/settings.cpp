@@ -18,6 +18,7 @@ const size_t kMaxFileBytes = 64 * 1024;
 const size_t kMaxProblems = 50;
 // Quoted parts of a bad line, cut to stay one readable console line.
 const size_t kMaxQuoted = 40;
+const float kHundred = 100.0f;
 
 struct ActionInfo {
     const char* key;
@@ -162,7 +163,8 @@ void applyField(Settings& s, const Field& f, const std::string& value, int line,
     if (f.kind == kFieldFloat) {
         float x = 0;
         ok = parseFloat(value, x) && x >= (float)f.min && x <= (float)f.max;
-        if (ok) s.*f.f = x;
+        // Kept to the hundredths the file is written with, so it reads back the same.
+        if (ok) s.*f.f = std::round(x * kHundred) / kHundred;
         snprintf(range, sizeof range, "a number from %.1f to %.1f", f.min, f.max);
     } else if (f.kind == kFieldInt) {
         int x = 0;
@@ -241,6 +243,9 @@ std::string keyName(SDL_Keycode key) {
 
 SDL_Keycode keyFromName(const std::string& name) {
     if (name.empty() || SDL_strcasecmp(name.c_str(), "none") == 0) return SDLK_UNKNOWN;
+    // Control characters would not survive the file.
+    for (char c : name)
+        if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7f) return SDLK_UNKNOWN;
     SDL_Keycode k = SDL_GetKeyFromName(name.c_str());
     if (k == SDLK_ESCAPE) return SDLK_UNKNOWN;
     // Only a name that reads back as itself: no stray bytes, no near-misses.
@@ -261,7 +266,8 @@ SDL_Keycode keyOtherSide(SDL_Keycode key) {
 }
 
 bool keyMatches(SDL_Keycode bound, SDL_Keycode pressed) {
-    return bound != SDLK_UNKNOWN && (bound == pressed || keyOtherSide(bound) == pressed);
+    if (bound == SDLK_UNKNOWN || pressed == SDLK_UNKNOWN) return false;
+    return bound == pressed || keyOtherSide(bound) == pressed;
 }
 
 int actionOfKey(const Settings& s, SDL_Keycode key) {

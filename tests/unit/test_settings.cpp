@@ -223,6 +223,14 @@ TEST(KeyBinding, KeyNamesReadBack) {
     EXPECT_EQ(keyFromName("Left Shiftx"), SDLK_UNKNOWN);
 }
 
+TEST(KeyBinding, AnUnboundActionAnswersToNoKey) {
+    Settings s = defaultSettings();
+    s.keys[kActGrenade] = SDLK_UNKNOWN;
+    EXPECT_EQ(actionOfKey(s, SDLK_UNKNOWN), kNoAction);
+    EXPECT_EQ(actionOfKey(s, SDLK_g), kNoAction);
+    EXPECT_EQ(actionOfKey(s, SDLK_d), kActRight);
+}
+
 // ------------------------------------------------------------ on disk
 
 class SettingsDisk : public ::testing::Test {
