@@ -216,6 +216,7 @@ int main(int, char**) {
     // Quitting mid-run ends the run; whatever the state, the progress is saved.
     endRun();
     saveProgress();
+    settingsSaveWhenIdle(false);
     dbWorkerStop();
 
     imguiShutdown();

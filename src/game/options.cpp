@@ -10,6 +10,7 @@
 #include "game/world.h"
 #include "imgui.h"
 #include "platform/gl.h"
+#include "ui/hud.h"
 #include "ui/settings_screen.h"
 
 Settings settings = defaultSettings();
@@ -56,6 +57,7 @@ void settingsChange(const Settings& next) {
     if (next.vsync != before.vsync) applyVsync();
     if (next.uiScale != before.uiScale) applyUiScale();
     if (next.fullscreen != before.fullscreen) applyFullscreen(next.fullscreen);
+    hudSetKeys(next);
     // Sensitivity, invert Y and the keys are read where they are used.
 }
 
@@ -71,6 +73,7 @@ void settingsStartUp() {
     applyVolume();
     applyVsync();
     applyUiScale();
+    hudSetKeys(settings);
     if (settings.fullscreen) applyFullscreen(true);
 }
 
@@ -87,6 +90,12 @@ void settingsSaveWhenIdle(bool controlHeld) {
     savedSettings = settings;
 }
 
+void settingsRememberWindow(int w, int h, bool fullscreen) {
+    settings.windowWidth = w < kWindowWidthMin ? kWindowWidthMin : w > kWindowWidthMax ? kWindowWidthMax : w;
+    settings.windowHeight = h < kWindowHeightMin ? kWindowHeightMin : h > kWindowHeightMax ? kWindowHeightMax : h;
+    settings.fullscreen = fullscreen;
+}
+
 void settingsShow(bool open) {
     settingsOpen = open;
     bindingAction = kNoAction;
@@ -100,11 +109,7 @@ void settingsScreenFrame() {
     if (r == kSettingsClose) {
         settingsShow(false);
     } else if (r == kSettingsReset) {
-        // The window's size is where the player left the window, not a setting.
-        Settings defaults = defaultSettings();
-        defaults.windowWidth = draft.windowWidth;
-        defaults.windowHeight = draft.windowHeight;
-        draft = defaults;
+        draft = resetSettings(draft);
         bindingAction = kNoAction;
         snprintf(settingsMsg, sizeof settingsMsg, "Все настройки по умолчанию");
     } else if (r >= kSettingsBindFirst) {

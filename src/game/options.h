@@ -27,6 +27,12 @@ void settingsChange(const Settings& next);
 // control is held (a slider being dragged would otherwise write each frame).
 void settingsSaveWhenIdle(bool controlHeld);
 
+// The window's owner reports where the player left the window: its size
+// (kept within the limits) when not fullscreen, and fullscreen itself.
+// Nothing is applied; it is saved with the next save, at the latest when
+// the game ends.
+void settingsRememberWindow(int w, int h, bool fullscreen);
+
 // Opens or closes the screen; in play the cursor is freed while it is up.
 void settingsShow(bool open);
 

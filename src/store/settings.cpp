@@ -222,6 +222,13 @@ Settings defaultSettings() {
     return s;
 }
 
+Settings resetSettings(const Settings& now) {
+    Settings s = defaultSettings();
+    s.windowWidth = now.windowWidth;
+    s.windowHeight = now.windowHeight;
+    return s;
+}
+
 bool sameSettings(const Settings& a, const Settings& b) {
     for (const Field& f : kFields) {
         if (f.kind == kFieldFloat && a.*f.f != b.*f.f) return false;

@@ -69,6 +69,10 @@ struct Settings {
 Settings defaultSettings();
 bool sameSettings(const Settings& a, const Settings& b);
 
+// "Reset to defaults": every setting back to its default but the window's
+// size, which is where the player left the window rather than a choice.
+Settings resetSettings(const Settings& now);
+
 // The action's name in the file ("forward") and on the screen ("Вперёд").
 const char* actionKey(int action);
 const char* actionLabel(int action);

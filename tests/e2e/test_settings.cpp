@@ -1,6 +1,7 @@
 // The settings screen and settings.ini as a player meets them: a key
 // rebound on the screen walks the player and the old one no longer does,
 // after a restart too; a damaged file still lets the game start.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -40,26 +41,50 @@ int movedPixels(const Shot& a, const Shot& b) {
     return n;
 }
 
-// Walking a second and a half changes much of the view; standing still
-// only the grass and whatever zombie passes.
+// Walking changes much of the view; standing still only the grass and
+// whatever zombie passes.
 const int kMovedPixels = 4000;
 const int kStillPixels = 1500;
+// The shortest hold of a key that should do nothing: longer than a walk
+// that shows takes on a quiet machine.
+const double kStillHoldSeconds = 1.5;
 
 class SettingsTest : public PlayTest {
 protected:
     std::string settingsFile() { return dir + "/config/brakvel/settings.ini"; }
 
-    // Holds key for a while in play and says how much of the view moved.
-    int viewChangeHolding(const char* key) {
-        Shot before, after;
-        sleepSeconds(0.5);
+    // Holds key until the view shows the player has walked; the seconds it
+    // took, or a negative number when it never did.
+    double holdUntilWalked(const char* key) {
+        Shot before, shot;
         if (!grabWindow(display, game.window, before)) return -1;
-        if (!input(std::string("keydown ") + key + " sleep 1.5 keyup " + key)) return -1;
-        sleepSeconds(0.3);
-        if (!grabWindow(display, game.window, after)) return -1;
-        before.save(dir + "/before-" + key + ".ppm");
-        after.save(dir + "/after-" + key + ".ppm");
+        double start = nowSeconds();
+        if (!input(std::string("keydown ") + key)) return -1;
+        bool walked = waitForShot(display, game.window, shot, 20,
+                                  [&](const Shot& s) { return movedPixels(before, s) > kMovedPixels; });
+        double took = nowSeconds() - start;
+        input(std::string("keyup ") + key);
+        shot.save(dir + "/walked-" + key + ".ppm");
+        return walked ? took : -1;
+    }
+
+    // Holds key as long as a walk took (at least kStillHoldSeconds) and says
+    // how much of the view changed.
+    int viewChangeHolding(const char* key, double seconds) {
+        Shot before, after;
+        if (!grabWindow(display, game.window, before)) return -1;
+        if (!input(std::string("keydown ") + key)) return -1;
+        sleepSeconds(std::max(seconds, kStillHoldSeconds));
+        if (!input(std::string("keyup ") + key) || !grabWindow(display, game.window, after)) return -1;
+        after.save(dir + "/held-" + key + ".ppm");
         return movedPixels(before, after);
+    }
+
+    // K walks the player and S, its old key, no longer does.
+    void onlyTheNewKeyWalks() {
+        double took = holdUntilWalked("k");
+        EXPECT_GT(took, 0) << "K walks back";
+        EXPECT_LT(viewChangeHolding("s", took), kStillPixels) << "S no longer walks back";
     }
 
     void leaveAndExit() {
@@ -84,20 +109,14 @@ TEST_F(SettingsTest, AKeyReboundOnTheScreenWalksThePlayerAndSurvivesARestart) {
     ASSERT_TRUE(waitFor(onMenu, "menu-again")) << "Esc closes the settings, not the game";
 
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    int oldKey = viewChangeHolding("s");
-    int newKey = viewChangeHolding("k");
-    EXPECT_LT(oldKey, kStillPixels) << "S no longer walks back";
-    EXPECT_GT(newKey, kMovedPixels) << "K walks back";
+    onlyTheNewKeyWalks();
     ASSERT_NO_FATAL_FAILURE(leaveAndExit());
 
     // The same player starts again: the remembered sign-in leads to the menu.
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitFor(onMenu, "menu-restarted"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    oldKey = viewChangeHolding("s");
-    newKey = viewChangeHolding("k");
-    EXPECT_LT(oldKey, kStillPixels) << "after a restart S still does nothing";
-    EXPECT_GT(newKey, kMovedPixels) << "after a restart K still walks back";
+    onlyTheNewKeyWalks();
     ASSERT_NO_FATAL_FAILURE(leaveAndExit());
     EXPECT_EQ(readFile(game.errPath).find("[CFG] "), std::string::npos) << readFile(game.errPath);
 }
@@ -114,8 +133,8 @@ TEST_F(SettingsTest, ADamagedFileStartsTheGameWithTheDefaultsAndSaysWhatIsWrong)
     ASSERT_NO_FATAL_FAILURE(registerToMenu("damaged", "pw"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
     // Neither key line took: W and S walk as they always have.
-    EXPECT_GT(viewChangeHolding("w"), kMovedPixels) << "W is forward again";
-    EXPECT_GT(viewChangeHolding("s"), kMovedPixels) << "S is back again";
+    EXPECT_GT(holdUntilWalked("w"), 0) << "W walks";
+    EXPECT_GT(holdUntilWalked("s"), 0) << "S walks";
     ASSERT_NO_FATAL_FAILURE(leaveAndExit());
 
     std::string err = readFile(game.errPath);

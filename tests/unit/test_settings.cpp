@@ -15,6 +15,7 @@
 #include "game/player.h"
 #include "store/settings.h"
 #include "store_scratch.h"
+#include "ui/hud.h"
 #include "world_fixture.h"
 
 namespace {
@@ -176,6 +177,20 @@ TEST(SettingsFile, AFileOfGarbageIsCutShortOnTheConsole) {
     EXPECT_TRUE(sameSettings(s, defaultSettings()));
     ASSERT_EQ(problems.size(), 51u);
     EXPECT_EQ(problems.back(), "450 more problems not listed");
+}
+
+TEST(SettingsFile, ResetGivesTheDefaultsButKeepsTheWindowSize) {
+    Settings s = defaultSettings();
+    s.fieldOfView = 90;
+    s.fullscreen = true;
+    s.keys[kActBack] = SDLK_k;
+    s.windowWidth = 1280;
+    s.windowHeight = 720;
+    Settings r = resetSettings(s);
+    Settings want = defaultSettings();
+    want.windowWidth = 1280;
+    want.windowHeight = 720;
+    EXPECT_TRUE(sameSettings(r, want)) << formatSettings(r);
 }
 
 // ------------------------------------------------------------ rebinding
@@ -352,6 +367,50 @@ TEST_F(SettingsInForce, WhileTheScreenWaitsAKeyIsBoundAndEscCancels) {
     EXPECT_FALSE(settingsOpen) << "Esc with nothing waiting closes the screen";
     EXPECT_EQ(gameState, kStatePlaying) << "and stays in play";
     settingsOpen = false;
+}
+
+TEST_F(SettingsInForce, TheSettingsKeyOpensTheScreenInPlayAndTheGameKeysWaitTillItCloses) {
+    LoopState s = loopStart();
+    gameState = kStatePlaying;
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_F10;
+    handleEvent(e, s);
+    EXPECT_TRUE(settingsOpen);
+    bool view = fpsMode;
+    e.key.keysym.sym = SDLK_F5;
+    handleEvent(e, s);
+    EXPECT_EQ(fpsMode, view) << "F5 waits while the screen is up";
+    e.key.keysym.sym = SDLK_F10;
+    handleEvent(e, s);
+    EXPECT_FALSE(settingsOpen);
+    EXPECT_EQ(gameState, kStatePlaying);
+    e.key.keysym.sym = SDLK_F5;
+    handleEvent(e, s);
+    EXPECT_NE(fpsMode, view);
+}
+
+TEST(HudKeyNames, TheDefaultsGiveTheUsualLinesAndARebindingShowsAtOnce) {
+    hudSetKeys(defaultSettings());
+    EXPECT_STREQ(hudKeys.help,
+                 "WASD движение  SHIFT рывок  SPACE прыжок  G граната  Q оружие  B магазин  T чат  ESC меню");
+    EXPECT_STREQ(hudKeys.dash, "Shift");
+    EXPECT_STREQ(hudKeys.grenade, "G");
+    EXPECT_STREQ(hudKeys.shopClose, "B — закрыть магазин");
+
+    Settings s = defaultSettings();
+    s.keys[kActForward] = SDLK_UP;
+    s.keys[kActDash] = SDLK_RCTRL;
+    s.keys[kActFlyDown] = SDLK_c;
+    s.keys[kActGrenade] = SDLK_UNKNOWN;
+    s.keys[kActShop] = SDLK_F4;
+    hudSetKeys(s);
+    EXPECT_STREQ(hudKeys.help,
+                 "UP/A/S/D движение  CTRL рывок  SPACE прыжок  — граната  Q оружие  F4 магазин  T чат  ESC меню");
+    EXPECT_STREQ(hudKeys.dash, "Ctrl");
+    EXPECT_STREQ(hudKeys.grenade, "—");
+    EXPECT_STREQ(hudKeys.shopClose, "F4 — закрыть магазин");
+    hudSetKeys(defaultSettings());
 }
 
 TEST(MixerGain, ScalesWhatIsPlayingAtTheNextBuffer) {
