@@ -25,6 +25,11 @@ inline bool onSettings(const Shot& s) {
            !near(s.at(400, 300), kClearDark, 6) && !near(s.at(300, 20), kMenuTopBar, 2);
 }
 
+// In play: the panel over the world, the sky still above it.
+const Rgb kPanel = {18, 20, 33};
+inline bool settingsOverPlay(const Shot& s) { return inPlay(s) && near(s.at(400, 250), kPanel, 12); }
+inline bool playWithoutPanel(const Shot& s) { return inPlay(s) && !near(s.at(400, 250), kPanel, 12); }
+
 // The gold "Нажмите клавишу..." on the button waiting for a key.
 const Rgb kWaitingGold = {255, 209, 64};
 inline bool waitingForKey(const Shot& s, int row) {
@@ -110,6 +115,10 @@ TEST_F(SettingsTest, AKeyReboundOnTheScreenWalksThePlayerAndSurvivesARestart) {
 
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
     onlyTheNewKeyWalks();
+    ASSERT_TRUE(input("key F10"));
+    ASSERT_TRUE(waitFor(settingsOverPlay, "settings-in-play")) << "F10 opens the settings over the game";
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(playWithoutPanel, "play-again")) << "Esc closes them and the game goes on";
     ASSERT_NO_FATAL_FAILURE(leaveAndExit());
 
     // The same player starts again: the remembered sign-in leads to the menu.

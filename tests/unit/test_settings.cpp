@@ -13,6 +13,7 @@
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/player.h"
+#include "gl_context.h"
 #include "store/settings.h"
 #include "store_scratch.h"
 #include "ui/hud.h"
@@ -388,6 +389,29 @@ TEST_F(SettingsInForce, TheSettingsKeyOpensTheScreenInPlayAndTheGameKeysWaitTill
     e.key.keysym.sym = SDLK_F5;
     handleEvent(e, s);
     EXPECT_NE(fpsMode, view);
+}
+
+TEST_F(SettingsInForce, TheFieldOfViewChangesTheProjectionAtOnce) {
+    REQUIRE_GL_CONTEXT();
+    sw = sh = kGlTestSize;
+    glMatrixMode(GL_MODELVIEW);
+    struct FovCase {
+        int degrees;
+        float focal;   // 1 / tan(half the angle), the matrix's [5]
+    };
+    const FovCase cases[] = {{90, 1.0f}, {100, 0.83909963f}, {60, 1.7320508f}};
+    for (const FovCase& c : cases) {
+        Settings next = settings;
+        next.fieldOfView = c.degrees;
+        settingsChange(next);
+        float m[16];
+        glGetFloatv(GL_PROJECTION_MATRIX, m);
+        EXPECT_NEAR(m[5], c.focal, 1e-4) << c.degrees;
+        EXPECT_NEAR(m[0], c.focal, 1e-4) << "a square window";
+        GLint mode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        EXPECT_EQ(mode, GL_MODELVIEW) << "the caller's matrix mode is left as it was";
+    }
 }
 
 TEST(HudKeyNames, TheDefaultsGiveTheUsualLinesAndARebindingShowsAtOnce) {
