@@ -19,6 +19,7 @@ int bindingAction = kNoAction;
 char settingsMsg[128] = "";
 
 static Settings savedSettings = defaultSettings();   // as the file has them
+static Settings machineDefaults = defaultSettings();  // with this display's UI scale
 
 static const float kNearPlane = 0.1f, kFarPlane = 200.0f;
 static const float kPercent = 100.0f;
@@ -61,9 +62,11 @@ void settingsChange(const Settings& next) {
     // Sensitivity, invert Y and the keys are read where they are used.
 }
 
-void settingsStartUp() {
+void settingsStartUp(float uiScale) {
+    machineDefaults = defaultSettings();
+    machineDefaults.uiScale = uiScale < kUiScaleMin ? kUiScaleMin : uiScale > kUiScaleMax ? kUiScaleMax : uiScale;
     std::vector<std::string> problems;
-    Settings loaded = loadSettings(problems);
+    Settings loaded = loadSettings(problems, machineDefaults);
     for (const std::string& p : problems) fprintf(stderr, "[CFG] %s\n", p.c_str());
     if (!problems.empty()) fprintf(stderr, "[CFG] Everything else in settings.ini is in force\n");
     // A damaged file stays as it is until the player changes a setting.
@@ -109,7 +112,7 @@ void settingsScreenFrame() {
     if (r == kSettingsClose) {
         settingsShow(false);
     } else if (r == kSettingsReset) {
-        draft = resetSettings(draft);
+        draft = resetSettings(draft, machineDefaults);
         bindingAction = kNoAction;
         snprintf(settingsMsg, sizeof settingsMsg, "Все настройки по умолчанию");
     } else if (r >= kSettingsBindFirst) {

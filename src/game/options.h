@@ -16,8 +16,10 @@ extern char settingsMsg[128];       // what the last binding did
 const float kBaseLookSpeed = 0.15f;
 
 // Reads settings.ini (one "[CFG] " line on stderr per problem) and puts
-// every setting in force. Needs the window and the mixer up.
-void settingsStartUp();
+// every setting in force. Needs the window and the mixer up. uiScale is
+// this display's default UI scale, for a file without one and for "Reset
+// to defaults".
+void settingsStartUp(float uiScale = kUiScaleDefault);
 
 // Puts `next` in force: each setting that differs from the one in force
 // now is applied at once. Saving is separate (settingsSaveWhenIdle).

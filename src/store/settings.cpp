@@ -184,8 +184,7 @@ void applyField(Settings& s, const Field& f, const std::string& value, int line,
 // Keys bound twice after the whole file is read: a key from a later line
 // gives way to an earlier one, and a default to any line of the file. The
 // action that gives way takes its default key when that is free, else none.
-void settleDoubleKeys(Settings& s, const int (&lineOf)[kActionCount], Problems& p) {
-    Settings defaults = defaultSettings();
+void settleDoubleKeys(Settings& s, const Settings& defaults, const int (&lineOf)[kActionCount], Problems& p) {
     for (int b = 0; b < kActionCount; b++) {
         for (int a = 0; a < kActionCount; a++) {
             if (a == b || s.keys[a] == SDLK_UNKNOWN || s.keys[b] == SDLK_UNKNOWN) continue;
@@ -222,8 +221,8 @@ Settings defaultSettings() {
     return s;
 }
 
-Settings resetSettings(const Settings& now) {
-    Settings s = defaultSettings();
+Settings resetSettings(const Settings& now, const Settings& defaults) {
+    Settings s = defaults;
     s.windowWidth = now.windowWidth;
     s.windowHeight = now.windowHeight;
     return s;
@@ -304,8 +303,8 @@ BindResult bindKey(Settings& s, int action, SDL_Keycode key, char* msg, size_t m
     return kBindSwapped;
 }
 
-Settings parseSettings(const std::string& text, std::vector<std::string>& problems) {
-    Settings s = defaultSettings();
+Settings parseSettings(const std::string& text, std::vector<std::string>& problems, const Settings& defaults) {
+    Settings s = defaults;
     Problems p{problems};
     int lineOf[kActionCount] = {};
     std::string section;
@@ -368,7 +367,7 @@ Settings parseSettings(const std::string& text, std::vector<std::string>& proble
         }
         applyField(s, *field, value, lineNo, p);
     }
-    settleDoubleKeys(s, lineOf, p);
+    settleDoubleKeys(s, defaults, lineOf, p);
     p.close();
     return s;
 }
@@ -401,13 +400,13 @@ bool settingsPath(std::string& path, bool createDir) {
     return true;
 }
 
-Settings loadSettings(std::vector<std::string>& problems) {
+Settings loadSettings(std::vector<std::string>& problems, const Settings& defaults) {
     std::string path;
-    if (!settingsPath(path, false)) return defaultSettings();
+    if (!settingsPath(path, false)) return defaults;
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         if (errno != ENOENT) problems.push_back("cannot read " + path + ": " + strerror(errno) + "; defaults used");
-        return defaultSettings();
+        return defaults;
     }
     std::string text;
     char buf[4096];
@@ -416,7 +415,7 @@ Settings loadSettings(std::vector<std::string>& problems) {
     bool tooLong = text.size() > kMaxFileBytes;
     fclose(f);
     if (tooLong) text.resize(kMaxFileBytes);
-    Settings s = parseSettings(text, problems);
+    Settings s = parseSettings(text, problems, defaults);
     if (tooLong)
         problems.push_back(path + " is larger than " + std::to_string(kMaxFileBytes) + " bytes; the rest is skipped");
     return s;

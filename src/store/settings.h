@@ -69,9 +69,9 @@ struct Settings {
 Settings defaultSettings();
 bool sameSettings(const Settings& a, const Settings& b);
 
-// "Reset to defaults": every setting back to its default but the window's
+// "Reset to defaults": every setting back to defaults but the window's
 // size, which is where the player left the window rather than a choice.
-Settings resetSettings(const Settings& now);
+Settings resetSettings(const Settings& now, const Settings& defaults);
 
 // The action's name in the file ("forward") and on the screen ("Вперёд").
 const char* actionKey(int action);
@@ -107,11 +107,13 @@ enum BindResult {
 // bytes) says what happened in the player's words.
 BindResult bindKey(Settings& s, int action, SDL_Keycode key, char* msg, size_t msgCap);
 
-// Reads settings.ini text over the defaults: every valid line counts, and
+// Reads settings.ini text over defaults (this machine's: the UI scale may
+// follow the display): every valid line counts, and
 // every problem (unknown section or key, a bad value, a line that is not
 // "key = value", a key bound twice) is one entry of problems, the file's
 // line number first. Never fails.
-Settings parseSettings(const std::string& text, std::vector<std::string>& problems);
+Settings parseSettings(const std::string& text, std::vector<std::string>& problems,
+                       const Settings& defaults = defaultSettings());
 
 // The file's text for s: comments, sections, "key = value" lines.
 std::string formatSettings(const Settings& s);
@@ -119,9 +121,9 @@ std::string formatSettings(const Settings& s);
 // The file's path in the configuration directory; false without a home.
 bool settingsPath(std::string& path, bool createDir);
 
-// Loads the file: defaults when it is missing; problems as parseSettings
-// gives them (and one for a file that cannot be read).
-Settings loadSettings(std::vector<std::string>& problems);
+// Loads the file over defaults: those alone when it is missing; problems as
+// parseSettings gives them (and one for a file that cannot be read).
+Settings loadSettings(std::vector<std::string>& problems, const Settings& defaults = defaultSettings());
 
 // Writes the file whole (a crash leaves the old one or the new one).
 bool saveSettings(const Settings& s);

@@ -170,6 +170,16 @@ TEST(SettingsFile, EveryActionHasANameALabelAndADistinctDefaultKey) {
     EXPECT_EQ(d.keys[kActSettings], SDLK_F10);
 }
 
+TEST(SettingsFile, WhatTheFileLeavesOutTakesThisMachinesDefault) {
+    Settings machine = defaultSettings();
+    machine.uiScale = 2.0f;
+    std::vector<std::string> problems;
+    EXPECT_FLOAT_EQ(parseSettings("[view]\nfield_of_view = 70\n", problems, machine).uiScale, 2.0f);
+    EXPECT_FLOAT_EQ(parseSettings("[display]\nui_scale = 1.25\n", problems, machine).uiScale, 1.25f);
+    EXPECT_FLOAT_EQ(parseSettings("[display]\nui_scale = huge\n", problems, machine).uiScale, 2.0f);
+    EXPECT_EQ(problems.size(), 1u);
+}
+
 TEST(SettingsFile, AFileOfGarbageIsCutShortOnTheConsole) {
     std::string text;
     for (int i = 0; i < 500; i++) text += "not a setting\n";
@@ -187,7 +197,7 @@ TEST(SettingsFile, ResetGivesTheDefaultsButKeepsTheWindowSize) {
     s.keys[kActBack] = SDLK_k;
     s.windowWidth = 1280;
     s.windowHeight = 720;
-    Settings r = resetSettings(s);
+    Settings r = resetSettings(s, defaultSettings());
     Settings want = defaultSettings();
     want.windowWidth = 1280;
     want.windowHeight = 720;
