@@ -73,7 +73,7 @@ bench: deps
 # fuzz/corpus/ stay as committed; a finding stops the run and leaves its
 # input in $(BUILD)-fuzz/crash-*. One target: make fuzz FUZZ_TARGETS=fuzz_obj
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_net_line fuzz_net_bytes fuzz_scene fuzz_autologin fuzz_obj fuzz_server_line
+FUZZ_TARGETS ?= fuzz_net_line fuzz_net_bytes fuzz_scene fuzz_autologin fuzz_obj fuzz_server_line fuzz_settings
 fuzz: deps
 	@cmake -S fuzz -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
 	@cmake --build $(BUILD)-fuzz -j $(JOBS)

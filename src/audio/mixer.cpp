@@ -41,6 +41,12 @@ void SoundSystem::play(const std::vector<int16_t>& samples) {
     }
 }
 
+void SoundSystem::setGain(float g) {
+    float kept = g < 0.0f ? 0.0f : g > 1.0f ? 1.0f : g;
+    std::lock_guard<std::mutex> lock(mtx);
+    gain = kept;
+}
+
 void SoundSystem::close() {
     if (dev == 0) return;
     // SDL waits for a running callback here, so mtx must not be held.
@@ -54,11 +60,12 @@ void SDLCALL SoundSystem::callback(void* userdata, Uint8* stream, int len) {
     memset(stream, 0, (size_t)len);
     int16_t* out = reinterpret_cast<int16_t*>(stream);
     std::lock_guard<std::mutex> lock(self->mtx);
+    float gain = self->gain;
     for (Channel& c : self->channels) {
         if (!c.active) continue;
         int count = (int)c.samples.size();
         for (int i = 0; i < n && c.pos < count; i++) {
-            int sum = (int)out[i] + (int)c.samples[c.pos++];
+            int sum = (int)out[i] + (int)((float)c.samples[c.pos++] * gain);
             if (sum > 32767) sum = 32767;
             if (sum < -32768) sum = -32768;
             out[i] = (int16_t)sum;

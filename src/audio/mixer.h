@@ -22,7 +22,8 @@ public:
 
     SDL_AudioDeviceID dev = 0;          // 0 = no device
     Channel channels[kSndVoices];
-    std::mutex mtx;                     // guards every channel
+    std::mutex mtx;                     // guards every channel and gain
+    float gain = 1.0f;                  // every voice's loudness, 0 (silent) to 1
 
     // Opens and starts the default output device. False without one: the
     // game then runs silent and play() still fills voices nobody mixes.
@@ -31,6 +32,10 @@ public:
     // Starts the effect on the first idle voice; with all eight busy the
     // request is dropped and nothing playing is disturbed.
     void play(const std::vector<int16_t>& samples);
+
+    // Sets gain (kept in [0, 1]); the next buffer mixed has it, so a
+    // sound already playing changes loudness at once.
+    void setGain(float g);
 
     // Closes the device if open; harmless without one or twice.
     void close();

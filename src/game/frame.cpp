@@ -1,6 +1,7 @@
 #include "game/frame.h"
 
 #include "game/loop.h"
+#include "game/options.h"
 #include "game/presence.h"
 #include "game/progress.h"
 #include "game/progression.h"
@@ -85,6 +86,7 @@ void drawHud(const Camera& cam, LoopState& s) {
             saveProgress();
         }
     }
+    if (settingsOpen) settingsScreenFrame();
 }
 
 void drawPlayingFrame(const Camera& cam, LoopState& s) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "audio/effects.h"
+#include "game/options.h"
 #include "game/progress.h"
 #include "game/weapons.h"
 #include "net/network.h"
@@ -23,14 +24,15 @@ float frameDt(uint32_t now, uint32_t last) {
 void setMouseCapture(bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
 
 MoveInput readMoveInput() {
-    const Uint8* k = SDL_GetKeyboardState(nullptr);
     MoveInput in = {};
-    in.forward = k[SDL_SCANCODE_W];
-    in.back = k[SDL_SCANCODE_S];
-    in.left = k[SDL_SCANCODE_A];
-    in.right = k[SDL_SCANCODE_D];
-    in.up = k[SDL_SCANCODE_SPACE];
-    in.down = k[SDL_SCANCODE_LCTRL];
+    // The settings screen keeps the keys for itself while it is up.
+    if (settingsOpen) return in;
+    in.forward = actionHeld(kActForward);
+    in.back = actionHeld(kActBack);
+    in.left = actionHeld(kActLeft);
+    in.right = actionHeld(kActRight);
+    in.up = actionHeld(kActJump);
+    in.down = actionHeld(kActFlyDown);
     return in;
 }
 
@@ -92,8 +94,12 @@ bool pickUpBox() {
 }
 
 static void handleKeyDown(SDL_Keycode key, LoopState& s) {
+    // A key the settings screen waits for is that screen's alone, Esc too.
+    if (settingsKeyDown(key)) return;
     if (key == SDLK_ESCAPE) {
-        if (chatOpen) {
+        if (settingsOpen) {
+            settingsShow(false);
+        } else if (chatOpen) {
             chatOpen = false;
             chatInput[0] = 0;
             setMouseCapture(!shopOpen);
@@ -112,7 +118,13 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
     }
     // Outside play the keys belong to the UI alone.
     if (gameState != kStatePlaying) return;
-    if (key == SDLK_t && !chatOpen && !gameOverZ && !gameWon) {
+    int action = actionOfKey(settings, key);
+    if (action == kActSettings && !chatOpen) {
+        settingsShow(!settingsOpen);
+        return;
+    }
+    if (settingsOpen) return;
+    if (action == kActChat && !chatOpen && !gameOverZ && !gameWon) {
         chatOpen = true;
         chatInput[0] = 0;
         setMouseCapture(false);
@@ -120,39 +132,38 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
     }
     if (chatOpen) return;
 
-    switch (key) {
-    case SDLK_SPACE:
+    switch (action) {
+    case kActJump:
         if (playerJump()) playJump();
         break;
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT:
+    case kActDash:
         if (playerDash(readMoveInput())) playStep();
         break;
-    case SDLK_F5: fpsMode = !fpsMode; break;
-    case SDLK_q:
+    case kActView: fpsMode = !fpsMode; break;
+    case kActSwitchWeapon:
         if (hasAK) weapon = weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
         break;
-    case SDLK_F1:
+    case kActDevFly:
         if (devMode) flyMode = !flyMode;
         break;
-    case SDLK_F2:
+    case kActDevHips:
         if (devMode) hips += 100;
         break;
-    case SDLK_F3:
+    case kActDevKillAll:
         if (devMode) devKillAll = true;
         break;
-    case SDLK_b:
+    case kActShop:
         shopOpen = !shopOpen;
         setMouseCapture(!shopOpen);
         break;
-    case SDLK_TAB:
+    case kActCursor:
         // The shop needs its cursor for as long as it is open.
         if (!shopOpen) setMouseCapture(!SDL_GetRelativeMouseMode());
         break;
-    case SDLK_e: pickUpBox(); break;
-    case SDLK_g: throwGrenade(s); break;
+    case kActPickUp: pickUpBox(); break;
+    case kActGrenade: throwGrenade(s); break;
     default:
-        if (key >= SDLK_1 && key <= SDLK_9) hotbarSel = (int)(key - SDLK_1);
+        if (action >= kActSlot1 && action <= kActSlot9) hotbarSel = action - kActSlot1;
         break;
     }
 }
@@ -171,11 +182,12 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
     case SDL_QUIT: s.running = false; break;
     case SDL_KEYDOWN: handleKeyDown(e.key.keysym.sym, s); break;
     case SDL_MOUSEWHEEL:
-        if (gameState == kStatePlaying && !chatOpen) handleWheel(e.wheel.y, s);
+        if (gameState == kStatePlaying && !chatOpen && !settingsOpen) handleWheel(e.wheel.y, s);
         break;
     case SDL_MOUSEBUTTONDOWN:
         // One pistol shot per press; a click the UI takes is the UI's alone.
-        if (gameState == kStatePlaying && !s.uiWantsMouse && e.button.button == SDL_BUTTON_LEFT && firePistol(s))
+        if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen && e.button.button == SDL_BUTTON_LEFT &&
+            firePistol(s))
             playStep();
         break;
     default: break;

@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "game/frame.h"
 #include "game/loop.h"
+#include "game/options.h"
 #include "game/player.h"
 #include "game/presence.h"
 #include "game/progress.h"
@@ -35,10 +36,6 @@
 #include "ui/shop.h"
 #include "ui/ui.h"
 
-// The fixed projection of the world.
-static const float kFieldOfView = 60.0f;   // degrees, vertical
-static const float kNearPlane = 0.1f, kFarPlane = 200.0f;
-
 static void screenFrame(SDL_Window* win) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -49,9 +46,13 @@ static void screenFrame(SDL_Window* win) {
                                  net.connected, loginMsg, serverEdited, sw, sh);
         if (submit) loginSubmit(SDL_GetTicks());
         else if (serverEdited) serverFieldApply();
+    } else if (gameState == kStateMenu && settingsOpen) {
+        settingsScreenFrame();
     } else if (gameState == kStateMenu) {
         int r = imguiMenu(net.username, totalKills, gunDmg, hips, progressNow(), sw, sh);
-        if (r == kMenuPlay) {
+        if (r == kMenuSettings) {
+            settingsShow(true);
+        } else if (r == kMenuPlay) {
             startGame();
         } else if (r == kMenuShop) {
             shopMsg[0] = 0;
@@ -138,10 +139,7 @@ int main(int, char**) {
     SDL_GL_SetSwapInterval(1);
     SDL_GetWindowSize(win, &sw, &sh);
 
-    float proj[16];
-    perspectiveMatrix(degToRad(kFieldOfView), (float)sw / (float)sh, kNearPlane, kFarPlane, proj);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(proj);
+    applyProjection();
     glMatrixMode(GL_MODELVIEW);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
@@ -161,6 +159,7 @@ int main(int, char**) {
 
     glextLoad();
     imguiInit(win, ctx);
+    settingsStartUp();
     luaInit();
     luaRunFile("scripts/init.lua");
     luaRunFile("scripts/anim.lua");
@@ -183,7 +182,7 @@ int main(int, char**) {
         }
 
         // The AK-47 fires for as long as the button is held.
-        if (gameState == kStatePlaying && !s.uiWantsMouse &&
+        if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen &&
             (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
             playStep();
 
@@ -217,6 +216,7 @@ int main(int, char**) {
     // Quitting mid-run ends the run; whatever the state, the progress is saved.
     endRun();
     saveProgress();
+    settingsSaveWhenIdle(false);
     dbWorkerStop();
 
     imguiShutdown();

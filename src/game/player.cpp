@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "game/options.h"
+
 static const float kDashSpeed = 18.0f;
 static const float kDashTime = 0.18f;
 static const float kDashCool = 2.0f;
@@ -21,8 +23,11 @@ Vec3 rightDir(float yawDeg) {
 }
 
 void playerLook(LoopState& s, float dx, float dy) {
-    player.yaw += 0.15f * dx;
-    s.pitch = std::fmax(std::fmin(s.pitch - 0.15f * dy, 80.0f), -80.0f);
+    // The sensitivity in force at this very move.
+    float speed = kBaseLookSpeed * settings.mouseSensitivity;
+    float up = settings.invertY ? -dy : dy;
+    player.yaw += speed * dx;
+    s.pitch = std::fmax(std::fmin(s.pitch - speed * up, 80.0f), -80.0f);
 }
 
 // Normalised horizontal wish direction; zero when nothing is held or it cancels.

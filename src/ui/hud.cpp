@@ -72,12 +72,12 @@ void leftColumn(const Hud& u, float hp, float maxHp, int kills, int killsLvl, in
     u.text(10, 58, 15, IM_COL32(255, 210, 55, 255), buf);
     snprintf(buf, sizeof buf, "[%s]  урон: %d", weaponNow == kWeaponAK && ownsAK ? "AK-47" : "ПИСТОЛЕТ", gunDamage);
     u.text(10, 76, 15, IM_COL32(190, 215, 255, 255), buf);
-    snprintf(buf, sizeof buf, "Гранаты: %d  [G]", grenades);
+    snprintf(buf, sizeof buf, "Гранаты: %d  [%s]", grenades, hudKeys.grenade);
     u.text(10, 94, 15, IM_COL32(100, 220, 110, 255), buf);
 
     bool ready = dashCooldown <= 0;
-    if (ready) snprintf(buf, sizeof buf, "Рывок [Shift] ГОТОВ");
-    else snprintf(buf, sizeof buf, "Рывок [Shift] %.1fs", dashCooldown);
+    if (ready) snprintf(buf, sizeof buf, "Рывок [%s] ГОТОВ", hudKeys.dash);
+    else snprintf(buf, sizeof buf, "Рывок [%s] %.1fs", hudKeys.dash, dashCooldown);
     u.text(10, 112, 15, ready ? IM_COL32(120, 200, 255, 255) : IM_COL32(100, 100, 130, 200), buf);
     float q = hudDashFrac(dashCooldown);
     u.rect(10, 130, 160, 136, IM_COL32(20, 20, 30, 180), 2);
@@ -150,8 +150,8 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
     u.dl->AddLine(ImVec2(cx, cy + 4), ImVec2(cx, cy + 14), white, 1.5f);
 
     const char* help = chatShown ? "Enter — отправить   Esc — отмена"
-                       : shopShown ? "B — закрыть магазин"
-                                   : "WASD движение  SHIFT рывок  SPACE прыжок  G граната  Q оружие  B магазин  T чат  ESC меню";
+                       : shopShown ? hudKeys.shopClose
+                                   : hudKeys.help;
     float tw = u.width(help, 13);
     u.rect((W - tw) / 2 - 6, H - 28, (W + tw) / 2 + 6, H - 6, IM_COL32(0, 0, 0, 140), 3);
     u.text((W - tw) / 2, H - 24, 13, IM_COL32(120, 120, 130, 200), help);
@@ -227,4 +227,49 @@ void imguiConnectionLost(int w) {
     dl->AddRectFilled(ImVec2(x - kPad, kTop - kPad / 2), ImVec2(x + tw + kPad, kTop + kSize + kPad / 2),
                       IM_COL32(60, 10, 10, 210), 4);
     dl->AddText(font, kSize, ImVec2(x, kTop), IM_COL32(255, 170, 60, 255), kLine);
+}
+
+// A modifier is named without its side: either one does.
+static std::string shortKeyName(SDL_Keycode k) {
+    switch (k) {
+    case SDLK_UNKNOWN: return "—";
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return "Shift";
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return "Ctrl";
+    case SDLK_LALT:
+    case SDLK_RALT: return "Alt";
+    default: return keyName(k);
+    }
+}
+
+static std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+HudKeys hudKeys = {
+    "WASD движение  SHIFT рывок  SPACE прыжок  G граната  Q оружие  B магазин  T чат  ESC меню",
+    "Shift",
+    "G",
+    "B — закрыть магазин",
+};
+
+void hudSetKeys(const Settings& s) {
+    // Four one-letter keys read as one word, as WASD does; others apart.
+    std::string move;
+    bool letters = true;
+    const int walk[] = {kActForward, kActLeft, kActBack, kActRight};
+    for (int a : walk) letters = letters && shortKeyName(s.keys[a]).size() == 1;
+    for (int a : walk) move += (move.empty() || letters ? "" : "/") + upper(shortKeyName(s.keys[a]));
+    snprintf(hudKeys.help, sizeof hudKeys.help,
+             "%s движение  %s рывок  %s прыжок  %s граната  %s оружие  %s магазин  %s чат  ESC меню", move.c_str(),
+             upper(shortKeyName(s.keys[kActDash])).c_str(), upper(shortKeyName(s.keys[kActJump])).c_str(),
+             upper(shortKeyName(s.keys[kActGrenade])).c_str(), upper(shortKeyName(s.keys[kActSwitchWeapon])).c_str(),
+             upper(shortKeyName(s.keys[kActShop])).c_str(), upper(shortKeyName(s.keys[kActChat])).c_str());
+    snprintf(hudKeys.dash, sizeof hudKeys.dash, "%s", shortKeyName(s.keys[kActDash]).c_str());
+    snprintf(hudKeys.grenade, sizeof hudKeys.grenade, "%s", shortKeyName(s.keys[kActGrenade]).c_str());
+    snprintf(hudKeys.shopClose, sizeof hudKeys.shopClose, "%s — закрыть магазин",
+             shortKeyName(s.keys[kActShop]).c_str());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "store/settings.h"
 
 void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage, int level,
               int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance, float flash, bool lost,
@@ -24,6 +25,19 @@ const int kHudLineCap = 128;
 
 // The wave-break countdown line, as the HUD shows it; cut to fit cap.
 void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft);
+
+// The keys the HUD names, as bound now: the help line at the bottom, the
+// dash and grenade labels, closing the shop.
+struct HudKeys {
+    char help[256];
+    char dash[32];
+    char grenade[32];
+    char shopClose[64];
+};
+extern HudKeys hudKeys;
+
+// Fills hudKeys from the bindings; the defaults give the HUD's usual lines.
+void hudSetKeys(const Settings& s);
 
 // The line across the top while the game server is out of reach.
 void imguiConnectionLost(int w);

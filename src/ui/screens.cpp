@@ -221,7 +221,7 @@ int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const 
 
     ImGui::SetCursorPos(ImVec2(10, 9));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.15f, 0.24f, 1));
-    ImGui::Button("o##gear", ImVec2(34, 34));
+    if (ImGui::Button("o##gear", ImVec2(34, 34))) result = kMenuSettings;
     ImGui::PopStyleColor();
 
     ImGui::PushFont(gFontTitle);

@@ -15,6 +15,7 @@ enum MenuCode {
     kMenuNothing = 0,
     kMenuPlay = 1,
     kMenuShop = 2,
+    kMenuSettings = 3,   // the gear in the top bar
 };
 
 // Main menu; a MenuCode. The player card shows the last run's kills and

@@ -100,8 +100,11 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     l.argv = {BRAKVEL_BIN};
     l.dir = dir;
     // Offline unless the test names its own server: never whatever happens
-    // to listen on the game's default port.
-    l.env = {"DISPLAY=" + d.name, "SDL_AUDIODRIVER=dummy", serverAt(unreachablePort())};
+    // to listen on the game's default port. The configuration (settings,
+    // the sealing key) in the scratch directory unless the test names its
+    // own: never the settings of whoever runs the tests.
+    l.env = {"DISPLAY=" + d.name, "SDL_AUDIODRIVER=dummy", serverAt(unreachablePort()),
+             "XDG_CONFIG_HOME=" + dir + "/config"};
     l.env.insert(l.env.end(), env.begin(), env.end());
     l.outPath = g.outPath;
     l.errPath = g.errPath;

@@ -1,0 +1,102 @@
+#include "ui/settings_screen.h"
+
+#include <string>
+
+#include "imgui.h"
+#include "ui/ui.h"
+
+static const ImVec4 kTitleBlue(0.35f, 0.72f, 1.0f, 1);
+static const ImVec4 kWaitingGold(1.0f, 0.82f, 0.25f, 1);
+static const ImVec4 kMsgGreen(0.45f, 0.9f, 0.45f, 1);
+static const float kPad = 20, kControlX = 300, kControlW = 230;
+static const float kFirstRowY = 52, kRowH = 30;
+static const float kKeysHeadingY = 296, kKeysListH = 150;
+static const float kMsgY = 478, kButtonsY = 500, kButtonH = 28, kResetW = 200, kCloseW = 120;
+
+template <class T>
+static T within(T v, T lo, T hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// A labelled row of the settings part: the label on the left, the control
+// placed by the caller on the right.
+static void rowLabel(int row, const char* label, float k) {
+    ImGui::SetCursorPos(ImVec2(kPad * k, (kFirstRowY + (float)row * kRowH + 3) * k));
+    ImGui::TextUnformatted(label);
+    ImGui::SetCursorPos(ImVec2(kControlX * k, (kFirstRowY + (float)row * kRowH) * k));
+    ImGui::SetNextItemWidth(kControlW * k);
+}
+
+int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h) {
+    int result = kSettingsNothing;
+    // The screen grows with the UI scale, as its text does.
+    float k = ImGui::GetIO().FontGlobalScale;
+    ImVec2 size(kSettingsW * k, kSettingsH * k);
+    ImGui::SetNextWindowPos(ImVec2(((float)w - size.x) / 2, ((float)h - size.y) / 2));
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin("##settings", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
+
+    ImGui::PushFont(gFontTitle);
+    ImGui::SetCursorPos(ImVec2((size.x - ImGui::CalcTextSize("Настройки").x) / 2, 10 * k));
+    ImGui::TextColored(kTitleBlue, "Настройки");
+    ImGui::PopFont();
+
+    rowLabel(0, "Чувствительность мыши", k);
+    ImGui::SliderFloat("##sens", &s.mouseSensitivity, kSensitivityMin, kSensitivityMax, "%.2f");
+    rowLabel(1, "Инвертировать Y", k);
+    ImGui::Checkbox("##invert", &s.invertY);
+    rowLabel(2, "Поле зрения", k);
+    ImGui::SliderInt("##fov", &s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax, "%d°");
+    rowLabel(3, "Общая громкость", k);
+    ImGui::SliderInt("##master", &s.masterVolume, kVolumeMin, kVolumeMax, "%d%%");
+    rowLabel(4, "Громкость эффектов", k);
+    ImGui::SliderInt("##effects", &s.effectsVolume, kVolumeMin, kVolumeMax, "%d%%");
+    rowLabel(5, "Полноэкранный режим", k);
+    ImGui::Checkbox("##fullscreen", &s.fullscreen);
+    rowLabel(6, "Вертикальная синхронизация", k);
+    ImGui::Checkbox("##vsync", &s.vsync);
+    rowLabel(7, "Масштаб интерфейса", k);
+    // Only on release: a scale that changes under the dragging hand moves
+    // the slider away from it.
+    float scale = s.uiScale;
+    ImGui::SliderFloat("##uiscale", &scale, kUiScaleMin, kUiScaleMax, "%.2f");
+    if (ImGui::IsItemDeactivatedAfterEdit()) s.uiScale = scale;
+    // Sliders typed into with Ctrl+click may go past their ends.
+    s.mouseSensitivity = within(s.mouseSensitivity, kSensitivityMin, kSensitivityMax);
+    s.fieldOfView = within(s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax);
+    s.masterVolume = within(s.masterVolume, kVolumeMin, kVolumeMax);
+    s.effectsVolume = within(s.effectsVolume, kVolumeMin, kVolumeMax);
+    s.uiScale = within(s.uiScale, kUiScaleMin, kUiScaleMax);
+
+    ImGui::SetCursorPos(ImVec2(kPad * k, kKeysHeadingY * k));
+    ImGui::TextColored(kTitleBlue, "Управление — нажмите на клавишу, затем новую (Esc — отмена)");
+    ImGui::SetCursorPos(ImVec2(0, kSettingsKeysTop * k));
+    ImGui::BeginChild("##keys", ImVec2(size.x, kKeysListH * k), false);
+    for (int a = 0; a < kActionCount; a++) {
+        float y = (float)a * kSettingsKeyRowH * k;
+        ImGui::SetCursorPos(ImVec2(kPad * k, y + 4 * k));
+        ImGui::TextUnformatted(actionLabel(a));
+        ImGui::SetCursorPos(ImVec2(kSettingsKeyButtonX * k, y));
+        std::string label = a == waitingAction ? "Нажмите клавишу..." : keyName(s.keys[a]);
+        label += "##key" + std::to_string(a);
+        if (a == waitingAction) ImGui::PushStyleColor(ImGuiCol_Text, kWaitingGold);
+        if (ImGui::Button(label.c_str(), ImVec2(kSettingsKeyButtonW * k, (kSettingsKeyRowH - 4) * k)))
+            result = kSettingsBindFirst + a;
+        if (a == waitingAction) ImGui::PopStyleColor();
+    }
+    ImGui::EndChild();
+
+    if (msg && msg[0]) {
+        ImGui::SetCursorPos(ImVec2(kPad * k, kMsgY * k));
+        ImGui::TextColored(kMsgGreen, "%s", msg);
+    }
+    ImGui::SetCursorPos(ImVec2(kPad * k, kButtonsY * k));
+    if (ImGui::Button("Reset to defaults", ImVec2(kResetW * k, kButtonH * k))) result = kSettingsReset;
+    ImGui::SetCursorPos(ImVec2(size.x - (kPad + kCloseW) * k, kButtonsY * k));
+    if (ImGui::Button("Закрыть", ImVec2(kCloseW * k, kButtonH * k))) result = kSettingsClose;
+
+    ImGui::End();
+    return result;
+}
