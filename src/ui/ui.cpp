@@ -1,5 +1,6 @@
 #include "ui/ui.h"
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -7,9 +8,11 @@
 #include "backends/imgui_impl_opengl2.h"
 #include "backends/imgui_impl_sdl.h"
 #include "platform/fonts.h"
+#include "ui/layout.h"
 
 ImFont* gFontBody = nullptr;
 ImFont* gFontTitle = nullptr;
+float gUiScale = kMinUiScale;
 
 // This library version asserts on a font file it cannot open, so a file is
 // only handed over once it is known to be readable.
@@ -96,6 +99,13 @@ void imguiApplyTheme() {
     c[ImGuiCol_TitleBgActive] = ImVec4(0.10f, 0.14f, 0.24f, 1.0f);
 }
 
+void imguiSetScale(float scale) {
+    gUiScale = std::fmin(std::fmax(scale, kMinUiScale), kMaxUiScale);
+    imguiApplyTheme();
+    ImGui::GetStyle().ScaleAllSizes(gUiScale);
+    ImGui::GetIO().FontGlobalScale = gUiScale;
+}
+
 bool imguiInit(SDL_Window* window, void* glContext) {
     IMGUI_CHECKVERSION();
     if (prepared.worker.joinable()) {
@@ -110,7 +120,7 @@ bool imguiInit(SDL_Window* window, void* glContext) {
         imguiLoadFonts(PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE);
     }
     ImGui::GetIO().IniFilename = nullptr;
-    imguiApplyTheme();
+    imguiSetScale(gUiScale);
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     return ImGui_ImplOpenGL2_Init();
 }
