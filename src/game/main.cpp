@@ -19,6 +19,7 @@
 #include "game/signin.h"
 #include "game/step.h"
 #include "game/weapons.h"
+#include "game/window.h"
 #include "game/world.h"
 #include "net/network.h"
 #include "platform/gl.h"
@@ -33,11 +34,8 @@
 #include "store/db_worker.h"
 #include "ui/screens.h"
 #include "ui/shop.h"
+#include "ui/layout.h"
 #include "ui/ui.h"
-
-// The fixed projection of the world.
-static const float kFieldOfView = 60.0f;   // degrees, vertical
-static const float kNearPlane = 0.1f, kFarPlane = 200.0f;
 
 static void screenFrame(SDL_Window* win) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
@@ -121,8 +119,8 @@ int main(int, char**) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         fprintf(stderr, "[SDL] Audio unavailable (%s); continuing without sound\n", SDL_GetError());
 
-    SDL_Window* win = SDL_CreateWindow("Brakvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kStartWidth,
-                                       kStartHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    WindowPlacement opened = windowPlacementLoad();
+    SDL_Window* win = windowOpen("Brakvel", opened);
     if (!win) {
         fprintf(stderr, "[SDL] Cannot create the window: %s\n", SDL_GetError());
         SDL_Quit();
@@ -136,13 +134,7 @@ int main(int, char**) {
         return 1;
     }
     SDL_GL_SetSwapInterval(1);
-    SDL_GetWindowSize(win, &sw, &sh);
-
-    float proj[16];
-    perspectiveMatrix(degToRad(kFieldOfView), (float)sw / (float)sh, kNearPlane, kFarPlane, proj);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(proj);
-    glMatrixMode(GL_MODELVIEW);
+    windowFitView(win);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
 
@@ -161,6 +153,7 @@ int main(int, char**) {
 
     glextLoad();
     imguiInit(win, ctx);
+    imguiSetScale(uiScaleForDpi(windowDisplayDpi(win)));
     luaInit();
     luaRunFile("scripts/init.lua");
     luaRunFile("scripts/anim.lua");
@@ -179,7 +172,7 @@ int main(int, char**) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             ImGui_ImplSDL2_ProcessEvent(&e);
-            handleEvent(e, s);
+            if (!windowHandleEvent(win, e)) handleEvent(e, s);
         }
 
         // The AK-47 fires for as long as the button is held.
@@ -219,6 +212,10 @@ int main(int, char**) {
     saveProgress();
     dbWorkerStop();
 
+    // Only a changed placement is written: a run that never touched the
+    // window leaves no file behind.
+    WindowPlacement closing = windowPlacementNow(win);
+    if (!samePlacement(closing, opened)) windowPlacementSave(closing);
     imguiShutdown();
     luaClose();
     dbClose();

@@ -1,0 +1,60 @@
+// The game window: any size from 800 x 600 up, desktop fullscreen on F11,
+// and its size and mode remembered between runs.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+// How the window opens: its size when not fullscreen, and whether it fills
+// the screen.
+struct WindowPlacement {
+    int width, height;
+    bool fullscreen;
+};
+
+inline bool samePlacement(const WindowPlacement& a, const WindowPlacement& b) {
+    return a.width == b.width && a.height == b.height && a.fullscreen == b.fullscreen;
+}
+
+// The toggle between a window and the whole screen.
+const SDL_Keycode kFullscreenKey = SDLK_F11;
+
+// The placement of a first run: 800 x 600, in a window.
+WindowPlacement windowPlacementDefault();
+
+// p made openable on a maxW x maxH screen: no smaller than 800 x 600, no
+// larger than the screen (unknown when maxW or maxH is 0 or less).
+WindowPlacement windowPlacementFit(WindowPlacement p, int maxW, int maxH);
+
+// The remembered placement, or the default; and the placement to remember.
+// Kept apart so the settings file can take them over.
+WindowPlacement windowPlacementLoad();
+void windowPlacementSave(const WindowPlacement& p);
+
+// The file form of a placement ("windowWidth=…" lines) and back; parsing
+// starts from the default, keeps what is valid and prints one "[CFG] "
+// line per line it cannot use.
+std::string windowPlacementText(const WindowPlacement& p);
+WindowPlacement windowPlacementParse(const std::string& text);
+
+// Opens the game's resizable OpenGL window at p; null on failure.
+SDL_Window* windowOpen(const char* title, const WindowPlacement& p);
+
+// Reads the window's size into sw, sh and fits the viewport and the
+// projection to it: once at start-up, again after every size change.
+void windowFitView(SDL_Window* win);
+
+// The field of view the projection uses, degrees vertical; applied at once.
+void windowSetFieldOfView(SDL_Window* win, float degrees);
+
+// Size changes and F11; true when the event was the window's.
+bool windowHandleEvent(SDL_Window* win, const SDL_Event& e);
+void windowToggleFullscreen(SDL_Window* win);
+
+// The placement to remember: the last size the window had while not
+// fullscreen, and whether it is fullscreen now.
+WindowPlacement windowPlacementNow(SDL_Window* win);
+
+// The display's dots per inch under the window; 0 where SDL cannot tell.
+float windowDisplayDpi(SDL_Window* win);
