@@ -1,0 +1,126 @@
+// The window at other sizes than 800 x 600: dragged larger, fullscreen on
+// F11, and reopened as it was left.
+#include "fullscreen_granter.h"
+#include "play_fixture.h"
+
+namespace {
+
+// Larger than every window size tried, and of neither's shape, so a window
+// that fills it can only have gone fullscreen.
+const int kScreenW = 2048, kScreenH = 1280;
+const char kScreen[] = "2048x1280x24";
+
+// The hotbar at the UI scale a 100-dpi Xvfb gives (1): nine 50-pixel slots
+// 4 apart, 8 above the bottom edge; the first one selected.
+const int kSlot = 50, kSlotGap = 4, kBarWidth = 9 * kSlot + 8 * kSlotGap, kBarBottom = 8;
+const Rgb kSlotSelected = {77, 89, 128}, kSlotEmpty = {26, 26, 31};
+const Rgb kSelectedEdge = {255, 255, 255}, kSlotEdge = {115, 115, 115};
+// The full health bar's green, top left.
+const Rgb kHealthGreen = {34, 170, 68};
+const Rgb kSignInDark = {10, 13, 23};
+
+bool isSky(Rgb c) { return near(c, kSky, 3); }
+// The farm's ground: grass and earth, lit; never the sky's blue, never the
+// black of a part of the window nothing was drawn on.
+bool isGround(Rgb c) { return c.g > c.b + 10 && c.r + c.g + c.b > 60; }
+
+bool sized(const Shot& s, int w, int h) { return s.w == w && s.h == h; }
+
+// The sign-in form centred in a w x h window: its current tab where the
+// 800 x 600 form has it, moved by half the growth.
+bool signInCentred(const Shot& s, int w, int h) {
+    return sized(s, w, h) && near(s.at(240 + (w - 800) / 2, 184 + (h - 600) / 2), kTabOn, 3) &&
+           near(s.at(5, 5), kSignInDark, 2) && near(s.at(w - 5, h - 5), kSignInDark, 2);
+}
+
+// The world fills the window up to its new edges, the hotbar stands centred
+// at the bottom and the health bar where it always is. why names what fails.
+bool playFills(const Shot& s, int w, int h, std::string& why) {
+    if (!sized(s, w, h)) return why = "size " + std::to_string(s.w) + "x" + std::to_string(s.h), false;
+    // Clear of the HUD's rounded corners, at both ends of the top and bottom rows.
+    const int in = 30, row = 4;
+    if (!isSky(s.at(in, row)) || !isSky(s.at(w / 2, row)) || !isSky(s.at(w - in, row)))
+        return why = "sky at the top", false;
+    if (!isGround(s.at(in, h - row)) || !isGround(s.at(w - in, h - row)) || !isGround(s.at(w / 4, h - 60)) ||
+        !isGround(s.at(w - w / 4, h - 60)))
+        return why = "ground at the bottom", false;
+    int left = (w - kBarWidth) / 2, top = h - kBarBottom - kSlot, right = left + kBarWidth;
+    if (!near(s.at(left + kSlot / 2, top + kSlot / 2), kSlotSelected, 3) ||
+        !near(s.at(right - kSlot / 2, top + kSlot / 2), kSlotEmpty, 3))
+        return why = "hotbar slots", false;
+    // Both ends of the bar on the pixel, and nothing of it beyond them.
+    int mid = top + kSlot / 2;
+    if (!near(s.at(left, mid), kSelectedEdge, 3) || !near(s.at(right - 1, mid), kSlotEdge, 3) ||
+        near(s.at(left - 3, mid), kSelectedEdge, 3) || near(s.at(right + 2, mid), kSlotEdge, 3))
+        return why = "hotbar edges", false;
+    if (!near(s.at(200, 30), kHealthGreen, 3) || !near(s.at(12, 12), kHealthGreen, 3))
+        return why = "health bar", false;
+    return true;
+}
+
+class ResizeTest : public PlayTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(xvfbStart(display, kScreen)) << "Xvfb did not start"; }
+    void SetUp() override {
+        PlayTest::SetUp();
+        ASSERT_TRUE(fullscreenGranterStart(display.name));
+    }
+    void TearDown() override {
+        fullscreenGranterStop();
+        PlayTest::TearDown();
+    }
+
+    // From the screen's corner, so that the whole window stays on it.
+    bool resize(int w, int h) {
+        return input("windowmove %1 0 0 windowsize %1 " + std::to_string(w) + " " + std::to_string(h));
+    }
+    bool waitForSignInAt(int w, int h, const char* name) {
+        return waitForPred([w, h](const Shot& s) { return signInCentred(s, w, h); }, name);
+    }
+    // Leaves from the sign-in screen and starts the game again, with the
+    // same configuration directory.
+    void restart() {
+        ASSERT_TRUE(input("key Escape"));
+        ASSERT_EQ(waitExit(game, 15), 0);
+        launch();
+    }
+};
+
+TEST_F(ResizeTest, TheWorldAndTheHudFollowALargerWindow) {
+    registerToMenu("stretch", "longpass1");
+    menuToPlay();
+    struct Size { int w, h; } sizes[] = {{1280, 720}, {1920, 1080}};
+    for (const Size& z : sizes) {
+        ASSERT_TRUE(resize(z.w, z.h));
+        std::string why, name = "play_" + std::to_string(z.w);
+        bool ok = waitForPred([&](const Shot& s) { return playFills(s, z.w, z.h, why); }, name.c_str());
+        EXPECT_TRUE(ok) << z.w << "x" << z.h << ": " << why;
+    }
+}
+
+TEST_F(ResizeTest, F11FillsTheScreenAndGivesTheWindowBack) {
+    launch();
+    ASSERT_TRUE(waitFor(onSignIn, "signin"));
+    ASSERT_TRUE(input("key F11"));
+    EXPECT_TRUE(waitForSignInAt(kScreenW, kScreenH, "fullscreen")) << "the form centred on the whole screen";
+    ASSERT_TRUE(input("key F11"));
+    EXPECT_TRUE(waitForSignInAt(800, 600, "windowed")) << "back to the window it was";
+}
+
+TEST_F(ResizeTest, TheWindowReopensAtItsLastSizeAndMode) {
+    launch();
+    ASSERT_TRUE(waitFor(onSignIn, "signin"));
+    ASSERT_TRUE(resize(1280, 720));
+    ASSERT_TRUE(waitForSignInAt(1280, 720, "resized"));
+    restart();
+    EXPECT_TRUE(waitForSignInAt(1280, 720, "reopened")) << "the size it was left at";
+
+    ASSERT_TRUE(input("key F11"));
+    ASSERT_TRUE(waitForSignInAt(kScreenW, kScreenH, "fullscreen"));
+    restart();
+    EXPECT_TRUE(waitForSignInAt(kScreenW, kScreenH, "reopened_full")) << "fullscreen, as it was left";
+    ASSERT_TRUE(input("key F11"));
+    EXPECT_TRUE(waitForSignInAt(1280, 720, "windowed")) << "leaving fullscreen gives the remembered size";
+}
+
+}  // namespace
