@@ -37,7 +37,8 @@ private:
         int x, y;
         unsigned w, h;
     };
-    static const long kRemove = 0, kAdd = 1, kToggle = 2;
+    // What the message asks, in its first field.
+    enum Action : long { kRemove = 0, kAdd = 1, kToggle = 2 };
 
     void run() {
         while (running_) {
