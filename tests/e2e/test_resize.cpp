@@ -26,10 +26,13 @@ bool isGround(Rgb c) { return c.g > c.b + 10 && c.r + c.g + c.b > 60; }
 
 bool sized(const Shot& s, int w, int h) { return s.w == w && s.h == h; }
 
-// The sign-in form centred in a w x h window: its current tab where the
-// 800 x 600 form has it, moved by half the growth.
-bool signInCentred(const Shot& s, int w, int h) {
-    return sized(s, w, h) && near(s.at(240 + (w - 800) / 2, 184 + (h - 600) / 2), kTabOn, 3) &&
+// The "Логин" tab when the other one is chosen.
+const Rgb kTabOff = {33, 41, 66};
+
+// The sign-in form centred in a w x h window: its "Логин" tab (in colour
+// tab) where the 800 x 600 form has it, moved by half the growth.
+bool signInCentred(const Shot& s, int w, int h, Rgb tab = kTabOn) {
+    return sized(s, w, h) && near(s.at(240 + (w - 800) / 2, 184 + (h - 600) / 2), tab, 3) &&
            near(s.at(5, 5), kSignInDark, 2) && near(s.at(w - 5, h - 5), kSignInDark, 2);
 }
 
@@ -70,12 +73,15 @@ protected:
         PlayTest::TearDown();
     }
 
-    // From the screen's corner, so that the whole window stays on it.
-    bool resize(int w, int h) {
-        return input("windowmove %1 0 0 windowsize %1 " + std::to_string(w) + " " + std::to_string(h));
+    // Grows from where the window stands; from the screen's corner when it
+    // would reach past the screen (a window partly off the screen cannot be
+    // read back whole).
+    bool resize(int w, int h, bool fromCorner = false) {
+        std::string size = "windowsize %1 " + std::to_string(w) + " " + std::to_string(h);
+        return input(fromCorner ? "windowmove %1 0 0 " + size : size);
     }
-    bool waitForSignInAt(int w, int h, const char* name) {
-        return waitForPred([w, h](const Shot& s) { return signInCentred(s, w, h); }, name);
+    bool waitForSignInAt(int w, int h, const char* name, Rgb tab = kTabOn) {
+        return waitForPred([w, h, tab](const Shot& s) { return signInCentred(s, w, h, tab); }, name);
     }
     // Leaves from the sign-in screen and starts the game again, with the
     // same configuration directory.
@@ -86,12 +92,25 @@ protected:
     }
 };
 
-TEST_F(ResizeTest, TheWorldAndTheHudFollowALargerWindow) {
+TEST_F(ResizeTest, TheMenuTheWorldAndTheHudFollowALargerWindow) {
     registerToMenu("stretch", "longpass1");
-    menuToPlay();
-    struct Size { int w, h; } sizes[] = {{1280, 720}, {1920, 1080}};
+
+    // The menu's cards keep their 800 x 600 places inside a centred block,
+    // and the top bar spans the whole width.
+    const int w = 1280, h = 720, dx = (w - 800) / 2, dy = (h - 600) / 2;
+    ASSERT_TRUE(resize(w, h));
+    bool menu = waitForPred(
+        [&](const Shot& s) {
+            return sized(s, w, h) && near(s.at(350 + dx, 68 + dy), kGameCardStripe, 3) &&
+                   near(s.at(w - 150, 20), kMenuTopBar, 2) && near(s.at(w - 150, 51), kMenuAccent, 2);
+        },
+        "menu_1280");
+    ASSERT_TRUE(menu) << "the menu centred at 1280x720";
+    ASSERT_TRUE(click(450 + dx, 209 + dy)) << "ИГРАТЬ where it now stands";
+
+    struct Size { int w, h; bool fromCorner; } sizes[] = {{1280, 720, false}, {1920, 1080, true}};
     for (const Size& z : sizes) {
-        ASSERT_TRUE(resize(z.w, z.h));
+        ASSERT_TRUE(resize(z.w, z.h, z.fromCorner));
         std::string why, name = "play_" + std::to_string(z.w);
         bool ok = waitForPred([&](const Shot& s) { return playFills(s, z.w, z.h, why); }, name.c_str());
         EXPECT_TRUE(ok) << z.w << "x" << z.h << ": " << why;
@@ -102,9 +121,13 @@ TEST_F(ResizeTest, F11FillsTheScreenAndGivesTheWindowBack) {
     launch();
     ASSERT_TRUE(waitFor(onSignIn, "signin"));
     ASSERT_TRUE(input("key F11"));
-    EXPECT_TRUE(waitForSignInAt(kScreenW, kScreenH, "fullscreen")) << "the form centred on the whole screen";
+    ASSERT_TRUE(waitForSignInAt(kScreenW, kScreenH, "fullscreen")) << "the form centred on the whole screen";
+    // The mouse finds the form where it is drawn: the other tab takes a click.
+    const int dx = (kScreenW - 800) / 2, dy = (kScreenH - 600) / 2;
+    ASSERT_TRUE(click(485 + dx, 194 + dy));
+    EXPECT_TRUE(waitForSignInAt(kScreenW, kScreenH, "register_tab", kTabOff)) << "\"Регистрация\" chosen";
     ASSERT_TRUE(input("key F11"));
-    EXPECT_TRUE(waitForSignInAt(800, 600, "windowed")) << "back to the window it was";
+    EXPECT_TRUE(waitForSignInAt(800, 600, "windowed", kTabOff)) << "back to the window it was";
 }
 
 TEST_F(ResizeTest, TheWindowReopensAtItsLastSizeAndMode) {
