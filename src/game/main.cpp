@@ -119,7 +119,10 @@ int main(int, char**) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         fprintf(stderr, "[SDL] Audio unavailable (%s); continuing without sound\n", SDL_GetError());
 
-    WindowPlacement opened = windowPlacementLoad();
+    // A high-DPI screen grows the UI, and a first window with it.
+    float uiScale = uiScaleForDpi(displayDpi(0));
+    WindowPlacement opened = windowPlacementDefault(uiScale);
+    windowPlacementLoad(opened);
     SDL_Window* win = windowOpen("Brakvel", opened);
     if (!win) {
         fprintf(stderr, "[SDL] Cannot create the window: %s\n", SDL_GetError());
@@ -153,7 +156,7 @@ int main(int, char**) {
 
     glextLoad();
     imguiInit(win, ctx);
-    imguiSetScale(uiScaleForDpi(windowDisplayDpi(win)));
+    imguiSetScale(uiScale);
     luaInit();
     luaRunFile("scripts/init.lua");
     luaRunFile("scripts/anim.lua");

@@ -1,5 +1,6 @@
 #include "game/window.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,9 @@ const long kLargestSide = 16384;
 
 }  // namespace
 
-WindowPlacement windowPlacementDefault() { return {kStartWidth, kStartHeight, false}; }
+WindowPlacement windowPlacementDefault(float uiScale) {
+    return {(int)std::lround(kStartWidth * uiScale), (int)std::lround(kStartHeight * uiScale), false};
+}
 
 WindowPlacement windowPlacementFit(WindowPlacement p, int maxW, int maxH) {
     if (maxW > 0 && p.width > maxW) p.width = maxW;
@@ -84,18 +87,19 @@ WindowPlacement windowPlacementParse(const std::string& text) {
     return p;
 }
 
-WindowPlacement windowPlacementLoad() {
+bool windowPlacementLoad(WindowPlacement& out) {
     std::string path;
-    if (!placementPath(path, false)) return windowPlacementDefault();
+    if (!placementPath(path, false)) return false;
     FILE* f = fopen(path.c_str(), "r");
-    if (!f) return windowPlacementDefault();
+    if (!f) return false;
     std::string text;
     char buf[256];
     size_t n;
     // A placement is three short lines; anything far longer is not one.
     while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < sizeof buf * 4) text.append(buf, n);
     fclose(f);
-    return windowPlacementParse(text);
+    out = windowPlacementParse(text);
+    return true;
 }
 
 void windowPlacementSave(const WindowPlacement& p) {
@@ -104,10 +108,10 @@ void windowPlacementSave(const WindowPlacement& p) {
         printf("[CFG] Could not keep the window size in %s\n", kPlacementFile);
 }
 
-SDL_Window* windowOpen(const char* title, const WindowPlacement& asked) {
+SDL_Window* windowOpen(const char* title, WindowPlacement& p) {
     SDL_Rect screen = {0, 0, 0, 0};
     SDL_GetDisplayUsableBounds(0, &screen);
-    WindowPlacement p = windowPlacementFit(asked, screen.w, screen.h);
+    p = windowPlacementFit(p, screen.w, screen.h);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
     if (p.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* win = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, p.width, p.height, flags);
@@ -154,9 +158,8 @@ bool windowHandleEvent(SDL_Window* win, const SDL_Event& e) {
 
 WindowPlacement windowPlacementNow(SDL_Window* win) { return {windowedW, windowedH, isFullscreen(win)}; }
 
-float windowDisplayDpi(SDL_Window* win) {
-    int display = SDL_GetWindowDisplayIndex(win);
+float displayDpi(int displayIndex) {
     float ddpi = 0;
-    if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0) return 0;
+    if (SDL_GetDisplayDPI(displayIndex, &ddpi, nullptr, nullptr) != 0) return 0;
     return ddpi;
 }

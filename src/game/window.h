@@ -20,16 +20,18 @@ inline bool samePlacement(const WindowPlacement& a, const WindowPlacement& b) {
 // The toggle between a window and the whole screen.
 const SDL_Keycode kFullscreenKey = SDLK_F11;
 
-// The placement of a first run: 800 x 600, in a window.
-WindowPlacement windowPlacementDefault();
+// The placement of a first run: a window of 800 x 600 grown by the UI scale,
+// so a high-DPI screen shows it at the size a common one does.
+WindowPlacement windowPlacementDefault(float uiScale = 1.0f);
 
 // p made openable on a maxW x maxH screen: no smaller than 800 x 600, no
 // larger than the screen (unknown when maxW or maxH is 0 or less).
 WindowPlacement windowPlacementFit(WindowPlacement p, int maxW, int maxH);
 
-// The remembered placement, or the default; and the placement to remember.
-// Kept apart so the settings file can take them over.
-WindowPlacement windowPlacementLoad();
+// The remembered placement into out; false (out untouched) when nothing is
+// remembered yet. And the placement to remember. Kept apart so the settings
+// file can take them over.
+bool windowPlacementLoad(WindowPlacement& out);
 void windowPlacementSave(const WindowPlacement& p);
 
 // The file form of a placement ("windowWidth=…" lines) and back; parsing
@@ -38,8 +40,9 @@ void windowPlacementSave(const WindowPlacement& p);
 std::string windowPlacementText(const WindowPlacement& p);
 WindowPlacement windowPlacementParse(const std::string& text);
 
-// Opens the game's resizable OpenGL window at p; null on failure.
-SDL_Window* windowOpen(const char* title, const WindowPlacement& p);
+// Opens the game's resizable OpenGL window at p, first fitted to the screen
+// (p then says how it opened); null on failure.
+SDL_Window* windowOpen(const char* title, WindowPlacement& p);
 
 // Reads the window's size into sw, sh and fits the viewport and the
 // projection to it: once at start-up, again after every size change.
@@ -56,5 +59,5 @@ void windowToggleFullscreen(SDL_Window* win);
 // fullscreen, and whether it is fullscreen now.
 WindowPlacement windowPlacementNow(SDL_Window* win);
 
-// The display's dots per inch under the window; 0 where SDL cannot tell.
-float windowDisplayDpi(SDL_Window* win);
+// A display's dots per inch (the first one is 0); 0 where SDL cannot tell.
+float displayDpi(int displayIndex);

@@ -146,4 +146,33 @@ TEST_F(ResizeTest, TheWindowReopensAtItsLastSizeAndMode) {
     EXPECT_TRUE(waitForSignInAt(1280, 720, "windowed")) << "leaving fullscreen gives the remembered size";
 }
 
+// A screen of twice the usual dots per inch: the first window and its UI
+// are twice the size.
+class HighDpiTest : public PlayTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(xvfbStart(display, kScreen, "192")) << "Xvfb did not start"; }
+};
+
+TEST_F(HighDpiTest, AFirstWindowAndItsFormGrowTwice) {
+    // Xvfb's RandR output has no physical size; the core protocol's does.
+    env.push_back("SDL_VIDEO_X11_XRANDR=0");
+    launch();
+    // The 800 x 600 sign-in screen, every length doubled: its tabs where
+    // they were, twice as far from the corner.
+    auto doubled = [](Rgb loginTab) {
+        return [=](const Shot& s) {
+            return s.w == 1600 && s.h == 1200 && near(s.at(5, 5), kSignInDark, 2) &&
+                   near(s.at(2 * 240, 2 * 184), loginTab, 3);
+        };
+    };
+    Rgb registerTab = {0, 0, 0};
+    ASSERT_TRUE(waitForPred(
+        [&](const Shot& s) { return doubled(kTabOn)(s) && (registerTab = s.at(2 * 440, 2 * 184), true); },
+        "signin_2x"))
+        << "1600x1200 with the form at twice the size";
+    EXPECT_TRUE(near(registerTab, kTabOff, 3)) << "the other tab, twice as far along";
+    ASSERT_TRUE(click(2 * 485, 2 * 194));
+    EXPECT_TRUE(waitForPred(doubled(kTabOff), "register_2x")) << "\"Регистрация\" takes the click";
+}
+
 }  // namespace

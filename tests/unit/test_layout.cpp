@@ -143,6 +143,16 @@ TEST(WorldProjection, AspectFollowsTheWindow) {
     EXPECT_TRUE(std::isfinite(none[0]) && std::isfinite(none[5])) << "a window with no height yet";
 }
 
+TEST(WindowPlacement, AFirstWindowGrowsWithTheUiScale) {
+    struct Case { float scale; int w, h; } cases[] = {{1, 800, 600}, {1.25f, 1000, 750}, {2, 1600, 1200}, {3, 2400, 1800}};
+    for (const Case& c : cases) {
+        WindowPlacement p = windowPlacementDefault(c.scale);
+        EXPECT_EQ(p.width, c.w) << c.scale;
+        EXPECT_EQ(p.height, c.h) << c.scale;
+        EXPECT_FALSE(p.fullscreen);
+    }
+}
+
 TEST(WindowPlacement, FitsBetweenTheSmallestWindowAndTheScreen) {
     struct Case { WindowPlacement in; int maxW, maxH; int w, h; } cases[] = {
         {{1280, 720, false}, 1920, 1080, 1280, 720},
