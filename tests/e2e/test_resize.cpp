@@ -175,4 +175,33 @@ TEST_F(HighDpiTest, AFirstWindowAndItsFormGrowTwice) {
     EXPECT_TRUE(waitForPred(doubled(kTabOff), "register_2x")) << "\"Регистрация\" takes the click";
 }
 
+TEST_F(HighDpiTest, TheHudAndHotbarGrowTwice) {
+    env.push_back("SDL_VIDEO_X11_XRANDR=0");
+    launch();
+    auto at2x = [](const Shot& s) { return s.w == 1600 && s.h == 1200 && near(s.at(5, 5), kSignInDark, 2); };
+    ASSERT_TRUE(waitForPred(at2x, "signin_2x"));
+    // The same steps as at 800 x 600, at twice the distance from the corner.
+    ASSERT_TRUE(click(2 * 485, 2 * 194));
+    ASSERT_TRUE(click(2 * 400, 2 * 266));
+    ASSERT_TRUE(input("type --delay 25 bigscreen"));
+    ASSERT_TRUE(click(2 * 400, 2 * 324));
+    ASSERT_TRUE(input("type --delay 25 bigpass12"));
+    auto menu2x = [](const Shot& s) { return s.w == 1600 && near(s.at(2 * 350, 2 * 68), kGameCardStripe, 3); };
+    ASSERT_TRUE(pressUntil("Return", menu2x, "menu_2x")) << "the menu, its cards twice the size";
+    ASSERT_TRUE(click(2 * 450, 2 * 209));
+
+    // Slots of 100 pixels, 8 apart, 16 above the bottom; the health bar's
+    // green reaches twice as far along.
+    const int w = 1600, h = 1200, slot = 2 * kSlot, bar = 9 * slot + 8 * 2 * kSlotGap;
+    const int left = (w - bar) / 2, top = h - 2 * kBarBottom - slot;
+    bool play = waitForPred(
+        [&](const Shot& s) {
+            return sized(s, w, h) && isSky(s.at(w / 2, 4)) && near(s.at(left + slot / 2, top + slot / 2), kSlotSelected, 3) &&
+                   near(s.at(left + bar - slot / 2, top + slot / 2), kSlotEmpty, 3) &&
+                   near(s.at(left, top + slot / 2), kSelectedEdge, 3) && near(s.at(2 * 200, 2 * 30), kHealthGreen, 3);
+        },
+        "play_2x");
+    EXPECT_TRUE(play) << "the hotbar and health bar at twice the size";
+}
+
 }  // namespace
