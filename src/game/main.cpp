@@ -32,9 +32,9 @@
 #include "store/autologin.h"
 #include "store/db.h"
 #include "store/db_worker.h"
+#include "ui/layout.h"
 #include "ui/screens.h"
 #include "ui/shop.h"
-#include "ui/layout.h"
 #include "ui/ui.h"
 
 static void screenFrame(SDL_Window* win) {
