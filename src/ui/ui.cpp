@@ -24,9 +24,12 @@ static ImFont* addFontIfReadable(ImFontAtlas* atlas, const char* path, float px,
     return atlas->AddFontFromFileTTF(path, px, &cfg, ranges);
 }
 
-// The two fonts and their fall-backs, added to atlas.
+// The fonts' pixel sizes at UI scale 1.
+static const float kBodyPx = 17.0f, kTitlePx = 26.0f;
+
+// The two fonts and their fall-backs, added to atlas, rasterised at scale.
 static void loadFontsInto(ImFontAtlas* atlas, const char* bodyPath, const char* titlePath, ImFont*& body,
-                          ImFont*& title) {
+                          ImFont*& title, float scale = 1.0f) {
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
@@ -35,9 +38,13 @@ static void loadFontsInto(ImFontAtlas* atlas, const char* bodyPath, const char* 
     static const ImWchar ranges[] = {
         0x0020, 0x00FF, 0x0400, 0x052F, 0x2010, 0x205E, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0,
     };
-    body = addFontIfReadable(atlas, bodyPath, 17.0f, cfg, ranges);
-    title = addFontIfReadable(atlas, titlePath, 26.0f, cfg, ranges);
-    if (!body) body = atlas->AddFontDefault();
+    body = addFontIfReadable(atlas, bodyPath, kBodyPx * scale, cfg, ranges);
+    title = addFontIfReadable(atlas, titlePath, kTitlePx * scale, cfg, ranges);
+    if (!body) {
+        // The built-in face is a bitmap of one size: it can only be stretched.
+        body = atlas->AddFontDefault();
+        body->Scale = scale;
+    }
     if (!title) title = body;
 }
 
@@ -99,11 +106,31 @@ void imguiApplyTheme() {
     c[ImGuiCol_TitleBgActive] = ImVec4(0.10f, 0.14f, 0.24f, 1.0f);
 }
 
-void imguiSetScale(float scale) {
-    gUiScale = std::fmin(std::fmax(scale, kMinUiScale), kMaxUiScale);
+// The scale asked for, applied when the next UI frame begins: fonts cannot
+// be rebuilt while a frame uses them.
+static float askedScale = kMinUiScale;
+// The scale the fonts were last rasterised at.
+static float fontScale = kMinUiScale;
+
+void imguiSetScale(float scale) { askedScale = std::fmin(std::fmax(scale, kMinUiScale), kMaxUiScale); }
+
+// Text drawn at its own size rather than stretched: the fonts are
+// rasterised again at the new scale and the backend's texture remade.
+static void applyAskedScale() {
+    if (askedScale == gUiScale && askedScale == fontScale) return;
+    gUiScale = askedScale;
     imguiApplyTheme();
     ImGui::GetStyle().ScaleAllSizes(gUiScale);
-    ImGui::GetIO().FontGlobalScale = gUiScale;
+    if (fontScale != gUiScale) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->Clear();
+        loadFontsInto(io.Fonts, PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE, gFontBody, gFontTitle, gUiScale);
+        io.FontDefault = gFontBody;
+        io.Fonts->Build();
+        ImGui_ImplOpenGL2_DestroyFontsTexture();
+        ImGui_ImplOpenGL2_CreateFontsTexture();
+        fontScale = gUiScale;
+    }
 }
 
 bool imguiInit(SDL_Window* window, void* glContext) {
@@ -120,7 +147,7 @@ bool imguiInit(SDL_Window* window, void* glContext) {
         imguiLoadFonts(PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE);
     }
     ImGui::GetIO().IniFilename = nullptr;
-    imguiSetScale(gUiScale);
+    imguiApplyTheme();
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     return ImGui_ImplOpenGL2_Init();
 }
@@ -130,6 +157,7 @@ void imguiShutdown() {
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     gFontBody = gFontTitle = nullptr;
+    gUiScale = askedScale = fontScale = kMinUiScale;
     // A context made on the prepared atlas does not own it.
     if (prepared.atlas) {
         IM_DELETE(prepared.atlas);
@@ -138,6 +166,7 @@ void imguiShutdown() {
 }
 
 void imguiBeginFrame() {
+    applyAskedScale();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();

@@ -30,5 +30,6 @@ void imguiApplyTheme();
 
 // Grows text, padding and every screen's places by scale (clamped to the
 // UI scale's range), from the theme's own sizes: calling it again never
-// compounds. Needs the UI context.
+// compounds. Takes effect when the next UI frame begins (the fonts are
+// rasterised again at the new size then), so it may be called anywhere.
 void imguiSetScale(float scale);
