@@ -106,6 +106,21 @@ TEST_F(ResizeTest, TheMenuTheWorldAndTheHudFollowALargerWindow) {
         },
         "menu_1280");
     ASSERT_TRUE(menu) << "the menu centred at 1280x720";
+
+    // The shop page: its list of goods as wide as at 800 x 600, centred.
+    const Rgb kPage = {10, 13, 23}, kList = {20, 23, 36};
+    const int listLeft = (w - 772) / 2, listRight = listLeft + 772;
+    ASSERT_TRUE(click(w - 59, 34)) << "\"[ SHOP ]\" at the top bar's right end";
+    bool shop = waitForPred(
+        [&](const Shot& s) {
+            return near(s.at(listLeft + 4, 300), kList, 3) && near(s.at(listRight - 4, 300), kList, 3) &&
+                   near(s.at(listLeft - 8, 300), kPage, 3) && near(s.at(listRight + 8, 300), kPage, 3);
+        },
+        "shop_1280");
+    ASSERT_TRUE(shop) << "the goods centred on the page";
+    ASSERT_TRUE(click(50, 26)) << "\"< Назад\"";
+    ASSERT_TRUE(waitForPred([&](const Shot& s) { return near(s.at(350 + dx, 68 + dy), kGameCardStripe, 3); },
+                            "menu_again"));
     ASSERT_TRUE(click(450 + dx, 209 + dy)) << "ИГРАТЬ where it now stands";
 
     struct Size { int w, h; bool fromCorner; } sizes[] = {{1280, 720, false}, {1920, 1080, true}};
