@@ -20,6 +20,7 @@
 #include "game/signin.h"
 #include "game/step.h"
 #include "game/weapons.h"
+#include "game/window.h"
 #include "game/world.h"
 #include "net/network.h"
 #include "platform/gl.h"
@@ -32,6 +33,7 @@
 #include "store/autologin.h"
 #include "store/db.h"
 #include "store/db_worker.h"
+#include "ui/layout.h"
 #include "ui/screens.h"
 #include "ui/shop.h"
 #include "ui/ui.h"
@@ -122,8 +124,11 @@ int main(int, char**) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         fprintf(stderr, "[SDL] Audio unavailable (%s); continuing without sound\n", SDL_GetError());
 
-    SDL_Window* win = SDL_CreateWindow("Brakvel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kStartWidth,
-                                       kStartHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    // A high-DPI screen grows the UI, and a first window with it.
+    float uiScale = uiScaleForDpi(displayDpi(0));
+    WindowPlacement opened = windowPlacementDefault(uiScale);
+    windowPlacementLoad(opened);
+    SDL_Window* win = windowOpen("Brakvel", opened);
     if (!win) {
         fprintf(stderr, "[SDL] Cannot create the window: %s\n", SDL_GetError());
         SDL_Quit();
@@ -137,10 +142,7 @@ int main(int, char**) {
         return 1;
     }
     SDL_GL_SetSwapInterval(1);
-    SDL_GetWindowSize(win, &sw, &sh);
-
-    applyProjection();
-    glMatrixMode(GL_MODELVIEW);
+    windowFitView(win);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
 
@@ -159,7 +161,7 @@ int main(int, char**) {
 
     glextLoad();
     imguiInit(win, ctx);
-    settingsStartUp();
+    settingsStartUp(uiScale);
     luaInit();
     luaRunFile("scripts/init.lua");
     luaRunFile("scripts/anim.lua");
@@ -178,7 +180,7 @@ int main(int, char**) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             ImGui_ImplSDL2_ProcessEvent(&e);
-            handleEvent(e, s);
+            if (!windowHandleEvent(win, e)) handleEvent(e, s);
         }
 
         // The AK-47 fires for as long as the button is held.
@@ -216,6 +218,9 @@ int main(int, char**) {
     // Quitting mid-run ends the run; whatever the state, the progress is saved.
     endRun();
     saveProgress();
+    // Written only when something changed: a run that touched nothing
+    // leaves no file behind.
+    windowPlacementSave(windowPlacementNow(win));
     settingsSaveWhenIdle(false);
     dbWorkerStop();
 

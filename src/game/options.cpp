@@ -10,8 +10,10 @@
 #include "game/world.h"
 #include "imgui.h"
 #include "platform/gl.h"
+#include "render/view.h"
 #include "ui/hud.h"
 #include "ui/settings_screen.h"
+#include "ui/ui.h"
 
 Settings settings = defaultSettings();
 bool settingsOpen = false;
@@ -21,19 +23,9 @@ char settingsMsg[128] = "";
 static Settings savedSettings = defaultSettings();   // as the file has them
 static Settings machineDefaults = defaultSettings();  // with this display's UI scale
 
-static const float kNearPlane = 0.1f, kFarPlane = 200.0f;
 static const float kPercent = 100.0f;
 
-void applyProjection() {
-    float proj[16];
-    float aspect = sh > 0 ? (float)sw / (float)sh : 1.0f;
-    perspectiveMatrix(degToRad((float)settings.fieldOfView), aspect, kNearPlane, kFarPlane, proj);
-    GLint mode = 0;
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(proj);
-    glMatrixMode((GLenum)mode);
-}
+void applyProjection() { applyWorldView((float)settings.fieldOfView, sw, sh); }
 
 void applyFullscreen(bool on) {
     SDL_Window* win = SDL_GL_GetCurrentWindow();
@@ -46,9 +38,7 @@ static void applyVolume() {
 
 static void applyVsync() { SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0); }
 
-static void applyUiScale() {
-    if (ImGui::GetCurrentContext()) ImGui::GetIO().FontGlobalScale = settings.uiScale;
-}
+static void applyUiScale() { imguiSetScale(settings.uiScale); }
 
 void settingsChange(const Settings& next) {
     Settings before = settings;

@@ -11,6 +11,7 @@
 #include "core/math.h"
 #include "core/records.h"
 #include "core/text.h"
+#include "store/settings.h"
 
 // Screen states, in the order a session passes through them.
 enum GameState {
@@ -41,7 +42,7 @@ const int kMaxChatLines = 20;
 
 // Starting values. The process starts with them, a new run goes back to
 // those of the run (resetRun), and so do the tests' fresh worlds.
-const int kStartWidth = 800, kStartHeight = 600;
+const int kStartWidth = kWindowWidthDefault, kStartHeight = kWindowHeightDefault;
 const float kStartHp = 100.0f;
 const int kStartGunDmg = 4;
 const int kStartGunLevel = 1;

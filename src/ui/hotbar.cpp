@@ -7,9 +7,11 @@
 #include "platform/gl.h"
 #include "render/overlay.h"
 #include "render/textures.h"
+#include "ui/layout.h"
+#include "ui/ui.h"
 
-static const float kSlot = 50, kGap = 4;
-static const float kBarWidth = 9 * kSlot + 8 * kGap;   // 482
+// Inside a slot, at scale 1: its edge, the icon's inset, the small text.
+static const float kEdge = 2, kIconInset = 6, kCountSize = 8, kDigitInset = 3, kNameSize = 16, kNameGap = 6;
 
 bool hotbarAdd(const char* name) {
     for (HotbarSlot& s : hotbar)
@@ -57,14 +59,15 @@ const char* boxItemName(const Box& b) {
     return "stone";
 }
 
-float hotbarSlotX(int i) { return ((float)sw - kBarWidth) / 2 + (kSlot + kGap) * (float)i; }
-float hotbarTop() { return (float)sh - kSlot - 8; }
+float hotbarSlotX(int i) { return hotbarSlotRect(i, sw, sh, gUiScale).x; }
+float hotbarTop() { return hotbarSlotRect(0, sw, sh, gUiScale).y; }
 
 void drawHotbar() {
-    float y0 = hotbarTop();
+    float k = gUiScale;
     for (int i = 0; i < kHotbarSlots; i++) {
         const HotbarSlot& s = hotbar[i];
-        float x = hotbarSlotX(i);
+        UiRect r = hotbarSlotRect(i, sw, sh, k);
+        float x = r.x, y0 = r.y, slot = r.w, edge = kEdge * k, inset = kIconInset * k;
         bool selected = hotbarSel == i;
         // The slot and its four edges: drawRect2D five times over, with
         // texturing switched off once around them and one batch.
@@ -72,13 +75,13 @@ void drawHotbar() {
         glBegin(GL_QUADS);
         if (selected) glColor4f(0.3f, 0.35f, 0.5f, 1);
         else glColor4f(0.1f, 0.1f, 0.12f, 1);
-        rectVertices2D(x, y0, kSlot, kSlot);
+        rectVertices2D(x, y0, slot, slot);
         float v = selected ? 1.0f : 0.45f;
         glColor4f(v, v, v, 1);
-        rectVertices2D(x, y0, kSlot, 2);
-        rectVertices2D(x, y0 + 48, kSlot, 2);
-        rectVertices2D(x, y0, 2, kSlot);
-        rectVertices2D(x + 48, y0, 2, kSlot);
+        rectVertices2D(x, y0, slot, edge);
+        rectVertices2D(x, y0 + slot - edge, slot, edge);
+        rectVertices2D(x, y0, edge, slot);
+        rectVertices2D(x + slot - edge, y0, edge, slot);
         glEnd();
         glEnable(GL_TEXTURE_2D);
 
@@ -88,21 +91,26 @@ void drawHotbar() {
             glBindTexture(GL_TEXTURE_2D, itemTexOf(s.item));
             glColor4f(1, 1, 1, 1);
             glBegin(GL_QUADS);
-            glTexCoord2f(0, 0); glVertex2f(x + 6, y0 + 6);
-            glTexCoord2f(1, 0); glVertex2f(x + 44, y0 + 6);
-            glTexCoord2f(1, 1); glVertex2f(x + 44, y0 + 44);
-            glTexCoord2f(0, 1); glVertex2f(x + 6, y0 + 44);
+            glTexCoord2f(0, 0); glVertex2f(x + inset, y0 + inset);
+            glTexCoord2f(1, 0); glVertex2f(x + slot - inset, y0 + inset);
+            glTexCoord2f(1, 1); glVertex2f(x + slot - inset, y0 + slot - inset);
+            glTexCoord2f(0, 1); glVertex2f(x + inset, y0 + slot - inset);
             glEnd();
             glDisable(GL_BLEND);
             if (s.count > 1) {
                 char num[12];   // room for any int
                 snprintf(num, sizeof num, "%d", s.count);
-                drawText2D(num, x + kSlot - textWidth(num, 8) - 3, y0 + kSlot - 8 - 2, 8, 1, 1, 0.5f);
+                float size = kCountSize * k;
+                drawText2D(num, x + slot - textWidth(num, size) - kDigitInset * k, y0 + slot - size - edge, size, 1,
+                           1, 0.5f);
             }
         }
         char digit[2] = {(char)('1' + i), 0};
-        drawText2D(digit, x + 3, y0 + 3, 8, 0.5f, 0.5f, 0.5f);
+        drawText2D(digit, x + kDigitInset * k, y0 + kDigitInset * k, kCountSize * k, 0.5f, 0.5f, 0.5f);
     }
     const HotbarSlot& sel = hotbar[hotbarSel];
-    if (sel.item[0]) drawText2D(sel.item, ((float)sw - textWidth(sel.item, 16)) / 2, y0 - 16 - 6, 16, 1, 1, 1);
+    float size = kNameSize * k;
+    if (sel.item[0])
+        drawText2D(sel.item, ((float)sw - textWidth(sel.item, size)) / 2, hotbarTop() - size - kNameGap * k, size, 1, 1,
+                   1);
 }

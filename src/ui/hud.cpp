@@ -8,9 +8,11 @@
 #include "core/text.h"
 #include "game/world.h"
 #include "imgui.h"
+#include "ui/layout.h"
 #include "ui/ui.h"
 
-static const float kRadarSide = 130, kRadarScale = 2.8f;
+// Radar units: window pixels per metre at scale 1.
+static const float kRadarScale = 2.8f;
 
 float hudHealthFrac(float hp, float maxHp) { return maxHp > 0 ? hp / maxHp : 0; }
 float hudUpgradeFrac(int killsLvl, int killsNeeded) {
@@ -18,11 +20,11 @@ float hudUpgradeFrac(int killsLvl, int killsNeeded) {
 }
 float hudDashFrac(float dashCooldown) { return dashCooldown <= 0 ? 1 : 1 - dashCooldown / 2; }
 
-void radarPoint(float dotX, float dotZ, float px, float pz, int w, float& outX, float& outY) {
-    float L = (float)w - 140, T = 10;
-    float cx = L + 65, cy = T + 65;
-    outX = std::fmin(std::fmax(cx + kRadarScale * (dotX - px), L + 2), L + kRadarSide - 2);
-    outY = std::fmin(std::fmax(cy + kRadarScale * (dotZ - pz), T + 2), T + kRadarSide - 2);
+void radarPoint(float dotX, float dotZ, float px, float pz, int w, float scale, float& outX, float& outY) {
+    UiRect r = radarRect(w, scale);
+    float rim = 2 * scale, cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+    outX = std::fmin(std::fmax(cx + kRadarScale * scale * (dotX - px), r.x + rim), r.x + r.w - rim);
+    outY = std::fmin(std::fmax(cy + kRadarScale * scale * (dotZ - pz), r.y + rim), r.y + r.h - rim);
 }
 
 int chatFirstLine(int chatCount) { return chatCount > 8 ? chatCount - 8 : 0; }
@@ -33,18 +35,23 @@ void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft) {
 
 namespace {
 
+// Draws in the units of the 800 x 600 layout, from an anchor in window
+// pixels (a corner, an edge's middle, the centre) and grown by the UI scale.
 struct Hud {
     ImDrawList* dl;
     ImFont* font;
+    float scale;
+    ImVec2 anchor;
+    Hud at(float ax, float ay) const { return {dl, font, scale, ImVec2(ax, ay)}; }
+    ImVec2 px(float x, float y) const { return ImVec2(anchor.x + x * scale, anchor.y + y * scale); }
     float width(const char* text, float size) const { return font->CalcTextSizeA(size, FLT_MAX, 0, text).x; }
     void text(float x, float y, float size, ImU32 col, const char* t) const {
-        dl->AddText(font, size, ImVec2(x, y), col, t);
+        dl->AddText(font, size * scale, px(x, y), col, t);
     }
-    void centred(float y, float size, ImU32 col, const char* t, float w) const {
-        text((w - width(t, size)) / 2, y, size, col, t);
-    }
+    // Centred on the anchor's x.
+    void centred(float y, float size, ImU32 col, const char* t) const { text(-width(t, size) / 2, y, size, col, t); }
     void rect(float x0, float y0, float x1, float y1, ImU32 col, float rounding = 0) const {
-        dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), col, rounding);
+        dl->AddRectFilled(px(x0, y0), px(x1, y1), col, rounding * scale);
     }
 };
 
@@ -92,20 +99,23 @@ void leftColumn(const Hud& u, float hp, float maxHp, int kills, int killsLvl, in
 }
 
 void radar(const Hud& u, int w, float px, float pz, const ZombieDot* dots, int dotCount, int wave) {
-    float L = (float)w - 140, T = 10, cx = L + 65, cy = T + 65;
-    u.rect(L, T, L + kRadarSide, T + kRadarSide, IM_COL32(0, 0, 0, 170), 4);
-    u.dl->AddRect(ImVec2(L, T), ImVec2(L + kRadarSide, T + kRadarSide), IM_COL32(55, 80, 130, 255), 4, 0, 1);
+    UiRect r = radarRect(w, u.scale);
+    // Drawn from the square's own corner; the dots come in window pixels.
+    Hud box = u.at(r.x, r.y);
+    float side = r.w / u.scale, mid = side / 2;
+    box.rect(0, 0, side, side, IM_COL32(0, 0, 0, 170), 4);
+    u.dl->AddRect(box.px(0, 0), box.px(side, side), IM_COL32(55, 80, 130, 255), 4 * u.scale, 0, u.scale);
     for (int i = 0; i < dotCount; i++) {
         float x, y;
-        radarPoint(dots[i].x, dots[i].z, px, pz, w, x, y);
-        if (dots[i].boss) u.dl->AddCircleFilled(ImVec2(x, y), 7, IM_COL32(255, 80, 0, 255));
-        else u.dl->AddCircleFilled(ImVec2(x, y), 2.5f, IM_COL32(220, 50, 50, 230));
+        radarPoint(dots[i].x, dots[i].z, px, pz, w, u.scale, x, y);
+        if (dots[i].boss) u.dl->AddCircleFilled(ImVec2(x, y), 7 * u.scale, IM_COL32(255, 80, 0, 255));
+        else u.dl->AddCircleFilled(ImVec2(x, y), 2.5f * u.scale, IM_COL32(220, 50, 50, 230));
     }
-    u.dl->AddCircleFilled(ImVec2(cx, cy), 4.5f, IM_COL32(80, 200, 255, 255));
-    u.dl->AddCircle(ImVec2(cx, cy), 4.5f, IM_COL32(255, 255, 255, 180), 0, 1);
+    u.dl->AddCircleFilled(box.px(mid, mid), 4.5f * u.scale, IM_COL32(80, 200, 255, 255));
+    u.dl->AddCircle(box.px(mid, mid), 4.5f * u.scale, IM_COL32(255, 255, 255, 180), 0, u.scale);
     char label[kHudLineCap];
     snprintf(label, sizeof label, "Волна %d", wave);
-    u.text(L + 4, T + 114, 12, IM_COL32(130, 170, 255, 200), label);
+    box.text(4, 114, 12, IM_COL32(130, 170, 255, 200), label);
 }
 
 }  // namespace
@@ -124,7 +134,9 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMouseInputs |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
     ImGui::PopStyleColor();
-    Hud u = {ImGui::GetWindowDrawList(), gFontBody ? gFontBody : ImGui::GetFont()};
+    float k = gUiScale;
+    Hud u = {ImGui::GetWindowDrawList(), gFontBody ? gFontBody : ImGui::GetFont(), k, ImVec2(0, 0)};
+    Hud mid = u.at(W / 2, H / 2), bottom = u.at(W / 2, H);
     char buf[kHudLineCap];
 
     leftColumn(u, hp, maxHp, kills, killsLvl, killsNeeded, gunDamage, level, grenades, weaponNow, ownsAK, ownsArmor,
@@ -133,48 +145,47 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
 
     if (waveBreakNow) {
         snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", wave, wave);
-        u.centred(H / 2 - 70, 26, IM_COL32(100, 210, 255, 255), buf, W);
+        mid.centred(-70, 26, IM_COL32(100, 210, 255, 255), buf);
         waveBreakLine(buf, sizeof buf, wave + 1, breakLeft);
-        u.centred(H / 2 - 38, 18, IM_COL32(180, 225, 255, 230), buf, W);
+        mid.centred(-38, 18, IM_COL32(180, 225, 255, 230), buf);
         if ((wave + 1) % 5 == 0) {
             int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * breakLeft)));
-            u.centred(H / 2 - 6, 22, IM_COL32(255, g, 0, 255), "ВНИМАНИЕ: ВОЛНА БОССА!", W);
+            mid.centred(-6, 22, IM_COL32(255, g, 0, 255), "ВНИМАНИЕ: ВОЛНА БОССА!");
         }
     }
 
-    float cx = W / 2, cy = H / 2;
     ImU32 white = IM_COL32(255, 255, 255, 200);
-    u.dl->AddLine(ImVec2(cx - 14, cy), ImVec2(cx - 4, cy), white, 1.5f);
-    u.dl->AddLine(ImVec2(cx + 4, cy), ImVec2(cx + 14, cy), white, 1.5f);
-    u.dl->AddLine(ImVec2(cx, cy - 14), ImVec2(cx, cy - 4), white, 1.5f);
-    u.dl->AddLine(ImVec2(cx, cy + 4), ImVec2(cx, cy + 14), white, 1.5f);
+    u.dl->AddLine(mid.px(-14, 0), mid.px(-4, 0), white, 1.5f * k);
+    u.dl->AddLine(mid.px(4, 0), mid.px(14, 0), white, 1.5f * k);
+    u.dl->AddLine(mid.px(0, -14), mid.px(0, -4), white, 1.5f * k);
+    u.dl->AddLine(mid.px(0, 4), mid.px(0, 14), white, 1.5f * k);
 
     const char* help = chatShown ? "Enter — отправить   Esc — отмена"
                        : shopShown ? hudKeys.shopClose
                                    : hudKeys.help;
     float tw = u.width(help, 13);
-    u.rect((W - tw) / 2 - 6, H - 28, (W + tw) / 2 + 6, H - 6, IM_COL32(0, 0, 0, 140), 3);
-    u.text((W - tw) / 2, H - 24, 13, IM_COL32(120, 120, 130, 200), help);
+    bottom.rect(-tw / 2 - 6, -28, tw / 2 + 6, -6, IM_COL32(0, 0, 0, 140), 3);
+    bottom.text(-tw / 2, -24, 13, IM_COL32(120, 120, 130, 200), help);
 
     if (flash > 0) {
         float a = flash > 1 ? 0.45f : 0.45f * flash;
-        u.rect(0, 0, W, H, IM_COL32(50, 220, 60, (int)(255 * a)));
+        u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(50, 220, 60, (int)(255 * a)));
         ImVec2 sz = u.font->CalcTextSizeA(40, FLT_MAX, 0, "АПГРЕЙД!");
-        u.text((W - sz.x) / 2, (H - sz.y) / 2 - 10, 40, IM_COL32(30, 255, 30, 255), "АПГРЕЙД!");
+        mid.text(-sz.x / 2, -sz.y / 2 - 10, 40, IM_COL32(30, 255, 30, 255), "АПГРЕЙД!");
     }
 
     if (lost) {
-        u.rect(0, 0, W, H, IM_COL32(0, 0, 0, 185));
+        u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(0, 0, 0, 185));
         ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "GAME OVER");
-        u.text((W - sz.x) / 2, (H - sz.y) / 2 - 60, 52, IM_COL32(255, 45, 45, 255), "GAME OVER");
+        mid.text(-sz.x / 2, -sz.y / 2 - 60, 52, IM_COL32(255, 45, 45, 255), "GAME OVER");
         snprintf(buf, sizeof buf, "Убийств: %d   Уровень: %d   Урон: %d", kills, level, gunDamage);
-        u.centred(H / 2 + 10, 18, IM_COL32(180, 180, 180, 255), buf, W);
-        u.centred(H / 2 + 40, 15, IM_COL32(110, 110, 130, 220), "ESC — вернуться в меню", W);
+        mid.centred(10, 18, IM_COL32(180, 180, 180, 255), buf);
+        mid.centred(40, 15, IM_COL32(110, 110, 130, 220), "ESC — вернуться в меню");
     }
 
     if (pickupT > 0 && pickup && pickup[0]) {
         float a = std::fmin(2 * pickupT, 1.0f);
-        u.centred(0.38f * H, 24, IM_COL32(120, 255, 120, (int)(255 * a)), pickup, W);
+        u.at(W / 2, 0.38f * H).centred(0, 24, IM_COL32(120, 255, 120, (int)(255 * a)), pickup);
     }
 
     for (int j = chatFirstLine(chatCount); j < chatCount; j++) {
@@ -193,23 +204,24 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
     }
 
     if (won) {
-        u.rect(0, 0, W, H, IM_COL32(0, 0, 0, 185));
+        u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(0, 0, 0, 185));
         ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "ПОБЕДА!");
-        u.text((W - sz.x) / 2, (H - sz.y) / 2 - 70, 52, IM_COL32(255, 220, 0, 255), "ПОБЕДА!");
-        u.centred(H / 2 + 5, 20, IM_COL32(80, 255, 80, 255), "Макс. пушка: 70 урона!", W);
+        mid.text(-sz.x / 2, -sz.y / 2 - 70, 52, IM_COL32(255, 220, 0, 255), "ПОБЕДА!");
+        mid.centred(5, 20, IM_COL32(80, 255, 80, 255), "Макс. пушка: 70 урона!");
     }
     ImGui::End();
 
     if (chatShown) {
-        ImGui::SetNextWindowPos(ImVec2(0, H - 38), ImGuiCond_Always, ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(400, 38), ImGuiCond_Always);
+        static const float kChatW = 400, kChatH = 38, kChatFieldW = 388;
+        ImGui::SetNextWindowPos(ImVec2(0, H - kChatH * k), ImGuiCond_Always, ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kChatW * k, kChatH * k), ImGuiCond_Always);
         ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0.75f));
         ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.08f, 0.10f, 0.16f, 0.95f));
         ImGui::Begin("##chat_in", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
         ImGui::PopStyleColor(2);
-        ImGui::SetNextItemWidth(388);
+        ImGui::SetNextItemWidth(kChatFieldW * k);
         ImGui::SetKeyboardFocusHere();
         if (ImGui::InputText("##chatfield", chatText, 256, ImGuiInputTextFlags_EnterReturnsTrue) && chatText[0])
             chatSendNow = true;
@@ -220,13 +232,11 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
 void imguiConnectionLost(int w) {
     static const char kLine[] = "Connection lost — offline, reconnecting...";
     static const float kSize = 18, kTop = 12, kPad = 8;
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
     ImFont* font = gFontBody ? gFontBody : ImGui::GetFont();
-    float tw = font->CalcTextSizeA(kSize, FLT_MAX, 0, kLine).x;
-    float x = ((float)w - tw) / 2;
-    dl->AddRectFilled(ImVec2(x - kPad, kTop - kPad / 2), ImVec2(x + tw + kPad, kTop + kSize + kPad / 2),
-                      IM_COL32(60, 10, 10, 210), 4);
-    dl->AddText(font, kSize, ImVec2(x, kTop), IM_COL32(255, 170, 60, 255), kLine);
+    Hud u = {ImGui::GetForegroundDrawList(), font, gUiScale, ImVec2((float)w / 2, 0)};
+    float tw = u.width(kLine, kSize);
+    u.rect(-tw / 2 - kPad, kTop - kPad / 2, tw / 2 + kPad, kTop + kSize + kPad / 2, IM_COL32(60, 10, 10, 210), 4);
+    u.text(-tw / 2, kTop, kSize, IM_COL32(255, 170, 60, 255), kLine);
 }
 
 // A modifier is named without its side: either one does.

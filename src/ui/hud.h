@@ -15,8 +15,9 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
 float hudHealthFrac(float hp, float maxHp);
 float hudUpgradeFrac(int killsLvl, int killsNeeded);
 float hudDashFrac(float dashCooldown);
-// A dot's radar position, clamped to the rim for far zombies.
-void radarPoint(float dotX, float dotZ, float px, float pz, int w, float& outX, float& outY);
+// A dot's radar position in a w-wide window at a UI scale, clamped to the
+// rim for far zombies.
+void radarPoint(float dotX, float dotZ, float px, float pz, int w, float scale, float& outX, float& outY);
 // Index of the oldest chat line shown (the newest eight are).
 int chatFirstLine(int chatCount);
 // Room for the longest HUD line with any value: a float printed in full

@@ -57,11 +57,12 @@ void drawNameTag(const char* name, float x, float y) {
     if (!text[0]) return;
     ImFont* font = gFontBody ? gFontBody : ImGui::GetFont();
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
-    ImVec2 size = font->CalcTextSizeA(kNameTagSize, FLT_MAX, 0, text);
+    float px = kNameTagSize * gUiScale;
+    ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, 0, text);
     // Whole pixels keep the outline as crisp as the letters.
     float left = std::floor(x - size.x / 2), top = std::floor(y - size.y);
-    const float o = kNameTagOutline;
+    const float o = std::round(kNameTagOutline * gUiScale);
     const ImVec2 around[] = {{-o, -o}, {0, -o}, {o, -o}, {-o, 0}, {o, 0}, {-o, o}, {0, o}, {o, o}};
-    for (const ImVec2& d : around) dl->AddText(font, kNameTagSize, ImVec2(left + d.x, top + d.y), kNameTagEdge, text);
-    dl->AddText(font, kNameTagSize, ImVec2(left, top), kNameTagInk, text);
+    for (const ImVec2& d : around) dl->AddText(font, px, ImVec2(left + d.x, top + d.y), kNameTagEdge, text);
+    dl->AddText(font, px, ImVec2(left, top), kNameTagInk, text);
 }

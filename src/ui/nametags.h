@@ -6,7 +6,7 @@
 // The name's bottom edge hangs this far above the feet: over the head, with
 // a little air between.
 const float kNameTagLift = 2.2f;
-// Text size of a name in pixels, whatever the distance.
+// Text size of a name in pixels at UI scale 1, whatever the distance.
 const float kNameTagSize = 16.0f;
 
 // Where the name of a figure with its feet at feet goes, in a w x h window

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "ui/layout.h"
 #include "ui/ui.h"
 
 static const ImVec4 kTitleBlue(0.35f, 0.72f, 1.0f, 1);
@@ -16,32 +17,37 @@ static void centredTitle(const char* text, float regionWidth) {
     ImGui::PopFont();
 }
 
+// A length of the 800 x 600 layout at the current UI scale.
+static float px(float v) { return v * gUiScale; }
+static ImVec2 px(float x, float y) { return ImVec2(x * gUiScale, y * gUiScale); }
+
 static bool tabButton(const char* label, bool current) {
     ImGui::PushStyleColor(ImGuiCol_Button, current ? kTabOn : kTabOff);
-    bool clicked = ImGui::Button(label, ImVec2(162, 28));
+    bool clicked = ImGui::Button(label, px(162, 28));
     ImGui::PopStyleColor();
     return clicked;
 }
 
 // The form proper is centred; the server row hangs below it, so that the
 // fields stay where players have always found them.
-static const float kLoginW = 360, kLoginH = 340, kServerRowH = 44;
+static const float kServerRowH = 44;
 
 bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isRegister, bool waiting, bool online,
                 const char* msg, bool& serverEdited, int w, int h) {
     bool submit = false;
     serverEdited = false;
-    ImGui::SetNextWindowPos(ImVec2((w - kLoginW) / 2, (h - kLoginH) / 2));
-    ImGui::SetNextWindowSize(ImVec2(kLoginW, kLoginH + kServerRowH));
+    UiRect form = loginFormRect(w, h, gUiScale);
+    ImGui::SetNextWindowPos(ImVec2(form.x, form.y));
+    ImGui::SetNextWindowSize(ImVec2(form.w, form.h + px(kServerRowH)));
     ImGui::Begin("##login", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
 
-    centredTitle("BRAKVEL", kLoginW);
+    centredTitle("BRAKVEL", form.w);
     ImGui::Spacing();
 
     if (tabButton("Логин", !isRegister)) isRegister = false;
-    ImGui::SameLine(0, 8);
+    ImGui::SameLine(0, px(8));
     if (tabButton("Регистрация", isRegister)) isRegister = true;
 
     ImGui::Spacing();
@@ -62,7 +68,7 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
     ImGui::Spacing();
     if (waiting) {
         ImGui::TextColored(ImVec4(0.3f, 0.9f, 0.3f, 1), "Подключение...");
-    } else if (ImGui::Button(isRegister ? "Зарегистрироваться" : "Войти", ImVec2(-1, 34))) {
+    } else if (ImGui::Button(isRegister ? "Зарегистрироваться" : "Войти", ImVec2(-1, px(34)))) {
         submit = true;
     }
 
@@ -75,7 +81,7 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
         ImGui::TextColored(ImVec4(0.45f, 0.45f, 0.45f, 1), "OFFLINE режим");
     }
 
-    ImGui::SetCursorPosY(kLoginH);
+    ImGui::SetCursorPosY(form.h);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Сервер:");
     ImGui::SameLine();
@@ -105,24 +111,28 @@ void menuInitial(const char* name, char* out) {
     if (c >= 'a' && c <= 'z') out[0] = (char)(c - 'a' + 'A');
 }
 
+// Corners in the units of the 800 x 600 layout from origin (window pixels).
 static void fillRect(ImDrawList* dl, ImVec2 origin, float x0, float y0, float x1, float y1, int r, int g, int b) {
-    dl->AddRectFilled(ImVec2(origin.x + x0, origin.y + y0), ImVec2(origin.x + x1, origin.y + y1), IM_COL32(r, g, b, 255));
+    dl->AddRectFilled(ImVec2(origin.x + px(x0), origin.y + px(y0)), ImVec2(origin.x + px(x1), origin.y + px(y1)),
+                      IM_COL32(r, g, b, 255));
 }
 
 static bool goldButton(const char* label, float x, float y) {
     ImGui::SetCursorPos(ImVec2(x, y));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.45f, 0.32f, 0.05f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.65f, 0.46f, 0.08f, 1));
-    bool clicked = ImGui::Button(label, ImVec2(98, 16));
+    bool clicked = ImGui::Button(label, px(98, 16));
     ImGui::PopStyleColor(2);
     return clicked;
 }
 
-static void playerCard(const char* user, int kills, int gunDamage, const Progress& profile) {
-    const float cardW = 200;
-    ImGui::SetCursorPos(ImVec2(28, 66));
+// The cards keep their places inside the 800 x 600 block at page (window
+// pixels), which stands centred in a larger window.
+static void playerCard(ImVec2 page, const char* user, int kills, int gunDamage, const Progress& profile) {
+    const float cardW = px(200);
+    ImGui::SetCursorPos(ImVec2(page.x + px(28), page.y + px(66)));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.08f, 0.10f, 0.16f, 1));
-    ImGui::BeginChild("##charCard", ImVec2(cardW, 280), true);
+    ImGui::BeginChild("##charCard", ImVec2(cardW, px(280)), true);
     ImGui::PopStyleColor();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 o = ImGui::GetWindowPos();
@@ -132,12 +142,12 @@ static void playerCard(const char* user, int kills, int gunDamage, const Progres
     char initial[8];
     menuInitial(user, initial);
     ImGui::PushFont(gFontTitle);
-    ImGui::SetCursorPos(ImVec2((cardW - ImGui::CalcTextSize(initial).x) / 2, 22));
+    ImGui::SetCursorPos(ImVec2((cardW - ImGui::CalcTextSize(initial).x) / 2, px(22)));
     ImGui::TextUnformatted(initial);
     ImGui::PopFont();
 
     if (user && user[0]) {
-        ImGui::SetCursorPos(ImVec2((cardW - ImGui::CalcTextSize(user).x) / 2, 80));
+        ImGui::SetCursorPos(ImVec2((cardW - ImGui::CalcTextSize(user).x) / 2, px(80)));
         ImGui::TextColored(ImVec4(0.85f, 0.9f, 1.0f, 1), "%s", user);
     }
     ImGui::Spacing();
@@ -166,37 +176,37 @@ static void playerCard(const char* user, int kills, int gunDamage, const Progres
     ImGui::EndChild();
 }
 
-static bool gameCard() {
-    ImGui::SetCursorPos(ImVec2(248, 66));
+static bool gameCard(ImVec2 page) {
+    ImGui::SetCursorPos(ImVec2(page.x + px(248), page.y + px(66)));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.10f, 0.12f, 0.19f, 1));
-    ImGui::BeginChild("##gameCard", ImVec2(260, 170), true);
+    ImGui::BeginChild("##gameCard", px(260, 170), true);
     ImGui::PopStyleColor();
     fillRect(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), 0, 0, 260, 3, 200, 60, 35);
 
-    ImGui::SetCursorPos(ImVec2(8, 10));
+    ImGui::SetCursorPos(px(8, 10));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.5f, 0.08f, 0.08f, 1));
-    ImGui::BeginChild("##zicon", ImVec2(44, 44), true);
+    ImGui::BeginChild("##zicon", px(44, 44), true);
     ImGui::PopStyleColor();
-    ImGui::SetCursorPos(ImVec2(6, 4));
+    ImGui::SetCursorPos(px(6, 4));
     ImGui::PushFont(gFontTitle);
     ImGui::TextColored(ImVec4(1.0f, 0.9f, 0.2f, 1), "Z");
     ImGui::PopFont();
     ImGui::EndChild();
 
-    ImGui::SetCursorPos(ImVec2(62, 10));
+    ImGui::SetCursorPos(px(62, 10));
     ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.85f, 1), "Grimhollow");
-    ImGui::SetCursorPos(ImVec2(62, 28));
+    ImGui::SetCursorPos(px(62, 28));
     ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.6f, 1), "Выживи против зомби!");
     const ImVec4 grey(0.45f, 0.5f, 0.62f, 1);
-    ImGui::SetCursorPos(ImVec2(12, 64));
+    ImGui::SetCursorPos(px(12, 64));
     ImGui::TextColored(grey, "Прокачай пушку до 70 урона.");
-    ImGui::SetCursorPos(ImVec2(12, 80));
+    ImGui::SetCursorPos(px(12, 80));
     ImGui::TextColored(grey, "5 видов зомби. Гранаты [G].");
 
-    ImGui::SetCursorPos(ImVec2(152, 128));
+    ImGui::SetCursorPos(px(152, 128));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.44f, 0.14f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.14f, 0.58f, 0.20f, 1));
-    bool play = ImGui::Button("ИГРАТЬ", ImVec2(100, 30));
+    bool play = ImGui::Button("ИГРАТЬ", px(100, 30));
     ImGui::PopStyleColor(2);
     ImGui::EndChild();
     return play;
@@ -216,30 +226,33 @@ int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const 
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 o = ImGui::GetWindowPos();
-    fillRect(dl, o, 0, 0, W, 52, 16, 18, 30);
-    fillRect(dl, o, 0, 50, W, 53, 45, 77, 140);
+    // The top bar spans the window; the cards below keep to the centred block.
+    float Wd = W / gUiScale;
+    fillRect(dl, o, 0, 0, Wd, 52, 16, 18, 30);
+    fillRect(dl, o, 0, 50, Wd, 53, 45, 77, 140);
+    ImVec2 page(designLeft(w, gUiScale), designTop(h, gUiScale));
 
-    ImGui::SetCursorPos(ImVec2(10, 9));
+    ImGui::SetCursorPos(px(10, 9));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.15f, 0.24f, 1));
-    if (ImGui::Button("o##gear", ImVec2(34, 34))) result = kMenuSettings;
+    if (ImGui::Button("o##gear", px(34, 34))) result = kMenuSettings;
     ImGui::PopStyleColor();
 
     ImGui::PushFont(gFontTitle);
-    ImGui::SetCursorPos(ImVec2((W - ImGui::CalcTextSize("BRAKVEL").x) / 2, 12));
+    ImGui::SetCursorPos(ImVec2((W - ImGui::CalcTextSize("BRAKVEL").x) / 2, px(12)));
     ImGui::TextColored(kTitleBlue, "BRAKVEL");
     ImGui::PopFont();
 
     char hip[32];
     snprintf(hip, sizeof hip, "HIP: %d", hipBalance);
-    if (goldButton(hip, W - 108, 8)) result = kMenuShop;
-    if (goldButton("[ SHOP ]", W - 108, 26)) result = kMenuShop;
+    if (goldButton(hip, W - px(108), px(8))) result = kMenuShop;
+    if (goldButton("[ SHOP ]", W - px(108), px(26))) result = kMenuShop;
 
-    playerCard(user, kills, gunDamage, profile);
+    playerCard(page, user, kills, gunDamage, profile);
 
-    ImGui::SetCursorPos(ImVec2(246, 44));
+    ImGui::SetCursorPos(ImVec2(page.x + px(246), page.y + px(44)));
     ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), "ИГРЫ");
 
-    if (gameCard()) result = kMenuPlay;
+    if (gameCard(page)) result = kMenuPlay;
 
     ImGui::End();
     return result;

@@ -5,6 +5,7 @@
 
 #include "game/progression.h"
 #include "imgui.h"
+#include "ui/layout.h"
 #include "ui/ui.h"
 
 static const ImVec4 kGold(1, 0.85f, 0.2f, 1);
@@ -12,6 +13,9 @@ static const ImVec4 kGrey(0.22f, 0.22f, 0.22f, 1);
 static const ImVec4 kOwned(0.4f, 1, 0.4f, 1);
 
 bool shopMsgIsRefusal(const char* msg) { return strstr(msg, "Нужно") || strstr(msg, "Уже"); }
+
+// A length of the 800 x 600 layout at the current UI scale.
+static float px(float v) { return v * gUiScale; }
 
 static void heading(const char* text, const ImVec4& col) {
     ImGui::PushFont(gFontTitle);
@@ -23,7 +27,7 @@ static void heading(const char* text, const ImVec4& col) {
 static bool buyButton(const char* label, bool affordable, const ImVec4& normal, const ImVec4& hovered) {
     ImGui::PushStyleColor(ImGuiCol_Button, affordable ? normal : kGrey);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, affordable ? hovered : kGrey);
-    bool clicked = ImGui::Button(label, ImVec2(-1, 34));
+    bool clicked = ImGui::Button(label, ImVec2(-1, px(34)));
     ImGui::PopStyleColor(2);
     return clicked && affordable;
 }
@@ -36,8 +40,9 @@ static void sectionBreak() {
 
 int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int w, int h, bool inGame) {
     int result = kShopNothing;
-    ImVec2 size = inGame ? ImVec2(380, 370) : ImVec2((float)w, (float)h);
-    ImVec2 pos = inGame ? ImVec2((w - 380) / 2.0f, (h - 370) / 2.0f) : ImVec2(0, 0);
+    UiRect over = gameShopRect(w, h, gUiScale);
+    ImVec2 size = inGame ? ImVec2(over.w, over.h) : ImVec2((float)w, (float)h);
+    ImVec2 pos = inGame ? ImVec2(over.x, over.y) : ImVec2(0, 0);
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.04f, 0.05f, 0.09f, inGame ? 0.95f : 1.0f));
@@ -50,28 +55,32 @@ int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int 
         ImDrawList* dl = ImGui::GetWindowDrawList();
         ImVec2 o = ImGui::GetWindowPos();
         float right = o.x + ImGui::GetWindowWidth();
-        dl->AddRectFilled(o, ImVec2(right, o.y + 52), IM_COL32(16, 18, 30, 255));
-        dl->AddRectFilled(ImVec2(o.x, o.y + 50), ImVec2(right, o.y + 53), IM_COL32(45, 77, 140, 255));
+        dl->AddRectFilled(o, ImVec2(right, o.y + px(52)), IM_COL32(16, 18, 30, 255));
+        dl->AddRectFilled(ImVec2(o.x, o.y + px(50)), ImVec2(right, o.y + px(53)), IM_COL32(45, 77, 140, 255));
     }
 
-    ImGui::SetCursorPos(ImVec2(10, 12));
-    if (inGame ? ImGui::Button("< Закрыть [B]", ImVec2(120, 28)) : ImGui::Button("< Назад", ImVec2(80, 28)))
+    ImGui::SetCursorPos(ImVec2(px(10), px(12)));
+    if (inGame ? ImGui::Button("< Закрыть [B]", ImVec2(px(120), px(28))) : ImGui::Button("< Назад", ImVec2(px(80), px(28))))
         result = kShopClose;
 
     float winW = ImGui::GetWindowWidth();
     ImGui::PushFont(gFontTitle);
-    ImGui::SetCursorPos(ImVec2((winW - ImGui::CalcTextSize("МАГАЗИН").x) / 2, 12));
+    ImGui::SetCursorPos(ImVec2((winW - ImGui::CalcTextSize("МАГАЗИН").x) / 2, px(12)));
     ImGui::TextColored(kGold, "МАГАЗИН");
     ImGui::PopFont();
 
     char balance[32];
     snprintf(balance, sizeof balance, "HIP: %d", hipBalance);
-    ImGui::SetCursorPos(ImVec2(winW - ImGui::CalcTextSize(balance).x - 14, 16));
+    ImGui::SetCursorPos(ImVec2(winW - ImGui::CalcTextSize(balance).x - px(14), px(16)));
     ImGui::TextColored(kGold, "%s", balance);
 
-    ImGui::SetCursorPos(ImVec2(14, 56));
+    // The page's list keeps its 800 x 600 width, centred; over the game the
+    // list fills the small window.
+    UiRect list = inGame ? UiRect{px(14), px(56), winW - px(28), ImGui::GetWindowHeight() - px(72)}
+                         : shopListRect(w, h, gUiScale);
+    ImGui::SetCursorPos(ImVec2(list.x, list.y));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.08f, 0.09f, 0.14f, 1));
-    ImGui::BeginChild("##items", ImVec2(winW - 28, ImGui::GetWindowHeight() - 72), true);
+    ImGui::BeginChild("##items", ImVec2(list.w, list.h), true);
     ImGui::PopStyleColor();
 
     heading("Граната", ImVec4(0.4f, 0.9f, 0.4f, 1));

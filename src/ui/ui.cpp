@@ -1,5 +1,6 @@
 #include "ui/ui.h"
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -7,9 +8,11 @@
 #include "backends/imgui_impl_opengl2.h"
 #include "backends/imgui_impl_sdl.h"
 #include "platform/fonts.h"
+#include "ui/layout.h"
 
 ImFont* gFontBody = nullptr;
 ImFont* gFontTitle = nullptr;
+float gUiScale = kMinUiScale;
 
 // This library version asserts on a font file it cannot open, so a file is
 // only handed over once it is known to be readable.
@@ -21,9 +24,12 @@ static ImFont* addFontIfReadable(ImFontAtlas* atlas, const char* path, float px,
     return atlas->AddFontFromFileTTF(path, px, &cfg, ranges);
 }
 
-// The two fonts and their fall-backs, added to atlas.
+// The fonts' pixel sizes at UI scale 1.
+static const float kBodyPx = 17.0f, kTitlePx = 26.0f;
+
+// The two fonts and their fall-backs, added to atlas, rasterised at scale.
 static void loadFontsInto(ImFontAtlas* atlas, const char* bodyPath, const char* titlePath, ImFont*& body,
-                          ImFont*& title) {
+                          ImFont*& title, float scale = 1.0f) {
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
@@ -32,9 +38,13 @@ static void loadFontsInto(ImFontAtlas* atlas, const char* bodyPath, const char* 
     static const ImWchar ranges[] = {
         0x0020, 0x00FF, 0x0400, 0x052F, 0x2010, 0x205E, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0,
     };
-    body = addFontIfReadable(atlas, bodyPath, 17.0f, cfg, ranges);
-    title = addFontIfReadable(atlas, titlePath, 26.0f, cfg, ranges);
-    if (!body) body = atlas->AddFontDefault();
+    body = addFontIfReadable(atlas, bodyPath, kBodyPx * scale, cfg, ranges);
+    title = addFontIfReadable(atlas, titlePath, kTitlePx * scale, cfg, ranges);
+    if (!body) {
+        // The built-in face is a bitmap of one size: it can only be stretched.
+        body = atlas->AddFontDefault();
+        body->Scale = scale;
+    }
     if (!title) title = body;
 }
 
@@ -96,6 +106,33 @@ void imguiApplyTheme() {
     c[ImGuiCol_TitleBgActive] = ImVec4(0.10f, 0.14f, 0.24f, 1.0f);
 }
 
+// The scale asked for, applied when the next UI frame begins: fonts cannot
+// be rebuilt while a frame uses them.
+static float askedScale = kMinUiScale;
+// The scale the fonts were last rasterised at.
+static float fontScale = kMinUiScale;
+
+void imguiSetScale(float scale) { askedScale = std::fmin(std::fmax(scale, kMinUiScale), kMaxUiScale); }
+
+// Text drawn at its own size rather than stretched: the fonts are
+// rasterised again at the new scale and the backend's texture remade.
+static void applyAskedScale() {
+    if (askedScale == gUiScale && askedScale == fontScale) return;
+    gUiScale = askedScale;
+    imguiApplyTheme();
+    ImGui::GetStyle().ScaleAllSizes(gUiScale);
+    if (fontScale != gUiScale) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->Clear();
+        loadFontsInto(io.Fonts, PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE, gFontBody, gFontTitle, gUiScale);
+        io.FontDefault = gFontBody;
+        io.Fonts->Build();
+        ImGui_ImplOpenGL2_DestroyFontsTexture();
+        ImGui_ImplOpenGL2_CreateFontsTexture();
+        fontScale = gUiScale;
+    }
+}
+
 bool imguiInit(SDL_Window* window, void* glContext) {
     IMGUI_CHECKVERSION();
     if (prepared.worker.joinable()) {
@@ -120,6 +157,7 @@ void imguiShutdown() {
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     gFontBody = gFontTitle = nullptr;
+    gUiScale = askedScale = fontScale = kMinUiScale;
     // A context made on the prepared atlas does not own it.
     if (prepared.atlas) {
         IM_DELETE(prepared.atlas);
@@ -128,6 +166,7 @@ void imguiShutdown() {
 }
 
 void imguiBeginFrame() {
+    applyAskedScale();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();

@@ -8,6 +8,9 @@ struct ImFont;
 
 extern ImFont* gFontBody;    // 17 px regular; the atlas's default font
 extern ImFont* gFontTitle;   // 26 px bold
+// The UI scale every screen, the HUD and the hotbar are drawn at; 1 until
+// imguiSetScale says otherwise.
+extern float gUiScale;
 
 // Optional, before the window exists: starts building the font atlas on a
 // thread of its own; imguiInit then waits for it and uses it. Without it
@@ -24,3 +27,9 @@ void imguiLoadFonts(const char* bodyPath, const char* titlePath);
 
 // The colour theme on top of the dark style.
 void imguiApplyTheme();
+
+// Grows text, padding and every screen's places by scale (clamped to the
+// UI scale's range), from the theme's own sizes: calling it again never
+// compounds. Takes effect when the next UI frame begins (the fonts are
+// rasterised again at the new size then), so it may be called anywhere.
+void imguiSetScale(float scale);

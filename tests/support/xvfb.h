@@ -23,9 +23,10 @@ struct XvfbProc {
     std::string name;   // ":N"
 };
 
-// screen as Xvfb takes it, e.g. "1024x768x24". False when Xvfb cannot be
+// screen as Xvfb takes it, e.g. "1024x768x24"; dpi, when given, the dots
+// per inch the screen reports (Xvfb's own is 100). False when Xvfb cannot be
 // started or names no display within 20 s.
-inline bool xvfbStart(XvfbProc& x, const char* screen) {
+inline bool xvfbStart(XvfbProc& x, const char* screen, const char* dpi = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_t pid = fork();
@@ -41,8 +42,12 @@ inline bool xvfbStart(XvfbProc& x, const char* screen) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-               (char*)nullptr);
+        if (dpi)
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-dpi", dpi, "-nolisten", "tcp",
+                   "-noreset", (char*)nullptr);
+        else
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                   (char*)nullptr);
         _exit(127);
     }
     close(fds[1]);

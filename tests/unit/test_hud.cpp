@@ -41,7 +41,7 @@ TEST(HudRadar, DotsMapAroundThePlayerAndStayOnTheRim) {
     };
     for (const Case& c : cases) {
         float x, y;
-        radarPoint(3 + c.dx, -4 + c.dz, 3, -4, 800, x, y);
+        radarPoint(3 + c.dx, -4 + c.dz, 3, -4, 800, 1, x, y);
         EXPECT_NEAR(x, c.x, 1e-3) << c.dx << "," << c.dz;
         EXPECT_NEAR(y, c.y, 1e-3) << c.dx << "," << c.dz;
     }
