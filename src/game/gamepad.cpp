@@ -77,6 +77,8 @@ int padCommandAction(PadCommand c) {
 }
 
 void padDeviceAdded(int deviceIndex) {
+    // Gone again before its event was read.
+    if (deviceIndex < 0 || deviceIndex >= SDL_NumJoysticks()) return;
     if (!SDL_IsGameController(deviceIndex)) {
         fprintf(stderr, "[PAD] \"%s\" has no known button layout; it is not used\n",
                 SDL_JoystickNameForIndex(deviceIndex) ? SDL_JoystickNameForIndex(deviceIndex) : "?");

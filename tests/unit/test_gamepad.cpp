@@ -347,8 +347,19 @@ TEST_F(VirtualPadTest, SyntheticPlugAndPullEventsOpenOnceAndClose) {
     e.cdevice.which = device;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     ASSERT_EQ(SDL_PushEvent(&e), 1);
+    testing::internal::CaptureStderr();
     pump();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PAD] Gamepad connected: Test pad\n") << "said once";
     EXPECT_EQ(padCount(), 1) << "plugged in, and reported twice, it is opened once";
+
+    SDL_Event stale = {};
+    stale.type = SDL_CONTROLLERDEVICEADDED;
+    stale.cdevice.which = SDL_NumJoysticks();
+    ASSERT_EQ(SDL_PushEvent(&stale), 1);
+    testing::internal::CaptureStderr();
+    pump();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a pad gone before its event was read: nothing to say";
+    EXPECT_EQ(padCount(), 1);
 
     SDL_Event other = {};
     other.type = SDL_CONTROLLERDEVICEREMOVED;
@@ -369,7 +380,9 @@ TEST_F(VirtualPadTest, SyntheticPlugAndPullEventsOpenOnceAndClose) {
     gone.type = SDL_CONTROLLERDEVICEREMOVED;
     gone.cdevice.which = SDL_JoystickGetDeviceInstanceID(device);
     ASSERT_EQ(SDL_PushEvent(&gone), 1);
+    testing::internal::CaptureStderr();
     pump();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PAD] Gamepad disconnected: Test pad\n");
     EXPECT_EQ(padCount(), 0) << "pulled out, it is closed";
 }
 
