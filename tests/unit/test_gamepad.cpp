@@ -10,7 +10,9 @@
 #include "game/options.h"
 #include "game/player.h"
 #include "imgui.h"
+#include "game/progression.h"
 #include "ui/settings_screen.h"
+#include "ui/shop.h"
 #include "world_fixture.h"
 
 namespace {
@@ -483,6 +485,52 @@ TEST_F(PadNavScreenTest, TheKeyPressedForABindingDoesNotPressTheButtonAgain) {
     padPress(ImGuiNavInput_Activate);
     ASSERT_EQ(waiting, row) << "A on the focused button";
     keysPressNothing(" after the pad's A");
+}
+
+TEST_F(PadNavScreenTest, StartOpensTheShopInPlayAndThePadBuysFromIt) {
+    ImGuiIO& io = ImGui::GetIO();
+    settingsOpen = false;
+    gameState = kStatePlaying;
+    LoopState s = loopStart();
+    SDL_Event start = {};
+    start.type = SDL_CONTROLLERBUTTONDOWN;
+    start.cbutton.button = SDL_CONTROLLER_BUTTON_START;
+    handleEvent(start, s);
+    ASSERT_TRUE(shopOpen);
+
+    // The shop overlay, one UI frame at a time, with the pad on the UI.
+    auto shopFrame = [&] {
+        padNavApply();
+        ImGui::NewFrame();
+        int r = imguiShop(1000, false, false, "", kW, kH, true);
+        ImGui::EndFrame();
+        return r;
+    };
+    auto padPress = [&](ImGuiNavInput_ in) {
+        io.NavInputs[in] = 1;
+        int r = shopFrame();
+        io.NavInputs[in] = 0;
+        int after = shopFrame();
+        return r != kShopNothing ? r : after;
+    };
+    EXPECT_EQ(shopFrame(), kShopNothing);
+    ASSERT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) << "the shop takes the pad";
+    // Down from the close button to the list of goods, A to go into it,
+    // then up and down its buy buttons; moving alone buys nothing.
+    EXPECT_EQ(padPress(ImGuiNavInput_DpadDown), kShopNothing);
+    EXPECT_EQ(padPress(ImGuiNavInput_Activate), kShopNothing) << "into the list";
+    EXPECT_EQ(padPress(ImGuiNavInput_Activate), kShopGrenade) << "its first item";
+    EXPECT_EQ(padPress(ImGuiNavInput_DpadDown), kShopNothing);
+    EXPECT_EQ(padPress(ImGuiNavInput_Activate), kShopAK) << "the next one";
+    EXPECT_EQ(padPress(ImGuiNavInput_DpadDown), kShopNothing);
+    EXPECT_EQ(padPress(ImGuiNavInput_Activate), kShopArmor) << "the last one";
+    EXPECT_EQ(padPress(ImGuiNavInput_DpadUp), kShopNothing);
+    EXPECT_EQ(padPress(ImGuiNavInput_DpadUp), kShopNothing);
+    EXPECT_EQ(padPress(ImGuiNavInput_Activate), kShopGrenade) << "back up to the first";
+
+    handleEvent(start, s);
+    EXPECT_FALSE(shopOpen) << "Start closes it";
+    EXPECT_FALSE(padNavWanted()) << "and the pad is the player's again";
 }
 
 }  // namespace
