@@ -105,42 +105,7 @@ static void closeChat() {
 }
 
 // An action of play, from its key or a pad button.
-static void doAction(int action, LoopState& s) {
-    switch (action) {
-    case kActJump:
-        if (playerJump()) playJump();
-        break;
-    case kActDash:
-        if (playerDash(readMoveInput())) playStep();
-        break;
-    case kActView: fpsMode = !fpsMode; break;
-    case kActSwitchWeapon:
-        if (hasAK) weapon = weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
-        break;
-    case kActDevFly:
-        if (devMode) flyMode = !flyMode;
-        break;
-    case kActDevHips:
-        if (devMode) hips += 100;
-        break;
-    case kActDevKillAll:
-        if (devMode) devKillAll = true;
-        break;
-    case kActShop:
-        shopOpen = !shopOpen;
-        setMouseCapture(!shopOpen);
-        break;
-    case kActCursor:
-        // The shop needs its cursor for as long as it is open.
-        if (!shopOpen) setMouseCapture(!SDL_GetRelativeMouseMode());
-        break;
-    case kActPickUp: pickUpBox(); break;
-    case kActGrenade: throwGrenade(s); break;
-    default:
-        if (action >= kActSlot1 && action <= kActSlot9) hotbarSel = action - kActSlot1;
-        break;
-    }
-}
+static void doAction(int action, LoopState& s);
 
 static void handlePadButton(int button, LoopState& s) {
     if (gameState != kStatePlaying || settingsOpen) return;
@@ -191,6 +156,43 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
     }
     if (chatOpen) return;
     doAction(action, s);
+}
+
+static void doAction(int action, LoopState& s) {
+    switch (action) {
+    case kActJump:
+        if (playerJump()) playJump();
+        break;
+    case kActDash:
+        if (playerDash(readMoveInput())) playStep();
+        break;
+    case kActView: fpsMode = !fpsMode; break;
+    case kActSwitchWeapon:
+        if (hasAK) weapon = weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
+        break;
+    case kActDevFly:
+        if (devMode) flyMode = !flyMode;
+        break;
+    case kActDevHips:
+        if (devMode) hips += 100;
+        break;
+    case kActDevKillAll:
+        if (devMode) devKillAll = true;
+        break;
+    case kActShop:
+        shopOpen = !shopOpen;
+        setMouseCapture(!shopOpen);
+        break;
+    case kActCursor:
+        // The shop needs its cursor for as long as it is open.
+        if (!shopOpen) setMouseCapture(!SDL_GetRelativeMouseMode());
+        break;
+    case kActPickUp: pickUpBox(); break;
+    case kActGrenade: throwGrenade(s); break;
+    default:
+        if (action >= kActSlot1 && action <= kActSlot9) hotbarSel = action - kActSlot1;
+        break;
+    }
 }
 
 static void handleWheel(int wheelY, LoopState& s) {
