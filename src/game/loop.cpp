@@ -4,6 +4,7 @@
 #include <string>
 
 #include "audio/effects.h"
+#include "game/gamepad.h"
 #include "game/options.h"
 #include "game/progress.h"
 #include "game/weapons.h"
@@ -33,6 +34,10 @@ MoveInput readMoveInput() {
     in.right = actionHeld(kActRight);
     in.up = actionHeld(kActJump);
     in.down = actionHeld(kActFlyDown);
+    PadAxes pad = padAxesNow();
+    PadMove walk = padMove(pad.leftX, pad.leftY, settings.padDeadZone);
+    in.padStrafe = walk.strafe;
+    in.padAhead = walk.ahead;
     return in;
 }
 
@@ -93,6 +98,27 @@ bool pickUpBox() {
     return true;
 }
 
+static void closeChat() {
+    chatOpen = false;
+    chatInput[0] = 0;
+    setMouseCapture(!shopOpen);
+}
+
+// An action of play, from its key or a pad button.
+static void doAction(int action, LoopState& s);
+
+static void handlePadButton(int button, LoopState& s) {
+    if (gameState != kStatePlaying || settingsOpen) return;
+    PadCommand c = padButtonCommand(button);
+    if (chatOpen) {
+        if (c == kPadCloseChat) closeChat();
+        return;
+    }
+    // With the shop up the other buttons steer its page; Start closes it.
+    if (shopOpen && c != kPadShop) return;
+    doAction(padCommandAction(c), s);
+}
+
 static void handleKeyDown(SDL_Keycode key, LoopState& s) {
     // A key the settings screen waits for is that screen's alone, Esc too.
     if (settingsKeyDown(key)) return;
@@ -100,9 +126,7 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         if (settingsOpen) {
             settingsShow(false);
         } else if (chatOpen) {
-            chatOpen = false;
-            chatInput[0] = 0;
-            setMouseCapture(!shopOpen);
+            closeChat();
         } else if (gameState == kStatePlaying) {
             setMouseCapture(false);
             endRun();
@@ -131,7 +155,10 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         return;
     }
     if (chatOpen) return;
+    doAction(action, s);
+}
 
+static void doAction(int action, LoopState& s) {
     switch (action) {
     case kActJump:
         if (playerJump()) playJump();
@@ -181,6 +208,9 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
     switch (e.type) {
     case SDL_QUIT: s.running = false; break;
     case SDL_KEYDOWN: handleKeyDown(e.key.keysym.sym, s); break;
+    case SDL_CONTROLLERBUTTONDOWN: handlePadButton(e.cbutton.button, s); break;
+    case SDL_CONTROLLERDEVICEADDED: padDeviceAdded(e.cdevice.which); break;
+    case SDL_CONTROLLERDEVICEREMOVED: padDeviceRemoved(e.cdevice.which); break;
     case SDL_MOUSEWHEEL:
         if (gameState == kStatePlaying && !chatOpen && !settingsOpen) handleWheel(e.wheel.y, s);
         break;

@@ -13,10 +13,11 @@
 // wrapped counter still gives a small step), capped at 0.05.
 float frameDt(uint32_t now, uint32_t last);
 
-// Acts on one SDL event for the bindings; the UI has already seen it.
+// Acts on one SDL event for the bindings, gamepads included (their buttons
+// and their plugging in and out); the UI has already seen it.
 void handleEvent(const SDL_Event& e, LoopState& s);
 
-// Movement keys held now, from the keyboard state.
+// Movement keys held now, from the keyboard state, and the pads' left stick.
 MoveInput readMoveInput();
 
 void setMouseCapture(bool on);

@@ -11,6 +11,7 @@
 #include "backends/imgui_impl_sdl.h"
 #include "imgui.h"
 #include "game/frame.h"
+#include "game/gamepad.h"
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/player.h"
@@ -74,6 +75,9 @@ static void screenFrame(SDL_Window* win) {
     SDL_GL_SwapWindow(win);
 }
 
+// The pad's triggers as last seen: shots and throws go on their pulls.
+static PadTriggers padTriggers = {};
+
 static void playingFrame(SDL_Window* win, LoopState& s) {
     float dt = s.dt;
 
@@ -81,6 +85,7 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     SDL_GetRelativeMouseState(&mdx, &mdy);
     // A free cursor is for pointing at the UI, not for turning.
     if (!SDL_GetRelativeMouseMode()) mdx = mdy = 0;
+    padPlayFrame(s, padAxesNow(), padTriggers, dt);
     simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
     if (gameOverZ || gameWon) endRun();
 
@@ -123,6 +128,9 @@ int main(int, char**) {
     // A machine without a sound device still plays, silently.
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         fprintf(stderr, "[SDL] Audio unavailable (%s); continuing without sound\n", SDL_GetError());
+    // Pads already plugged in arrive as plug-in events on the first frame.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        fprintf(stderr, "[PAD] Gamepads unavailable (%s); keyboard and mouse only\n", SDL_GetError());
 
     // A high-DPI screen grows the UI, and a first window with it.
     float uiScale = uiScaleForDpi(displayDpi(0));
@@ -202,6 +210,7 @@ int main(int, char**) {
         s.dt = frameDt(now, s.lastTicks);
         s.lastTicks = now;
 
+        padNavApply();
         if (gameState == kStatePlaying) playingFrame(win, s);
         else screenFrame(win);
 
@@ -225,6 +234,7 @@ int main(int, char**) {
     dbWorkerStop();
 
     imguiShutdown();
+    padCloseAll();
     luaClose();
     dbClose();
     snd.close();

@@ -22,15 +22,20 @@ Vec3 rightDir(float yawDeg) {
     return {std::cos(y), 0, std::sin(y)};
 }
 
+void playerTurn(LoopState& s, float yawDeg, float pitchDeg) {
+    player.yaw += yawDeg;
+    s.pitch = std::fmax(std::fmin(s.pitch + pitchDeg, 80.0f), -80.0f);
+}
+
 void playerLook(LoopState& s, float dx, float dy) {
     // The sensitivity in force at this very move.
     float speed = kBaseLookSpeed * settings.mouseSensitivity;
     float up = settings.invertY ? -dy : dy;
-    player.yaw += speed * dx;
-    s.pitch = std::fmax(std::fmin(s.pitch - speed * up, 80.0f), -80.0f);
+    playerTurn(s, speed * dx, -speed * up);
 }
 
-// Normalised horizontal wish direction; zero when nothing is held or it cancels.
+// Horizontal wish direction, at most 1 long: keys give full length, a
+// stick's partial tilt less; zero when nothing is held or it cancels.
 static void wishDir(const MoveInput& in, float& wx, float& wz) {
     Vec3 f = forwardDir(player.yaw), r = rightDir(player.yaw);
     wx = 0; wz = 0;
@@ -38,8 +43,10 @@ static void wishDir(const MoveInput& in, float& wx, float& wz) {
     if (in.back) { wx -= f.x; wz -= f.z; }
     if (in.left) { wx -= r.x; wz -= r.z; }
     if (in.right) { wx += r.x; wz += r.z; }
+    wx += in.padAhead * f.x + in.padStrafe * r.x;
+    wz += in.padAhead * f.z + in.padStrafe * r.z;
     float len = std::sqrt(wx * wx + wz * wz);
-    if (len > 0) { wx /= len; wz /= len; }
+    if (len > 1) { wx /= len; wz /= len; }
 }
 
 bool playerJump() {
@@ -53,9 +60,13 @@ bool playerDash(const MoveInput& in) {
     if (dashCool > 0) return false;
     float dx, dz;
     wishDir(in, dx, dz);
-    if (dx == 0 && dz == 0) {   // nothing held, or opposite keys cancel
+    float len = std::sqrt(dx * dx + dz * dz);
+    if (len == 0) {   // nothing held, or opposite keys cancel
         Vec3 f = forwardDir(player.yaw);
         dx = f.x; dz = f.z;
+    } else {
+        // A dash is always full length, however far the stick leans.
+        dx /= len; dz /= len;
     }
     dashVX = kDashSpeed * dx;
     dashVZ = kDashSpeed * dz;

@@ -4,10 +4,13 @@
 
 #include "game/world.h"
 
-// Movement keys held this frame (W, S, A, D; Space and left Ctrl for flying).
+// Movement keys held this frame (W, S, A, D; Space and left Ctrl for flying),
+// and a gamepad stick's walk: strafe to the right and ahead, each -1..1, a
+// partial tilt walking slower.
 struct MoveInput {
     bool forward, back, left, right;
     bool up, down;
+    float padStrafe, padAhead;
 };
 
 Vec3 forwardDir(float yawDeg);
@@ -15,6 +18,9 @@ Vec3 rightDir(float yawDeg);
 
 // Relative mouse motion in pixels turns the view.
 void playerLook(LoopState& s, float dx, float dy);
+
+// Turns the view by degrees (a gamepad's stick), pitch upward, kept in range.
+void playerTurn(LoopState& s, float yawDeg, float pitchDeg);
 
 // Returns true when the jump happened (the caller plays its sound).
 bool playerJump();

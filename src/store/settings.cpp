@@ -84,11 +84,15 @@ const Field kFields[] = {
      kWindowWidthMax},
     {"display", "window_height", kFieldInt, nullptr, &Settings::windowHeight, nullptr, kWindowHeightMin,
      kWindowHeightMax},
+    {"gamepad", "look_sensitivity", kFieldFloat, &Settings::padLookSensitivity, nullptr, nullptr,
+     kPadLookSensitivityMin, kPadLookSensitivityMax},
+    {"gamepad", "dead_zone", kFieldFloat, &Settings::padDeadZone, nullptr, nullptr, kPadDeadZoneMin,
+     kPadDeadZoneMax},
 };
 const int kFieldCount = (int)(sizeof kFields / sizeof kFields[0]);
 
 // The sections in the order the file is written.
-const char* const kSections[] = {"mouse", "view", "sound", "display", kKeysSection};
+const char* const kSections[] = {"mouse", "view", "sound", "display", "gamepad", kKeysSection};
 
 bool knownSection(const std::string& name) {
     for (const char* s : kSections)
@@ -217,6 +221,8 @@ Settings defaultSettings() {
     s.uiScale = kUiScaleDefault;
     s.windowWidth = kWindowWidthDefault;
     s.windowHeight = kWindowHeightDefault;
+    s.padLookSensitivity = kPadLookSensitivityDefault;
+    s.padDeadZone = kPadDeadZoneDefault;
     for (int a = 0; a < kActionCount; a++) s.keys[a] = kActions[a].defaultKey;
     return s;
 }

@@ -52,6 +52,10 @@ const float kUiScaleMin = 0.5f, kUiScaleMax = 3.0f, kUiScaleDefault = 1.0f;
 const int kWindowWidthMin = 800, kWindowHeightMin = 600;
 const int kWindowWidthMax = 7680, kWindowHeightMax = 4320;
 const int kWindowWidthDefault = 800, kWindowHeightDefault = 600;
+// The right stick turns the view at its own sensitivity; each stick ignores
+// a tilt within the dead zone (a fraction of full tilt), where worn sticks rest.
+const float kPadLookSensitivityMin = 0.1f, kPadLookSensitivityMax = 5.0f, kPadLookSensitivityDefault = 1.0f;
+const float kPadDeadZoneMin = 0.0f, kPadDeadZoneMax = 0.9f, kPadDeadZoneDefault = 0.2f;
 
 struct Settings {
     float mouseSensitivity;
@@ -63,6 +67,8 @@ struct Settings {
     bool vsync;
     float uiScale;
     int windowWidth, windowHeight;
+    float padLookSensitivity;
+    float padDeadZone;
     SDL_Keycode keys[kActionCount];   // SDLK_UNKNOWN: unbound
 };
 

@@ -9,7 +9,7 @@ static const ImVec4 kTitleBlue(0.35f, 0.72f, 1.0f, 1);
 static const ImVec4 kWaitingGold(1.0f, 0.82f, 0.25f, 1);
 static const ImVec4 kMsgGreen(0.45f, 0.9f, 0.45f, 1);
 static const float kPad = 20, kControlX = 300, kControlW = 230;
-static const float kFirstRowY = 52, kRowH = 30;
+static const float kFirstRowY = 48, kRowH = 24;
 static const float kKeysHeadingY = 296, kKeysListH = 150;
 static const float kMsgY = 478, kButtonsY = 500, kButtonH = 28, kResetW = 200, kCloseW = 120;
 
@@ -63,12 +63,18 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
     float scale = s.uiScale;
     ImGui::SliderFloat("##uiscale", &scale, kUiScaleMin, kUiScaleMax, "%.2f");
     if (ImGui::IsItemDeactivatedAfterEdit()) s.uiScale = scale;
+    rowLabel(8, "Геймпад: скорость обзора", k);
+    ImGui::SliderFloat("##padsens", &s.padLookSensitivity, kPadLookSensitivityMin, kPadLookSensitivityMax, "%.2f");
+    rowLabel(9, "Геймпад: мёртвая зона стиков", k);
+    ImGui::SliderFloat("##paddead", &s.padDeadZone, kPadDeadZoneMin, kPadDeadZoneMax, "%.2f");
     // Sliders typed into with Ctrl+click may go past their ends.
     s.mouseSensitivity = within(s.mouseSensitivity, kSensitivityMin, kSensitivityMax);
     s.fieldOfView = within(s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax);
     s.masterVolume = within(s.masterVolume, kVolumeMin, kVolumeMax);
     s.effectsVolume = within(s.effectsVolume, kVolumeMin, kVolumeMax);
     s.uiScale = within(s.uiScale, kUiScaleMin, kUiScaleMax);
+    s.padLookSensitivity = within(s.padLookSensitivity, kPadLookSensitivityMin, kPadLookSensitivityMax);
+    s.padDeadZone = within(s.padDeadZone, kPadDeadZoneMin, kPadDeadZoneMax);
 
     ImGui::SetCursorPos(ImVec2(kPad * k, kKeysHeadingY * k));
     ImGui::TextColored(kTitleBlue, "Управление — нажмите на клавишу, затем новую (Esc — отмена)");

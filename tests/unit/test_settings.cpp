@@ -81,6 +81,14 @@ const ParseCase kParseCases[] = {
     {"VolumeBelowZero", "[sound]\nmaster_volume = -1\neffects_volume = 100\n", nothing, {"master_volume"}},
     {"NotANumberAtAll", "[mouse]\nsensitivity = nan\n", nothing, {"sensitivity = \"nan\""}},
     {"NotABool", "[mouse]\ninvert_y = maybe\n", nothing, {"invert_y = \"maybe\" is not true or false"}},
+    {"Gamepad", "[gamepad]\nlook_sensitivity = 2.5\ndead_zone = 0.1\n",
+     [](Settings& s) {
+         s.padLookSensitivity = 2.5f;
+         s.padDeadZone = 0.1f;
+     },
+     {}},
+    {"GamepadDeadZoneOfTheWholeStick", "[gamepad]\ndead_zone = 1\nlook_sensitivity = 0\n", nothing,
+     {"line 2: dead_zone = \"1\" is not a number from 0.0 to 0.9", "line 3: look_sensitivity = \"0\""}},
     {"GarbageLineBetweenGoodOnes", "[view]\nfield_of_view = 80\nhello there\n[sound]\nmaster_volume = 10\n",
      [](Settings& s) {
          s.fieldOfView = 80;
