@@ -78,7 +78,7 @@ struct Session {
     PlayerPos pos = {0, 0, 0, 0};
     RateBucket moves, chat;
     int movesDropped = 0, chatRefused = 0;   // since the last log line about them
-    Clock::time_point lastLimitLog, lastChatNotice;
+    Clock::time_point lastChatLog, lastMoveLog, lastChatNotice;
 };
 
 typedef std::shared_ptr<Session> SessionPtr;
@@ -275,10 +275,11 @@ void retireSession(Server& srv, const SessionPtr& s, const char* notice, int gra
 
 // A limit hit: the log says so, at most every few seconds per session and
 // kind, with how many since the last line.
-void noteLimit(const SessionPtr& s, int& count, const char* what, Clock::time_point now) {
+void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, const char* what,
+               Clock::time_point now) {
     count++;
-    if (now - s->lastLimitLog < std::chrono::seconds(kLimitLogGapSec)) return;
-    s->lastLimitLog = now;
+    if (now - lastLog < std::chrono::seconds(kLimitLogGapSec)) return;
+    lastLog = now;
     logInfo("Limit: %d %s from %s %s", count, what, s->peer.c_str(), printable(s->name).c_str());
     count = 0;
 }
@@ -389,7 +390,7 @@ void joinGame(Server& srv, const SessionPtr& s) {
 void chat(Server& srv, const SessionPtr& s, std::string& msg) {
     Clock::time_point now = Clock::now();
     if (!rateTake(s->chat, srv.cfg.chatRate, srv.cfg.chatBurst, now)) {
-        noteLimit(s, s->chatRefused, "chat lines refused", now);
+        noteLimit(s, s->chatRefused, s->lastChatLog, "chat lines refused", now);
         // The sender learns it, but a flood does not get a flood of notices.
         if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
             s->lastChatNotice = now;
@@ -414,7 +415,7 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
         if (!s->inGame || !m.hasPos) return;
         Clock::time_point now = Clock::now();
         if (!rateTake(s->moves, srv.cfg.moveRate, srv.cfg.moveRate, now)) {
-            noteLimit(s, s->movesDropped, "moves dropped", now);
+            noteLimit(s, s->movesDropped, s->lastMoveLog, "moves dropped", now);
             return;
         }
         s->pos = m.pos;

@@ -685,6 +685,8 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
         {{"--port", "http"}, 2, "[Server] Bad or missing value for --port"},
         {{"--port", "65536"}, 2, "[Server] Bad or missing value for --port"},
         {{"--iterations", "0"}, 2, "[Server] Bad or missing value for --iterations"},
+        {{"--per-address", "0"}, 2, "[Server] Bad or missing value for --per-address"},
+        {{"--signin-deadline", "-1"}, 2, "[Server] Bad or missing value for --signin-deadline"},
         {{"--db", ""}, 2, "[Server] Bad or missing value for --db"},
         {{"--host", "not-an-address", "--port", "0", "--db", db}, 1, "[Server] Cannot listen on"},
         {{"--host", "127.0.0.1", "--port", busyPort, "--db", db}, 1, "[Server] Cannot listen on"},
@@ -697,6 +699,16 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
         EXPECT_EQ(c.code, procWait(p, kWaitMs)) << c.args[0];
         EXPECT_NE(std::string::npos, procOutput(p).find(c.output)) << procOutput(p);
     }
+    // Every flag is in the help, with what it takes.
+    Proc help;
+    ASSERT_TRUE(launchServer(help, {"--help"}));
+    ASSERT_EQ(0, procWait(help, kWaitMs));
+    for (const char* flag :
+         {"--host ADDR", "--port N", "--db PATH", "--iterations N", "--tls-cert FILE", "--tls-key FILE",
+          "--tls-port N", "--no-plain", "--max-connections N", "--per-address N", "--signin-deadline S",
+          "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
+          "--signins-at-once N", "--help"})
+        EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
     close(busy);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
