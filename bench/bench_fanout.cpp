@@ -675,7 +675,11 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     std::string log = dir + "/server-" + std::to_string(players) + ".log";
     std::string db = dir + "/accounts-" + std::to_string(players) + ".db";
     unlink(db.c_str());
-    pid_t pid = spawn({gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000"},
+    // Every player comes from 127.0.0.1, so the per-address limits are lifted;
+    // the rest (rates, deadlines, the connection cap) stay as shipped.
+    const char* kLifted = "100000";
+    pid_t pid = spawn({gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000",
+                       "--per-address", kLifted, "--registrations", kLifted, "--signins-at-once", kLifted},
                       log);
     const std::string tag = "[Server] Listening on 127.0.0.1:";
     int port = 0;

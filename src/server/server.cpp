@@ -92,15 +92,14 @@ struct Listener {
 
 struct Server {
     explicit Server(const ServerConfig& c)
-        : cfg(c), plain(io), secure(io), signals(io), sweep(io), shutdownTimer(io),
-          tlsCtx(asio::ssl::context::tls_server) {}
+        : cfg(c), plain(io), secure(io), signals(io), sweep(io), shutdownTimer(io) {}
     ServerConfig cfg;
     asio::io_context io;
     Listener plain, secure;
     asio::signal_set signals;
     asio::steady_timer sweep;
     asio::steady_timer shutdownTimer;
-    asio::ssl::context tlsCtx;
+    std::unique_ptr<asio::ssl::context> tlsCtx;   // with --tls-cert only
     long maxConnections = 1;
     std::map<uint64_t, SessionPtr> sessions;
     std::map<std::string, int> perAddress;   // open connections by address
@@ -535,7 +534,7 @@ void startAccept(Server& srv, Listener& l) {
         srv.perAddress[address]++;
         if (l.tls) {
             logInfo("Connected: %s (TLS)", s->peer.c_str());
-            s->tls.reset(new TlsStream(s->sock, srv.tlsCtx));
+            s->tls.reset(new TlsStream(s->sock, *srv.tlsCtx));
             s->tls->async_handshake(asio::ssl::stream_base::server, [&srv, s](std::error_code e) {
                 if (s->closed || srv.stopping) return;
                 if (e) {
@@ -645,7 +644,8 @@ bool listenOn(Listener& l, const std::string& host, int port, std::string& error
 
 bool setUpTls(Server& srv, std::string& error) {
     std::error_code ec;
-    asio::ssl::context& c = srv.tlsCtx;
+    srv.tlsCtx.reset(new asio::ssl::context(asio::ssl::context::tls_server));
+    asio::ssl::context& c = *srv.tlsCtx;
     c.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
