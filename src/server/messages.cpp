@@ -90,6 +90,12 @@ std::string lineChat(const std::string& name, const std::string& msg) {
     return dumpLine(envelope("chat_msg", std::move(data)));
 }
 
+std::string lineSignedOut(const char* reason) {
+    Out data = Out::object();
+    data["reason"] = reason;
+    return dumpLine(envelope("signed_out", std::move(data)));
+}
+
 std::string linePlayersList(const std::vector<PlayerEntry>& players) {
     Out list = Out::array();
     for (const PlayerEntry& p : players) list.push_back(playerObject(p.name, p.pos));

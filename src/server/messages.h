@@ -37,4 +37,7 @@ std::string lineResult(const char* type, bool ok, const std::string& message);
 std::string linePlayer(const char* type, const std::string& name, const PlayerPos& pos);
 std::string linePlayerLeft(const std::string& name);
 std::string lineChat(const std::string& name, const std::string& msg);
+// The session ends and must not come back by itself: reason "replaced"
+// when the account signed in on another connection.
+std::string lineSignedOut(const char* reason);
 std::string linePlayersList(const std::vector<PlayerEntry>& players);

@@ -50,6 +50,7 @@ const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender a
 const char kServerSpeaker[] = "server";
 const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
+const char kSignedOutReplaced[] = "replaced";
 const char kChatLimitNotice[] = "Too many messages: not delivered, slow down";
 
 struct Session {
@@ -311,6 +312,9 @@ void authDone(Server& srv, uint64_t id, const std::string& address, bool isRegis
         if (old != srv.sessions.end()) {
             logInfo("Replacing the session of %s from %s", printable(user).c_str(), old->second->peer.c_str());
             retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+            // The chat line is for the player; signed_out keeps the old
+            // game from dialling back and taking the account over in turn.
+            sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
         }
         srv.signedIn.erase(user);
     }

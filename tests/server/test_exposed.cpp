@@ -345,6 +345,9 @@ TEST_F(ServerExposed, ANewSignInReplacesTheOlderSession) {
     ASSERT_TRUE(nextChat(old, from, msg));
     EXPECT_EQ("server", from);
     EXPECT_EQ("Signed in from another place; this connection is closed", msg);
+    nlohmann::json out = nextJson(old);
+    EXPECT_EQ("signed_out", typeOf(out));
+    EXPECT_EQ("replaced", out["data"].value("reason", ""));
     EXPECT_TRUE(closedByServer(old));
     nlohmann::json left = nextJson(bob);
     EXPECT_EQ("player_left", typeOf(left));

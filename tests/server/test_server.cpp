@@ -734,6 +734,7 @@ TEST(ServerMessages, LinesAreTheFormsTheGameReads) {
         {linePlayersList({{"ann", {1, 2, 3, 4}}, {"bob", {0, 0, 0, 0}}}),
          "{\"type\":\"players_list\",\"data\":{\"players\":[{\"username\":\"ann\",\"x\":1.0,\"y\":2.0,"
          "\"z\":3.0,\"ry\":4.0},{\"username\":\"bob\",\"x\":0.0,\"y\":0.0,\"z\":0.0,\"ry\":0.0}]}}"},
+        {lineSignedOut("replaced"), "{\"type\":\"signed_out\",\"data\":{\"reason\":\"replaced\"}}"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.want, c.line);
 
