@@ -30,6 +30,7 @@ const char kCreateKeyIndex[] = "CREATE INDEX IF NOT EXISTS users_name_key ON use
 const mode_t kDbMode = S_IRUSR | S_IWUSR;
 const mode_t kOthersBits = S_IRWXG | S_IRWXO;
 const int kBusyTimeoutMs = 5000;
+const size_t kMaxReasonBytes = 200;   // of SQLite's account of a damaged file
 
 const char kWrong[] = "Wrong username or password";
 const char kTaken[] = "Username already taken";
@@ -250,13 +251,31 @@ bool createPrivate(const std::string& path, std::string& error) {
     return true;
 }
 
+// quick_check lists every fault on a line of its own; the log gets the
+// first few on one line.
+std::string oneLine(const std::string& text) {
+    std::string out = text.substr(0, kMaxReasonBytes);
+    std::replace(out.begin(), out.end(), '\n', ';');
+    return out;
+}
+
 // A file SQLite cannot read, or one it reads with damage, stops the server
 // here rather than losing registrations later.
 bool checkIntact(sqlite3* db, std::string& error) {
     std::vector<std::string> rows;
-    if (!queryColumn(db, "PRAGMA quick_check", 0, rows, error)) return false;
-    if (rows.size() == 1 && rows[0] == "ok") return true;
-    error = "it is damaged (quick_check: " + (rows.empty() ? std::string("no answer") : rows[0]) + ")";
+    std::string why;
+    if (queryColumn(db, "PRAGMA quick_check", 0, rows, why)) {
+        if (rows.size() == 1 && rows[0] == "ok") return true;
+        error = "it is damaged (quick_check: " + (rows.empty() ? std::string("no answer") : oneLine(rows[0])) + ")";
+        return false;
+    }
+    int code = sqlite3_extended_errcode(db) & 0xff;
+    if (code == SQLITE_NOTADB)
+        error = "it is not an SQLite database (" + why + ")";
+    else if (code == SQLITE_CORRUPT)
+        error = "it is damaged (" + why + ")";
+    else
+        error = why;
     return false;
 }
 
@@ -308,22 +327,27 @@ bool fillNameKeys(sqlite3* db, std::string& error) {
     return true;
 }
 
-// The users table, made when missing and brought up to date when older;
-// one without the columns the server reads is refused.
-bool prepareSchema(sqlite3* db, std::string& error) {
-    std::vector<std::string> tables;
-    if (!queryColumn(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='users'", 0,
-                     tables, error))
-        return false;
-    if (tables.empty() && !exec(db, kCreateUsers, error)) return false;
+// The columns of the users table, none when there is no such table yet;
+// a table without the ones the server reads is refused. Only reads, so a
+// refused file stays as it was.
+bool readColumns(sqlite3* db, std::set<std::string>& have, std::string& error) {
     std::vector<std::string> columns;
     if (!queryColumn(db, "PRAGMA table_info(users)", 1, columns, error)) return false;
-    std::set<std::string> have(columns.begin(), columns.end());
-    if (!have.count("username") || !have.count("password")) {
+    have = std::set<std::string>(columns.begin(), columns.end());
+    if (!have.empty() && (!have.count("username") || !have.count("password"))) {
         error = "its users table lacks the username and password columns";
         return false;
     }
-    if (!have.count("name_key") && !exec(db, kAddNameKey, error)) return false;
+    return true;
+}
+
+// The users table, made when missing and brought up to date when older.
+bool prepareSchema(sqlite3* db, const std::set<std::string>& have, std::string& error) {
+    if (have.empty()) {
+        if (!exec(db, kCreateUsers, error)) return false;
+    } else if (!have.count("name_key") && !exec(db, kAddNameKey, error)) {
+        return false;
+    }
     if (!exec(db, kCreateKeyIndex, error) || !fillNameKeys(db, error)) return false;
     std::vector<std::string> shared;
     if (!queryColumn(db, "SELECT name_key FROM users GROUP BY name_key HAVING COUNT(*) > 1", 0, shared,
@@ -391,7 +415,9 @@ bool accountsOpen(Accounts& a, const std::string& path, int iterations, std::str
         return closeWith(a, error, a.db ? sqlite3_errmsg(a.db) : "out of memory");
     sqlite3_busy_timeout(a.db, kBusyTimeoutMs);
     std::string why;
-    if (!checkIntact(a.db, why) || !useWal(a.db, why) || !prepareSchema(a.db, why))
+    std::set<std::string> columns;
+    if (!checkIntact(a.db, why) || !readColumns(a.db, columns, why) || !useWal(a.db, why) ||
+        !prepareSchema(a.db, columns, why))
         return closeWith(a, error, why);
     // What unknown names are checked against: the cost of a new account.
     if (!dbMakeVerifier("unknown user", iterations, a.unknownUserVerifier,
