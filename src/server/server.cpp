@@ -196,14 +196,16 @@ void authDone(Server& srv, uint64_t id, bool isRegister, const std::string& user
         refuseSignIn(srv, s, type, user, r.message.c_str());
         return;
     }
+    // The account's stored spelling, which may be the NFC form of the typed one.
+    const std::string& name = r.name.empty() ? user : r.name;
     // Checked after the password, so a wrong one does not learn who is on.
-    if (srv.signedIn.count(user)) {
-        refuseSignIn(srv, s, type, user, "This account is already signed in");
+    if (srv.signedIn.count(name)) {
+        refuseSignIn(srv, s, type, name, "This account is already signed in");
         return;
     }
-    s->name = user;
-    srv.signedIn.insert(user);
-    logInfo("Signed in: %s from %s", printable(user).c_str(), s->peer.c_str());
+    s->name = name;
+    srv.signedIn.insert(name);
+    logInfo("Signed in: %s from %s", printable(name).c_str(), s->peer.c_str());
     sendText(srv, s, lineResult(type, true, r.message));
 }
 
