@@ -426,6 +426,7 @@ bool accountsOpen(Accounts& a, const std::string& path, int iterations, std::str
     unsigned cores = std::thread::hardware_concurrency();
     // One core stays with the event loop.
     unsigned count = std::max(1u, std::min(4u, cores > 1 ? cores - 1 : 1u));
+    if (a.workerCount > 0) count = a.workerCount;
     try {
         for (unsigned i = 0; i < count; i++) a.workers.emplace_back(workerLoop, &a);
     } catch (...) {

@@ -33,6 +33,7 @@ struct Accounts {
     sqlite3* db = nullptr;
     std::mutex dbMtx;                 // the connection, one statement at a time
     int iterations = 600000;
+    unsigned workerCount = 0;         // 0: by the cores; a test races more
     char unknownUserVerifier[kVerifierCap] = {};
     std::mutex mtx;                   // guards jobs and stopping
     std::condition_variable wake;
