@@ -1,6 +1,8 @@
 // What a stranger sends the server: the received bytes cut into lines and
 // each line parsed and dispatched (takeBytes -> handleLine), on sessions
 // with sockets that were never opened, so nothing touches the network.
+// Each line is also taken as an account name, through the checks and keys
+// a registration uses.
 //
 // The session code is private to server.cpp, so this file compiles it
 // itself rather than widening the server's interface for a test.
@@ -9,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <utf8proc.h>
+
+#include "server/names.h"
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every sign-in refusal and join is logged on stdout.
     if (!freopen("/dev/null", "w", stdout)) abort();
@@ -16,6 +22,49 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 namespace {
+
+bool validUtf8(const std::string& s) {
+    const utf8proc_uint8_t* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = -1;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0 || cp < 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// What must hold whatever the name: the key of a key is itself, NFC and
+// the key agree on which names are UTF-8, and a name a new account may
+// take has a non-empty UTF-8 key and fits the client once stored.
+void checkName(const std::string& name) {
+    std::string nfc, key, keyOfKey, keyOfNfc;
+    bool isUtf8 = validUtf8(name);
+    if (nameNfc(name, nfc) != isUtf8 || nameKey(name, key) != isUtf8) abort();
+    const char* problem = usernameProblem(name);
+    if (!isUtf8) {
+        if (!problem) abort();
+        return;
+    }
+    if (!validUtf8(nfc) || !validUtf8(key)) abort();
+    if (!nameKey(key, keyOfKey) || keyOfKey != key) abort();
+    if (!nameKey(nfc, keyOfNfc) || keyOfNfc != key) abort();
+    if (problem) return;
+    if (key.empty() || nfc.empty() || nfc.size() > kMaxNameBytes) abort();
+}
+
+void checkNames(const uint8_t* data, size_t size) {
+    std::string all(reinterpret_cast<const char*>(data), size);
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t lf = all.find('\n', at);
+        if (lf == std::string::npos) lf = all.size();
+        checkName(all.substr(at, lf - at));
+        at = lf + 1;
+    }
+}
 
 SessionPtr addSession(Server& srv, const char* name, bool inGame) {
     SessionPtr s = std::make_shared<Session>(tcp::socket(srv.io));
@@ -38,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t state = data[0];
     data++;
     size--;
+    checkNames(data, size);
     ServerConfig cfg;
     Server srv(cfg);
     if (state & 4) addSession(srv, "other", true);

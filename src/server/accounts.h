@@ -21,6 +21,7 @@ struct AuthResult {
     bool ok;
     bool wrongPassword;    // a failed login: counts towards the throttle
     std::string message;   // shown to the player
+    std::string name;      // once ok: the account's name as stored
 };
 
 struct AuthJob {
@@ -35,6 +36,7 @@ struct Accounts {
     sqlite3* db = nullptr;
     std::mutex dbMtx;                 // the connection, one statement at a time
     int iterations = 600000;
+    unsigned workerCount = 0;         // 0: by the cores; a test races more
     char unknownUserVerifier[kVerifierCap] = {};
     std::mutex mtx;                   // guards jobs and stopping
     std::condition_variable wake;
@@ -48,8 +50,14 @@ struct Accounts {
 // A bound on waiting jobs; one connection has at most one at a time.
 const size_t kMaxAuthJobs = 1024;
 
-// Opens the database (creating the users table) and starts the workers.
-// False, with the reason in error, when the file cannot be used.
+// A stored verifier claiming more than this many times the configured
+// iteration count is taken for damage: checking it would let one row
+// (or whoever wrote it) tie up a worker for minutes.
+const int kMaxIterationsFactor = 10;
+
+// Opens the database (creating it owner-only, in WAL mode, with the users
+// table) and starts the workers. False, with the reason in error, when the
+// file cannot be used or is damaged: a server must not run on it.
 bool accountsOpen(Accounts& a, const std::string& path, int iterations, std::string& error);
 
 // Queues a job; false when the queue is full or the accounts are closing.
@@ -60,5 +68,6 @@ void accountsClose(Accounts& a);
 
 // Nullptr for a name a new account may take, otherwise why not. The
 // client reads names up to the next quote and shows at most 32 bytes, so
-// quotes, backslashes and control bytes are refused.
+// quotes, backslashes and control bytes are refused; nameProblem adds the
+// Unicode rules.
 const char* usernameProblem(const std::string& name);

@@ -22,6 +22,7 @@
 #include "server/limits.h"
 #include "server/log.h"
 #include "server/messages.h"
+#include "server/names.h"
 #include "server/send_queue.h"
 #include "server/throttle.h"
 
@@ -46,8 +47,6 @@ const int kShutdownFlushMs = 1000;    // the players' goodbye on shutdown; exit 
 const int kLimitLogGapSec = 5;        // rate-limit log lines per session at most this often
 const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender at most this often
 
-// Chat lines the server itself says, under this name.
-const char kServerSpeaker[] = "server";
 const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
 const char kSignedOutReplaced[] = "replaced";
@@ -303,24 +302,26 @@ void authDone(Server& srv, uint64_t id, const std::string& address, bool isRegis
         refuseSignIn(srv, s, type, user, r.message.c_str());
         return;
     }
+    // The account's stored spelling, which may be the NFC form of the typed one.
+    const std::string& name = r.name.empty() ? user : r.name;
     // Checked after the password, so a wrong one never touches the player
     // who is on. The older session is most likely a connection that died
     // half-open: the newer one wins at once.
-    auto held = srv.signedIn.find(user);
+    auto held = srv.signedIn.find(name);
     if (held != srv.signedIn.end()) {
         auto old = srv.sessions.find(held->second);
         if (old != srv.sessions.end()) {
-            logInfo("Replacing the session of %s from %s", printable(user).c_str(), old->second->peer.c_str());
+            logInfo("Replacing the session of %s from %s", printable(name).c_str(), old->second->peer.c_str());
             retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
             // The chat line is for the player; signed_out keeps the old
             // game from dialling back and taking the account over in turn.
             sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
         }
-        srv.signedIn.erase(user);
+        srv.signedIn.erase(name);
     }
-    s->name = user;
-    srv.signedIn[user] = s->id;
-    logInfo("Signed in: %s from %s", printable(user).c_str(), s->peer.c_str());
+    s->name = name;
+    srv.signedIn[name] = s->id;
+    logInfo("Signed in: %s from %s", printable(name).c_str(), s->peer.c_str());
     sendText(srv, s, lineResult(type, true, r.message));
 }
 

@@ -37,6 +37,23 @@ bool parseCount(const std::string& s, int& out) {
     return true;
 }
 
+// Splits a hashed entry into its parts; false for anything damaged.
+bool parseHashed(const char* stored, int& iterations, std::string& salt, std::string& want) {
+    std::string rest(stored + sizeof kScheme - 1);
+    size_t a = rest.find('$');
+    size_t b = a == std::string::npos ? a : rest.find('$', a + 1);
+    if (b == std::string::npos || rest.find('$', b + 1) != std::string::npos) return false;
+    if (!parseCount(rest.substr(0, a), iterations) ||
+        !base64Decode(rest.substr(a + 1, b - a - 1), salt) ||
+        !base64Decode(rest.substr(b + 1), want))
+        return false;
+    return !salt.empty() && want.size() >= 16 && want.size() <= 64;
+}
+
+bool isHashed(const char* stored) {
+    return strncmp(stored, kScheme, sizeof kScheme - 1) == 0;
+}
+
 }  // namespace
 
 bool dbMakeVerifier(const char* password, int iterations, char* out, int cap) {
@@ -63,28 +80,26 @@ bool dbMakeVerifier(const char* password, int iterations, char* out, int cap) {
 
 bool dbCheckVerifier(const char* stored, const char* password) {
     if (!stored || !password) return false;
-    size_t schemeLen = sizeof kScheme - 1;
-    if (strncmp(stored, kScheme, schemeLen) != 0) {
+    if (!isHashed(stored)) {
         size_t n = strlen(stored);
         return n == strlen(password) && CRYPTO_memcmp(stored, password, n) == 0;
     }
     // A damaged hashed entry signs nobody in; treating it as plain text would
     // let its own visible text stand in for the password.
-    std::string rest(stored + schemeLen);
-    size_t a = rest.find('$');
-    size_t b = a == std::string::npos ? a : rest.find('$', a + 1);
-    if (b == std::string::npos || rest.find('$', b + 1) != std::string::npos) return false;
     int iterations = 0;
     std::string salt, want;
-    if (!parseCount(rest.substr(0, a), iterations) ||
-        !base64Decode(rest.substr(a + 1, b - a - 1), salt) ||
-        !base64Decode(rest.substr(b + 1), want))
-        return false;
-    if (salt.empty() || want.size() < 16 || want.size() > 64) return false;
+    if (!parseHashed(stored, iterations, salt, want)) return false;
     unsigned char got[64];
     int keyLen = static_cast<int>(want.size());
     bool ok = derive(password, salt, iterations, got, keyLen) &&
               CRYPTO_memcmp(got, want.data(), keyLen) == 0;
     OPENSSL_cleanse(got, sizeof got);
     return ok;
+}
+
+int dbVerifierIterations(const char* stored) {
+    if (!stored || !isHashed(stored)) return 0;
+    int iterations = 0;
+    std::string salt, want;
+    return parseHashed(stored, iterations, salt, want) ? iterations : 0;
 }

@@ -13,3 +13,8 @@ bool dbMakeVerifier(const char* password, int iterations, char* out, int cap);
 // Checks a password against a stored value: the hashed form is re-derived
 // and compared in constant time; anything else counts as a plain-text entry.
 bool dbCheckVerifier(const char* stored, const char* password);
+
+// The iteration count a well-formed hashed entry claims, so a caller can
+// refuse to spend a stranger-chosen amount of work on it; 0 for a plain
+// text or damaged entry.
+int dbVerifierIterations(const char* stored);

@@ -258,7 +258,9 @@ TEST_F(ServerTest, ServerSignInHashingDoesNotHoldUpTheRelay) {
         ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
         sqlite3_close(db);
     }
-    startServer();
+    // A row claiming over kMaxIterationsFactor times the configured count is
+    // refused as damaged, so configure a tenth of the slow row's.
+    startServer({"--iterations", "1200000"});
     Client& ann = newPlayer("ann");
     Client& bob = newPlayer("bob");
     expectNext(ann, "player_joined", "bob");
