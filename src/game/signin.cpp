@@ -90,13 +90,13 @@ void serverStartUp(const char* envText) {
     ServerAddress a;
     std::string chosen;
     if (envText && *envText) {
-        if (parseServerAddress(envText, kServerPort, a)) chosen = envText;
-        else fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host or host:port; ignored\n", envText);
+        if (parseServerAddress(envText, kServerPort, kServerTlsPort, a)) chosen = envText;
+        else fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host[:port] or tls://host[:port]; ignored\n", envText);
     }
     std::string remembered;
     if (chosen.empty() && loadServerChoice(remembered)) {
-        if (parseServerAddress(remembered.c_str(), kServerPort, a)) chosen = remembered;
-        else fprintf(stderr, "[NET] The remembered server \"%s\" is not host or host:port; ignored\n",
+        if (parseServerAddress(remembered.c_str(), kServerPort, kServerTlsPort, a)) chosen = remembered;
+        else fprintf(stderr, "[NET] The remembered server \"%s\" is not host[:port] or tls://host[:port]; ignored\n",
                      remembered.c_str());
     }
     if (chosen.empty()) {
@@ -112,9 +112,9 @@ void serverStartUp(const char* envText) {
 bool serverFieldApply() {
     if (serverInUse == loginServer) return true;
     ServerAddress a;
-    if (!parseServerAddress(loginServer, kServerPort, a)) {
-        setMsg("Server: enter host or host:port");
-        fprintf(stderr, "[NET] \"%s\" is not host or host:port\n", loginServer);
+    if (!parseServerAddress(loginServer, kServerPort, kServerTlsPort, a)) {
+        setMsg("Server: enter host[:port] or tls://host[:port]");
+        fprintf(stderr, "[NET] \"%s\" is not host[:port] or tls://host[:port]\n", loginServer);
         return false;
     }
     serverInUse = loginServer;
@@ -124,7 +124,7 @@ bool serverFieldApply() {
     dbPost([text] {
         if (!saveServerChoice(text)) fprintf(stderr, "[NET] Cannot remember the server \"%s\"\n", text.c_str());
     });
-    printf("[NET] Server set to %s:%d\n", a.host.c_str(), a.port);
+    printf("[NET] Server set to %s\n", serverAddressText(a).c_str());
     net.start(serversToDial(&a));
     return true;
 }

@@ -25,6 +25,8 @@
 #endif
 
 const int kServerPort = 5002;
+// A "tls://" server without a port.
+const int kServerTlsPort = 5003;
 // Tried when the default host cannot be reached: a server on this machine.
 const char kFallbackServerHost[] = "127.0.0.1";
 
