@@ -67,8 +67,28 @@ void finishSignIn(const std::string& user, std::string pass, const Progress& p, 
     wipe(pass);
 }
 
+void failWaiting(const char* message) {
+    loginWaiting = false;
+    setMsg(message);
+}
+
+std::string untrustedWhy() {
+    std::lock_guard<std::mutex> lock(net.mtx);
+    return net.untrustedWhy;
+}
+
+// The chosen TLS server's certificate was refused: the player asked for
+// that server and no other, so no offline sign-in stands in for it.
+bool refusedAsUntrusted() {
+    std::string why = untrustedWhy();
+    if (why.empty()) return false;
+    failWaiting(("Server certificate not trusted: " + why).c_str());
+    return true;
+}
+
 // The form goes out now: to the server when one is connected, else offline.
 void sendForm(uint32_t now) {
+    if (!net.connected && refusedAsUntrusted()) return;
     if (net.connected) {
         clearAnswer();
         requestSentAt = now;
@@ -77,11 +97,6 @@ void sendForm(uint32_t now) {
         if (sent) return;
     }
     loginSubmitOffline();
-}
-
-void failWaiting(const char* message) {
-    loginWaiting = false;
-    setMsg(message);
 }
 
 }  // namespace
@@ -135,6 +150,11 @@ void loginSubmit(uint32_t now) {
         return;
     }
     if (!serverFieldApply()) return;
+    // The player may have trusted the refused certificate since: dial again.
+    ServerAddress a;
+    if (!net.connected && !net.dialling && !untrustedWhy().empty() &&
+        parseServerAddress(serverInUse.c_str(), kServerPort, kServerTlsPort, a))
+        net.start(serversToDial(&a));
     loginWaiting = true;
     loginMsg[0] = 0;
     submitQueued = net.dialling;
