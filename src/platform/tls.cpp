@@ -60,7 +60,7 @@ BIO_METHOD* socketBioMethod() {
     static BIO_METHOD* method = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "brakvel socket");
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
         if (!m) return;
         BIO_meth_set_write(m, bioWrite);
         BIO_meth_set_read(m, bioRead);
