@@ -24,7 +24,7 @@ SessionPtr addSession(Server& srv, const char* name, bool inGame) {
     s->address = "192.0.2.1";
     s->name = name;
     s->inGame = inGame;
-    if (!s->name.empty()) srv.signedIn.insert(s->name);
+    if (!s->name.empty()) srv.signedIn[s->name] = s->id;
     srv.sessions[s->id] = s;
     return s;
 }

@@ -104,6 +104,26 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
     return AuthResult{true, false, "Welcome"};
 }
 
+// The waiting job of the address served longest ago, the oldest of its
+// jobs: one address flooding sign-ins waits its turn behind everyone else
+// rather than pushing them back. Under a.mtx.
+std::deque<AuthJob>::iterator fairestJob(Accounts& a) {
+    auto best = a.jobs.begin();
+    uint64_t bestTurn = UINT64_MAX;
+    for (auto it = a.jobs.begin(); it != a.jobs.end(); ++it) {
+        auto seen = a.lastServed.find(it->address);
+        uint64_t turn = seen == a.lastServed.end() ? 0 : seen->second;
+        if (turn < bestTurn) {
+            best = it;
+            bestTurn = turn;
+        }
+    }
+    // Bounded like the queue: forgetting the turns only costs one round of fairness.
+    if (a.lastServed.size() >= kMaxAuthJobs) a.lastServed.clear();
+    a.lastServed[best->address] = ++a.turns;
+    return best;
+}
+
 void workerLoop(Accounts* a) {
     for (;;) {
         AuthJob job;
@@ -112,9 +132,10 @@ void workerLoop(Accounts* a) {
             a->wake.wait(lock, [a] { return a->stopping || !a->jobs.empty(); });
             if (a->stopping) return;
             // Copied, then the queued password wiped where it lay.
-            job = a->jobs.front();
-            wipe(a->jobs.front().password);
-            a->jobs.pop_front();
+            auto next = fairestJob(*a);
+            job = *next;
+            wipe(next->password);
+            a->jobs.erase(next);
         }
         AuthResult r{false, false, "Server error"};
         try {

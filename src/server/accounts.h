@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@ struct AuthJob {
     bool isRegister;
     std::string user;
     std::string password;                         // wiped once used
+    std::string address;                          // who asked: workers take turns between them
     std::function<void(const AuthResult&)> done;  // called on the worker
 };
 
@@ -37,6 +40,8 @@ struct Accounts {
     std::condition_variable wake;
     std::deque<AuthJob> jobs;
     bool stopping = false;
+    std::map<std::string, uint64_t> lastServed;   // address -> turn it was last served at
+    uint64_t turns = 0;
     std::vector<std::thread> workers;
 };
 

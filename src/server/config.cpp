@@ -7,6 +7,9 @@
 
 namespace {
 
+const long kMaxInt = 0x7fffffff;
+const long kMaxPort = 65535;
+
 bool parseInt(const char* text, long lo, long hi, int& out) {
     if (!text || !*text) return false;
     errno = 0;
@@ -17,40 +20,103 @@ bool parseInt(const char* text, long lo, long hi, int& out) {
     return true;
 }
 
+struct IntFlag {
+    const char* name;
+    long lo, hi;
+    int ServerConfig::*field;
+};
+
+const IntFlag kIntFlags[] = {
+    {"--port", 0, kMaxPort, &ServerConfig::port},
+    {"--iterations", 1, kMaxInt, &ServerConfig::iterations},
+    {"--max-connections", 0, kMaxInt, &ServerConfig::maxConnections},
+    {"--per-address", 1, kMaxInt, &ServerConfig::perAddress},
+    {"--signin-deadline", 1, kMaxInt, &ServerConfig::signInDeadlineSec},
+    {"--line-deadline", 1, kMaxInt, &ServerConfig::lineDeadlineSec},
+    {"--move-rate", 1, kMaxInt, &ServerConfig::moveRate},
+    {"--chat-rate", 1, kMaxInt, &ServerConfig::chatRate},
+    {"--chat-burst", 1, kMaxInt, &ServerConfig::chatBurst},
+    {"--registrations", 0, kMaxInt, &ServerConfig::registrationsPerHour},
+    {"--signins-at-once", 1, kMaxInt, &ServerConfig::signInsAtOnce},
+    {"--tls-port", 0, kMaxPort, &ServerConfig::tlsPort},
+};
+
+struct TextFlag {
+    const char* name;
+    std::string ServerConfig::*field;
+};
+
+const TextFlag kTextFlags[] = {
+    {"--host", &ServerConfig::host},
+    {"--db", &ServerConfig::dbPath},
+    {"--tls-cert", &ServerConfig::tlsCert},
+    {"--tls-key", &ServerConfig::tlsKey},
+};
+
 }  // namespace
 
 void printUsage(const char* program) {
     printf("Usage: %s [options]\n"
            "The Brakvel game server: accounts, presence and chat over line-delimited JSON.\n"
            "\n"
-           "  --host ADDR        address to listen on (default 0.0.0.0)\n"
-           "  --port N           TCP port (default 5002; 0 picks a free one and prints it)\n"
-           "  --db PATH          accounts database file (default brakvel-server.db)\n"
-           "  --iterations N     PBKDF2 iterations for new passwords (default 600000)\n"
-           "  --help             this text\n",
+           "Where it listens and keeps its accounts:\n"
+           "  --host ADDR             address to listen on (default 0.0.0.0)\n"
+           "  --port N                plain TCP port (default 5002; 0 picks a free one and prints it)\n"
+           "  --db PATH               accounts database file, created mode 0600 (default brakvel-server.db)\n"
+           "  --iterations N          PBKDF2 iterations for new passwords (default 600000); a stored\n"
+           "                          password claiming over ten times this is treated as damaged\n"
+           "\n"
+           "Encryption (TLS 1.2 or later):\n"
+           "  --tls-cert FILE         PEM certificate chain; with --tls-key, serves TLS as well\n"
+           "  --tls-key FILE          PEM private key for --tls-cert\n"
+           "  --tls-port N            TLS port (default 5003; 0 picks a free one and prints it)\n"
+           "  --no-plain              serve TLS only, no plain port\n"
+           "\n"
+           "Limits (a connection over a cap is closed at once):\n"
+           "  --max-connections N     connections in all (default 0: as many as the open-file\n"
+           "                          limit leaves room for; a larger N is lowered to that)\n"
+           "  --per-address N         connections from one IPv4 address or IPv6 /64 (default 8)\n"
+           "  --signin-deadline S     seconds to sign in after connecting (default 60)\n"
+           "  --line-deadline S       seconds to finish a line once begun (default 10)\n"
+           "  --move-rate N           moves a second relayed per player, the rest dropped (default 30)\n"
+           "  --chat-rate N           chat lines a second per player (default 3)...\n"
+           "  --chat-burst N          ...with up to N at once (default 5); the rest are refused,\n"
+           "                          and the sender is told by a chat line from \"server\"\n"
+           "  --registrations N       new accounts an hour per address (default 5)\n"
+           "  --signins-at-once N     passwords being checked at once per address (default 2); those\n"
+           "                          count with the failures, five a minute before a minute's lockout\n"
+           "\n"
+           "  --help                  this text\n"
+           "\n"
+           "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
            program);
 }
 
 int parseArgs(int argc, char** argv, ServerConfig& cfg) {
-    // Every option but --help takes a value: two arguments a step.
-    for (int i = 1; i < argc; i += 2) {
+    for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
             printUsage(argv[0]);
             return 1;
         }
+        if (!strcmp(a, "--no-plain")) {
+            cfg.noPlain = true;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = value != nullptr;
-        if (!strcmp(a, "--host")) {
-            if (ok) cfg.host = value;
-        } else if (!strcmp(a, "--port")) {
-            ok = ok && parseInt(value, 0, 65535, cfg.port);
-        } else if (!strcmp(a, "--db")) {
-            ok = ok && *value;
-            if (ok) cfg.dbPath = value;
-        } else if (!strcmp(a, "--iterations")) {
-            ok = ok && parseInt(value, 1, 0x7fffffff, cfg.iterations);
-        } else {
+        bool known = false, ok = false;
+        for (const IntFlag& f : kIntFlags)
+            if (!strcmp(a, f.name)) {
+                known = true;
+                ok = parseInt(value, f.lo, f.hi, cfg.*f.field);
+            }
+        for (const TextFlag& f : kTextFlags)
+            if (!strcmp(a, f.name)) {
+                known = true;
+                ok = value && *value;
+                if (ok) cfg.*f.field = value;
+            }
+        if (!known) {
             fprintf(stderr, "[Server] Unknown option: %s (see --help)\n", a);
             return 2;
         }
@@ -58,6 +124,15 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg) {
             fprintf(stderr, "[Server] Bad or missing value for %s (see --help)\n", a);
             return 2;
         }
+        i++;
+    }
+    if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
+        fprintf(stderr, "[Server] --tls-cert and --tls-key go together (see --help)\n");
+        return 2;
+    }
+    if (cfg.noPlain && cfg.tlsCert.empty()) {
+        fprintf(stderr, "[Server] --no-plain needs --tls-cert and --tls-key (see --help)\n");
+        return 2;
     }
     return 0;
 }

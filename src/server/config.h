@@ -8,6 +8,23 @@ struct ServerConfig {
     int port = 5002;                           // 0: any free port (printed)
     std::string dbPath = "brakvel-server.db";  // the accounts database
     int iterations = 600000;                   // PBKDF2 work for new accounts
+
+    // What one host may hold or send.
+    int maxConnections = 0;          // 0: as many as the file limit leaves room for
+    int perAddress = 8;              // connections from one address (IPv6: one /64)
+    int signInDeadlineSec = 60;      // to sign in after connecting: time to type a password
+    int lineDeadlineSec = 10;        // to finish a line once begun
+    int moveRate = 30;               // moves a second relayed per player; the rest dropped
+    int chatRate = 3;                // chat lines a second per player...
+    int chatBurst = 5;               // ...with this many at once; the rest refused
+    int registrationsPerHour = 5;    // new accounts per address
+    int signInsAtOnce = 2;           // passwords being checked at once per address
+
+    // TLS beside (or instead of) the plain port.
+    std::string tlsCert;             // PEM certificate chain; empty: no TLS
+    std::string tlsKey;              // PEM private key
+    int tlsPort = 5003;
+    bool noPlain = false;            // TLS only
 };
 
 // 0: go on; 1: --help was asked for (usage printed); 2: bad arguments

@@ -1,5 +1,10 @@
 #include "server/server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -7,13 +12,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include "server/accounts.h"
+#include "server/limits.h"
 #include "server/log.h"
 #include "server/messages.h"
 #include "server/send_queue.h"
@@ -22,38 +28,83 @@
 namespace {
 
 using asio::ip::tcp;
+typedef std::chrono::steady_clock Clock;
+// The TLS layer borrows the session's socket, so closing and addressing
+// work the same on both ports.
+typedef asio::ssl::stream<tcp::socket&> TlsStream;
+
+// Half-open connections (a player whose line died) go after about two
+// minutes of silence from the far end.
+const int kKeepAliveIdleSec = 60;
+const int kKeepAliveIntervalSec = 10;
+const int kKeepAliveProbes = 6;
+
+const int kSweepMs = 250;             // how often deadlines are looked at
+const int kAcceptRetryMs = 200;       // after a failed accept (out of descriptors)
+const int kRetireGraceMs = 1000;      // a replaced session's goodbye may take this long
+const int kShutdownFlushMs = 1000;    // the players' goodbye on shutdown; exit well within 2 s
+const int kLimitLogGapSec = 5;        // rate-limit log lines per session at most this often
+const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender at most this often
+
+// Chat lines the server itself says, under this name.
+const char kServerSpeaker[] = "server";
+const char kShutdownNotice[] = "Server shutting down";
+const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
+const char kChatLimitNotice[] = "Too many messages: not delivered, slow down";
 
 struct Session {
     explicit Session(tcp::socket s) : sock(std::move(s)) {}
     uint64_t id = 0;
     tcp::socket sock;
+    std::unique_ptr<TlsStream> tls;   // on the TLS port; null on the plain one
     std::string peer;                 // "address:port", for the console
-    std::string address;              // for the sign-in throttle
+    std::string address;              // what the caps and the throttle count against
+    Clock::time_point connectedAt;
     std::array<char, 4096> readBuf;
     std::string pending;              // bytes of an unfinished line
+    Clock::time_point lineSince;      // when the unfinished line began
     SendQueue out;
     std::vector<Line> inflight;       // the lines of the write under way
+    std::string tlsWire;              // those lines in one piece, for a TLS write
     bool writing = false;
     bool flushQueued = false;         // in Server::dirty, its write not yet started
     bool dropping = false;            // over its send bound, closing soon
     bool closed = false;
+    bool retiring = false;            // replaced or shutting down: goes once its lines are out
+    Clock::time_point retireBy;
     std::string name;                 // signed-in account; empty before
     bool authPending = false;
     bool inGame = false;
     PlayerPos pos = {0, 0, 0, 0};
+    RateBucket moves, chat;
+    int movesDropped = 0, chatRefused = 0;   // since the last log line about them
+    Clock::time_point lastChatLog, lastMoveLog, lastChatNotice;
 };
 
 typedef std::shared_ptr<Session> SessionPtr;
 
+struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    bool tls = false;
+};
+
 struct Server {
-    explicit Server(const ServerConfig& c) : cfg(c), acceptor(io), signals(io), acceptRetry(io) {}
+    explicit Server(const ServerConfig& c)
+        : cfg(c), plain(io), secure(io), signals(io), sweep(io), shutdownTimer(io),
+          tlsCtx(asio::ssl::context::tls_server) {}
     ServerConfig cfg;
     asio::io_context io;
-    tcp::acceptor acceptor;
+    Listener plain, secure;
     asio::signal_set signals;
-    asio::steady_timer acceptRetry;
+    asio::steady_timer sweep;
+    asio::steady_timer shutdownTimer;
+    asio::ssl::context tlsCtx;
+    long maxConnections = 1;
     std::map<uint64_t, SessionPtr> sessions;
-    std::set<std::string> signedIn;   // one connection per account
+    std::map<std::string, int> perAddress;   // open connections by address
+    std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
     Accounts accounts;
     SignInThrottle throttle;
@@ -62,6 +113,7 @@ struct Server {
 };
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
+void finishStop(Server& srv);
 
 // Lines wait for the next flush, even those queued while a write is under
 // way: a write per tick per player, not one per line.
@@ -71,6 +123,16 @@ void markDirty(Server& srv, const SessionPtr& s) {
     srv.dirty.push_back(s);
 }
 
+bool drained(const SessionPtr& s) { return !s->writing && s->out.lines.empty(); }
+
+// Everyone told on shutdown has had the goodbye written: no need to wait
+// out the whole grace.
+bool allDrained(const Server& srv) {
+    for (const auto& kv : srv.sessions)
+        if (!drained(kv.second)) return false;
+    return true;
+}
+
 // Everything queued goes out in one gathered write: with a crowd, a
 // system call per line per player is what the loop would spend its time on.
 const size_t kWriteBatchLines = 512;   // asio gathers at most 64 buffers a call; this is a few calls
@@ -78,10 +140,7 @@ const size_t kWriteBatchLines = 512;   // asio gathers at most 64 buffers a call
 void writeNext(Server& srv, const SessionPtr& s) {
     s->writing = true;
     size_t bytes = takeLines(s->out, kWriteBatchLines, s->inflight);
-    std::vector<asio::const_buffer> bufs;
-    bufs.reserve(s->inflight.size());
-    for (const Line& l : s->inflight) bufs.push_back(asio::buffer(*l));
-    asio::async_write(s->sock, bufs, [&srv, s, bytes](std::error_code ec, size_t) {
+    auto done = [&srv, s, bytes](std::error_code ec, size_t) {
         if (s->closed) return;
         if (ec) {
             closeSession(srv, s, "send failed");
@@ -89,9 +148,26 @@ void writeNext(Server& srv, const SessionPtr& s) {
         }
         lineBytesWritten(s->out, bytes);
         s->inflight.clear();
+        s->tlsWire.clear();
         s->writing = false;
-        if (!s->out.lines.empty()) markDirty(srv, s);
-    });
+        if (!s->out.lines.empty()) {
+            markDirty(srv, s);
+        } else if (s->retiring && !srv.stopping) {
+            closeSession(srv, s, "replaced by a newer sign-in");
+        } else if (srv.stopping && allDrained(srv)) {
+            asio::post(srv.io, [&srv] { finishStop(srv); });
+        }
+    };
+    if (s->tls) {
+        // A TLS record per buffer would be a record per line: one piece instead.
+        for (const Line& l : s->inflight) s->tlsWire += *l;
+        asio::async_write(*s->tls, asio::buffer(s->tlsWire), done);
+        return;
+    }
+    std::vector<asio::const_buffer> bufs;
+    bufs.reserve(s->inflight.size());
+    for (const Line& l : s->inflight) bufs.push_back(asio::buffer(*l));
+    asio::async_write(s->sock, bufs, done);
 }
 
 // Starts the writes of every session that got lines since the last flush.
@@ -159,6 +235,18 @@ void relayMove(Server& srv, const SessionPtr& from, const Line& line) {
     }
 }
 
+// The account is free again and the other players see the player go; the
+// connection itself may stay a moment longer to say goodbye.
+void signOut(Server& srv, const SessionPtr& s) {
+    auto held = srv.signedIn.find(s->name);
+    if (held != srv.signedIn.end() && held->second == s->id) srv.signedIn.erase(held);
+    if (s->inGame) {
+        s->inGame = false;
+        relay(srv, s, makeLine(linePlayerLeft(s->name)));
+        logInfo("Left the game: %s", printable(s->name).c_str());
+    }
+}
+
 void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     if (s->closed) return;
     s->closed = true;
@@ -167,15 +255,33 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     s->sock.close(ec);
     s->out.lines.clear();
     srv.sessions.erase(s->id);
+    auto count = srv.perAddress.find(s->address);
+    if (count != srv.perAddress.end() && --count->second <= 0) srv.perAddress.erase(count);
     for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
-    if (!s->name.empty()) srv.signedIn.erase(s->name);
-    if (s->inGame) {
-        s->inGame = false;
-        relay(srv, s, makeLine(linePlayerLeft(s->name)));
-        logInfo("Left the game: %s", printable(s->name).c_str());
-    }
+    signOut(srv, s);
     logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
             printable(s->name).c_str(), why);
+}
+
+// Says a last line, then closes once it is written (or the grace is over,
+// for a peer that is not reading).
+void retireSession(Server& srv, const SessionPtr& s, const char* notice, int graceMs) {
+    if (s->closed || s->retiring) return;
+    signOut(srv, s);
+    s->retiring = true;
+    s->retireBy = Clock::now() + std::chrono::milliseconds(graceMs);
+    sendText(srv, s, lineChat(kServerSpeaker, notice));
+}
+
+// A limit hit: the log says so, at most every few seconds per session and
+// kind, with how many since the last line.
+void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, const char* what,
+               Clock::time_point now) {
+    count++;
+    if (now - lastLog < std::chrono::seconds(kLimitLogGapSec)) return;
+    lastLog = now;
+    logInfo("Limit: %d %s from %s %s", count, what, s->peer.c_str(), printable(s->name).c_str());
+    count = 0;
 }
 
 void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, const std::string& user,
@@ -184,25 +290,33 @@ void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, cons
     sendText(srv, s, lineResult(resultType, false, message));
 }
 
-void authDone(Server& srv, uint64_t id, bool isRegister, const std::string& user,
-              const AuthResult& r) {
+void authDone(Server& srv, uint64_t id, const std::string& address, bool isRegister,
+              const std::string& user, const AuthResult& r) {
+    throttleFinished(srv.throttle, address, isRegister, !r.ok && r.wrongPassword, Clock::now());
     auto found = srv.sessions.find(id);
-    if (found == srv.sessions.end()) return;   // hung up meanwhile
+    if (found == srv.sessions.end() || srv.stopping) return;   // hung up meanwhile
     SessionPtr s = found->second;
     s->authPending = false;
+    if (s->retiring) return;
     const char* type = isRegister ? "register_result" : "login_result";
     if (!r.ok) {
-        if (r.wrongPassword) throttleFailed(srv.throttle, s->address, std::chrono::steady_clock::now());
         refuseSignIn(srv, s, type, user, r.message.c_str());
         return;
     }
-    // Checked after the password, so a wrong one does not learn who is on.
-    if (srv.signedIn.count(user)) {
-        refuseSignIn(srv, s, type, user, "This account is already signed in");
-        return;
+    // Checked after the password, so a wrong one never touches the player
+    // who is on. The older session is most likely a connection that died
+    // half-open: the newer one wins at once.
+    auto held = srv.signedIn.find(user);
+    if (held != srv.signedIn.end()) {
+        auto old = srv.sessions.find(held->second);
+        if (old != srv.sessions.end()) {
+            logInfo("Replacing the session of %s from %s", printable(user).c_str(), old->second->peer.c_str());
+            retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+        }
+        srv.signedIn.erase(user);
     }
     s->name = user;
-    srv.signedIn.insert(user);
+    srv.signedIn[user] = s->id;
     logInfo("Signed in: %s from %s", printable(user).c_str(), s->peer.c_str());
     sendText(srv, s, lineResult(type, true, r.message));
 }
@@ -214,10 +328,6 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
         refuseSignIn(srv, s, type, m.username, "Already signed in");
         return;
     }
-    if (!throttleAllows(srv.throttle, s->address, std::chrono::steady_clock::now())) {
-        refuseSignIn(srv, s, type, m.username, "Too many failed sign-ins, try again later");
-        return;
-    }
     if (isRegister) {
         const char* problem = usernameProblem(m.username);
         if (!problem && m.password.empty()) problem = "Password must not be empty";
@@ -226,20 +336,32 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
             return;
         }
     }
+    Clock::time_point now = Clock::now();
+    ThrottleVerdict v = throttleCheck(srv.throttle, s->address, isRegister, now);
+    if (v != kThrottleAllow) {
+        logInfo("Limit: sign-in throttle for %s", s->address.c_str());
+        refuseSignIn(srv, s, type, m.username, throttleMessage(v));
+        return;
+    }
     AuthJob job;
     job.isRegister = isRegister;
     job.user = m.username;
+    job.address = s->address;
     job.password.swap(m.password);
-    std::string user = m.username;
+    std::string user = m.username, address = s->address;
     Server* sp = &srv;
     uint64_t id = s->id;
     // The worker holds only the id: sessions live and die on the loop thread.
-    job.done = [sp, id, isRegister, user](const AuthResult& r) {
-        asio::post(sp->io, [sp, id, isRegister, user, r] { authDone(*sp, id, isRegister, user, r); });
+    job.done = [sp, id, address, isRegister, user](const AuthResult& r) {
+        asio::post(sp->io, [sp, id, address, isRegister, user, r] {
+            authDone(*sp, id, address, isRegister, user, r);
+        });
     };
     s->authPending = true;
+    throttleStarted(srv.throttle, s->address, isRegister, now);
     if (!accountsSubmit(srv.accounts, std::move(job))) {
         s->authPending = false;
+        throttleFinished(srv.throttle, s->address, isRegister, false, now);
         refuseSignIn(srv, s, type, user, "Server busy, try again later");
     }
 }
@@ -265,6 +387,21 @@ void joinGame(Server& srv, const SessionPtr& s) {
     logInfo("Joined the game: %s (%zu others)", printable(s->name).c_str(), others.size());
 }
 
+void chat(Server& srv, const SessionPtr& s, std::string& msg) {
+    Clock::time_point now = Clock::now();
+    if (!rateTake(s->chat, srv.cfg.chatRate, srv.cfg.chatBurst, now)) {
+        noteLimit(s, s->chatRefused, s->lastChatLog, "chat lines refused", now);
+        // The sender learns it, but a flood does not get a flood of notices.
+        if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
+            s->lastChatNotice = now;
+            sendText(srv, s, lineChat(kServerSpeaker, kChatLimitNotice));
+        }
+        return;
+    }
+    cutUtf8(msg, kMaxChatBytes);
+    relay(srv, s, makeLine(lineChat(s->name, msg)));
+}
+
 // Every name that goes out is the one the connection signed in with; the
 // names a message carries are never looked at.
 void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
@@ -276,15 +413,21 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
         joinGame(srv, s);
     } else if (m.type == "move") {
         if (!s->inGame || !m.hasPos) return;
+        Clock::time_point now = Clock::now();
+        if (!rateTake(s->moves, srv.cfg.moveRate, srv.cfg.moveRate, now)) {
+            noteLimit(s, s->movesDropped, s->lastMoveLog, "moves dropped", now);
+            return;
+        }
         s->pos = m.pos;
         relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
     } else if (m.type == "chat") {
         if (!s->inGame || !m.hasMsg || m.msg.empty()) return;
-        relay(srv, s, makeLine(lineChat(s->name, m.msg)));
+        chat(srv, s, m.msg);
     }
 }
 
 void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
+    bool wasEmpty = s->pending.empty();
     s->pending.append(s->readBuf.data(), n);
     size_t start = 0;
     for (;;) {
@@ -295,18 +438,29 @@ void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
             return;
         }
         handleLine(srv, s, s->pending.substr(start, lf - start));
-        if (s->closed) return;
+        if (s->closed || s->retiring) return;
         start = lf + 1;
     }
     s->pending.erase(0, start);
+    // The line deadline runs from the first byte of the line now unfinished.
+    if (!s->pending.empty() && (wasEmpty || start > 0)) s->lineSince = Clock::now();
     if (s->pending.size() > kMaxClientLine) closeSession(srv, s, "line over 4096 bytes");
 }
 
+template <class Handler>
+void readSome(const SessionPtr& s, Handler h) {
+    if (s->tls)
+        s->tls->async_read_some(asio::buffer(s->readBuf), h);
+    else
+        s->sock.async_read_some(asio::buffer(s->readBuf), h);
+}
+
 void startRead(Server& srv, const SessionPtr& s) {
-    s->sock.async_read_some(asio::buffer(s->readBuf), [&srv, s](std::error_code ec, size_t n) {
-        if (s->closed) return;
+    readSome(s, [&srv, s](std::error_code ec, size_t n) {
+        if (s->closed || srv.stopping || s->retiring) return;
         if (ec) {
-            closeSession(srv, s, ec == asio::error::eof ? "closed by the client" : "receive failed");
+            bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+            closeSession(srv, s, eof ? "closed by the client" : "receive failed");
             return;
         }
         try {
@@ -325,62 +479,163 @@ std::string endpointText(const tcp::endpoint& ep) {
     return a + ":" + std::to_string(ep.port());
 }
 
-void startAccept(Server& srv) {
-    srv.acceptor.async_accept([&srv](std::error_code ec, tcp::socket sock) {
+// Half-open connections are found by the kernel's probes.
+void keepAlive(tcp::socket& sock) {
+    std::error_code ec;
+    sock.set_option(asio::socket_base::keep_alive(true), ec);
+    int fd = sock.native_handle();
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSec, sizeof kKeepAliveIdleSec);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSec, sizeof kKeepAliveIntervalSec);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
+
+// The caps, checked before any byte is read: over one, the connection is
+// closed at once.
+bool admit(Server& srv, const std::string& peer, const std::string& address) {
+    if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
+        logInfo("Limit: refused %s, %ld connections in all", peer.c_str(), srv.maxConnections);
+        return false;
+    }
+    auto count = srv.perAddress.find(address);
+    if (count != srv.perAddress.end() && count->second >= srv.cfg.perAddress) {
+        logInfo("Limit: refused %s, %d connections from %s", peer.c_str(), count->second, address.c_str());
+        return false;
+    }
+    return true;
+}
+
+void startAccept(Server& srv, Listener& l) {
+    l.acceptor.async_accept([&srv, &l](std::error_code ec, tcp::socket sock) {
         if (srv.stopping) return;
         if (ec) {
             // Out of descriptors and the like: wait a moment instead of spinning.
             logError("Accept failed: %s", ec.message().c_str());
-            srv.acceptRetry.expires_after(std::chrono::milliseconds(200));
-            srv.acceptRetry.async_wait([&srv](std::error_code e) {
-                if (!e && !srv.stopping) startAccept(srv);
+            l.retry.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+            l.retry.async_wait([&srv, &l](std::error_code e) {
+                if (!e && !srv.stopping) startAccept(srv, l);
             });
             return;
         }
         std::error_code ignored;
         tcp::endpoint remote = sock.remote_endpoint(ignored);
+        std::string peer = endpointText(remote), address = addressKey(remote.address());
+        if (!admit(srv, peer, address)) {
+            sock.close(ignored);
+            startAccept(srv, l);
+            return;
+        }
         sock.set_option(tcp::no_delay(true), ignored);
+        keepAlive(sock);
         SessionPtr s = std::make_shared<Session>(std::move(sock));
         s->id = srv.nextId++;
-        s->peer = endpointText(remote);
-        s->address = remote.address().to_string();
+        s->peer = peer;
+        s->address = address;
+        s->connectedAt = Clock::now();
         srv.sessions[s->id] = s;
-        logInfo("Connected: %s", s->peer.c_str());
-        startRead(srv, s);
-        startAccept(srv);
+        srv.perAddress[address]++;
+        if (l.tls) {
+            logInfo("Connected: %s (TLS)", s->peer.c_str());
+            s->tls.reset(new TlsStream(s->sock, srv.tlsCtx));
+            s->tls->async_handshake(asio::ssl::stream_base::server, [&srv, s](std::error_code e) {
+                if (s->closed || srv.stopping) return;
+                if (e) {
+                    logInfo("TLS handshake with %s failed: %s", s->peer.c_str(), e.message().c_str());
+                    closeSession(srv, s, "TLS handshake failed");
+                    return;
+                }
+                startRead(srv, s);
+            });
+        } else {
+            logInfo("Connected: %s", s->peer.c_str());
+            startRead(srv, s);
+        }
+        startAccept(srv, l);
     });
 }
 
-void stopServer(Server& srv) {
-    if (srv.stopping) return;
-    srv.stopping = true;
-    logInfo("Stopping");
-    std::error_code ec;
-    srv.acceptor.close(ec);
-    srv.acceptRetry.cancel();
-    std::map<uint64_t, SessionPtr> all;
-    all.swap(srv.sessions);
-    for (auto& kv : all) {
-        kv.second->closed = true;
-        kv.second->sock.close(ec);
-    }
-    srv.signedIn.clear();
+// Deadlines: a connection that has not signed in, a line left unfinished,
+// a replaced session that would not take its goodbye.
+void startSweep(Server& srv) {
+    srv.sweep.expires_after(std::chrono::milliseconds(kSweepMs));
+    srv.sweep.async_wait([&srv](std::error_code ec) {
+        if (ec || srv.stopping) return;
+        Clock::time_point now = Clock::now();
+        std::chrono::seconds signInBy(srv.cfg.signInDeadlineSec), lineBy(srv.cfg.lineDeadlineSec);
+        std::vector<std::pair<SessionPtr, const char*>> late;
+        for (auto& kv : srv.sessions) {
+            const SessionPtr& s = kv.second;
+            if (s->retiring && now >= s->retireBy)
+                late.push_back({s, "replaced by a newer sign-in"});
+            else if (s->name.empty() && !s->authPending && !s->retiring && now - s->connectedAt >= signInBy)
+                late.push_back({s, "did not sign in in time"});
+            else if (!s->pending.empty() && now - s->lineSince >= lineBy)
+                late.push_back({s, "line left unfinished"});
+        }
+        for (auto& l : late) {
+            if (!l.first->retiring) logInfo("Limit: deadline for %s: %s", l.first->peer.c_str(), l.second);
+            closeSession(srv, l.first, l.second);
+        }
+        startSweep(srv);
+    });
+}
+
+void finishStop(Server& srv) {
+    std::vector<SessionPtr> all;
+    for (auto& kv : srv.sessions) all.push_back(kv.second);
+    for (const SessionPtr& s : all) closeSession(srv, s, "server stopping");
     srv.dirty.clear();
+    srv.shutdownTimer.cancel();
     srv.io.stop();
 }
 
-bool listenOn(Server& srv, std::string& error) {
+// Stops taking connections, says goodbye to every player, lets the lines
+// go out for a moment, then closes.
+void stopServer(Server& srv) {
+    if (srv.stopping) return;
+    srv.stopping = true;
     std::error_code ec;
-    asio::ip::address addr = asio::ip::make_address(srv.cfg.host, ec);
+    srv.plain.acceptor.close(ec);
+    srv.secure.acceptor.close(ec);
+    srv.plain.retry.cancel();
+    srv.secure.retry.cancel();
+    srv.sweep.cancel();
+    Line bye = makeLine(lineChat(kServerSpeaker, kShutdownNotice));
+    std::vector<SessionPtr> quiet;
+    size_t told = 0;
+    for (auto& kv : srv.sessions) {
+        const SessionPtr& s = kv.second;
+        if (s->name.empty() || s->retiring) {
+            quiet.push_back(s);
+        } else {
+            sendTo(srv, s, bye);
+            told++;
+        }
+    }
+    for (const SessionPtr& s : quiet) closeSession(srv, s, "server stopping");
+    logInfo("Stopping: telling %zu players", told);
+    flushDirty(srv);
+    if (allDrained(srv)) {
+        finishStop(srv);
+        return;
+    }
+    srv.shutdownTimer.expires_after(std::chrono::milliseconds(kShutdownFlushMs));
+    srv.shutdownTimer.async_wait([&srv](std::error_code e) {
+        if (!e) finishStop(srv);
+    });
+}
+
+bool listenOn(Listener& l, const std::string& host, int port, std::string& error) {
+    std::error_code ec;
+    asio::ip::address addr = asio::ip::make_address(host, ec);
     if (ec) {
-        error = "not an IP address: " + srv.cfg.host;
+        error = "not an IP address: " + host;
         return false;
     }
-    tcp::endpoint ep(addr, static_cast<unsigned short>(srv.cfg.port));
-    srv.acceptor.open(ep.protocol(), ec);
-    if (!ec) srv.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) srv.acceptor.bind(ep, ec);
-    if (!ec) srv.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+    l.acceptor.open(ep.protocol(), ec);
+    if (!ec) l.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) l.acceptor.bind(ep, ec);
+    if (!ec) l.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         error = ec.message();
         return false;
@@ -388,10 +643,80 @@ bool listenOn(Server& srv, std::string& error) {
     return true;
 }
 
+bool setUpTls(Server& srv, std::string& error) {
+    std::error_code ec;
+    asio::ssl::context& c = srv.tlsCtx;
+    c.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                  ec);
+    if (!ec && SSL_CTX_set_min_proto_version(c.native_handle(), TLS1_2_VERSION) != 1)
+        ec = asio::error::operation_not_supported;
+    if (ec) {
+        error = "TLS set-up: " + ec.message();
+        return false;
+    }
+    c.use_certificate_chain_file(srv.cfg.tlsCert, ec);
+    if (ec) {
+        error = "certificate " + srv.cfg.tlsCert + ": " + ec.message();
+        return false;
+    }
+    c.use_private_key_file(srv.cfg.tlsKey, asio::ssl::context::pem, ec);
+    if (!ec && SSL_CTX_check_private_key(c.native_handle()) != 1) ec = asio::error::invalid_argument;
+    if (ec) {
+        error = "private key " + srv.cfg.tlsKey + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// The soft open-file limit: what the connection cap must stay under.
+long fileLimit() {
+    rlimit r = {};
+    const long kUnlimited = 1L << 20;   // no limit: still a sane table size
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kUnlimited;
+    return static_cast<long>(std::min<rlim_t>(r.rlim_cur, kUnlimited));
+}
+
+// Binds what the flags ask for; false (logged) when a port cannot be used.
+bool openListeners(Server& srv) {
+    std::string error;
+    const ServerConfig& cfg = srv.cfg;
+    std::error_code ec;
+    if (!cfg.noPlain) {
+        if (!listenOn(srv.plain, cfg.host, cfg.port, error)) {
+            logError("Cannot listen on %s:%d: %s", cfg.host.c_str(), cfg.port, error.c_str());
+            return false;
+        }
+    }
+    if (!cfg.tlsCert.empty()) {
+        if (!setUpTls(srv, error)) {
+            logError("Cannot serve TLS: %s", error.c_str());
+            return false;
+        }
+        srv.secure.tls = true;
+        if (!listenOn(srv.secure, cfg.host, cfg.tlsPort, error)) {
+            logError("Cannot listen on %s:%d: %s", cfg.host.c_str(), cfg.tlsPort, error.c_str());
+            return false;
+        }
+        logInfo("Listening for TLS on %s", endpointText(srv.secure.acceptor.local_endpoint(ec)).c_str());
+    }
+    // Last: tests and supervisors take this line to mean ready.
+    if (!cfg.noPlain) logInfo("Listening on %s", endpointText(srv.plain.acceptor.local_endpoint(ec)).c_str());
+    return true;
+}
+
 }  // namespace
 
 int runServer(const ServerConfig& cfg) {
     Server srv(cfg);
+    srv.throttle.maxRegistrations = cfg.registrationsPerHour;
+    srv.throttle.maxInFlight = cfg.signInsAtOnce;
+    long files = fileLimit();
+    srv.maxConnections = connectionCap(files, cfg.maxConnections);
+    if (cfg.maxConnections > srv.maxConnections)
+        logError("--max-connections %d does not fit the open-file limit of %ld: using %ld", cfg.maxConnections,
+                 files, srv.maxConnections);
     std::string error;
     if (!accountsOpen(srv.accounts, cfg.dbPath, cfg.iterations, error)) {
         logError("Cannot open the database %s: %s", cfg.dbPath.c_str(), error.c_str());
@@ -399,20 +724,22 @@ int runServer(const ServerConfig& cfg) {
     }
     logInfo("Database ready: %s (new passwords: %d PBKDF2 iterations)", cfg.dbPath.c_str(),
             cfg.iterations);
+    logInfo("Limits: %ld connections in all, %d per address; sign in within %d s, finish a line within %d s",
+            srv.maxConnections, cfg.perAddress, cfg.signInDeadlineSec, cfg.lineDeadlineSec);
     int code = 0;
     try {
-        if (!listenOn(srv, error)) {
-            logError("Cannot listen on %s:%d: %s", cfg.host.c_str(), cfg.port, error.c_str());
+        if (!openListeners(srv)) {
             code = 1;
         } else {
             std::error_code ec;
-            logInfo("Listening on %s", endpointText(srv.acceptor.local_endpoint(ec)).c_str());
             srv.signals.add(SIGINT, ec);
             srv.signals.add(SIGTERM, ec);
             srv.signals.async_wait([&srv](std::error_code e, int) {
                 if (!e) stopServer(srv);
             });
-            startAccept(srv);
+            if (!cfg.noPlain) startAccept(srv, srv.plain);
+            if (srv.secure.tls) startAccept(srv, srv.secure);
+            startSweep(srv);
             for (;;) {
                 try {
                     // Like a game tick: everything ready is handled, then

@@ -4,47 +4,97 @@
 
 namespace {
 
-bool stale(const SignInThrottle& t, const ThrottleEntry& e, ThrottleTime now) {
-    return now >= e.blockedUntil && now - e.firstFailure >= t.window;
+void forgetOldRegistrations(const SignInThrottle& t, ThrottleEntry& e, ThrottleTime now) {
+    while (!e.registrations.empty() && now - e.registrations.front() >= t.registrationWindow)
+        e.registrations.pop_front();
 }
 
-// Keeps the table small when many addresses fail once and go away. If
-// every entry is live (a flood of fresh addresses), the oldest windows go.
+void forgetOldFailures(const SignInThrottle& t, ThrottleEntry& e, ThrottleTime now) {
+    if (e.failures > 0 && now - e.firstFailure >= t.window) e.failures = 0;
+}
+
+bool stale(const SignInThrottle& t, ThrottleEntry& e, ThrottleTime now) {
+    forgetOldRegistrations(t, e, now);
+    forgetOldFailures(t, e, now);
+    return e.inFlight == 0 && now >= e.blockedUntil && e.failures == 0 && e.registrations.empty();
+}
+
+// Keeps the table small when many addresses come once and go away. If
+// every entry is live (a flood of fresh addresses), the oldest windows go,
+// but never one with a check in flight, whose return must find it.
 void sweep(SignInThrottle& t, ThrottleTime now) {
     for (auto it = t.byAddress.begin(); it != t.byAddress.end();)
         it = stale(t, it->second, now) ? t.byAddress.erase(it) : std::next(it);
-    while (!t.byAddress.empty() && t.byAddress.size() >= t.maxEntries) {
-        auto oldest = t.byAddress.begin();
+    while (t.byAddress.size() >= t.maxEntries) {
+        auto oldest = t.byAddress.end();
         for (auto it = t.byAddress.begin(); it != t.byAddress.end(); ++it)
-            if (it->second.firstFailure < oldest->second.firstFailure) oldest = it;
+            if (it->second.inFlight == 0 &&
+                (oldest == t.byAddress.end() || it->second.firstFailure < oldest->second.firstFailure))
+                oldest = it;
+        if (oldest == t.byAddress.end()) break;
         t.byAddress.erase(oldest);
     }
 }
 
-}  // namespace
-
-bool throttleAllows(SignInThrottle& t, const std::string& address, ThrottleTime now) {
+ThrottleEntry& entryFor(SignInThrottle& t, const std::string& address, ThrottleTime now) {
     auto it = t.byAddress.find(address);
-    return it == t.byAddress.end() || now >= it->second.blockedUntil;
+    if (it != t.byAddress.end()) return it->second;
+    if (t.byAddress.size() >= t.maxEntries) sweep(t, now);
+    return t.byAddress[address];
 }
 
-void throttleFailed(SignInThrottle& t, const std::string& address, ThrottleTime now) {
+}  // namespace
+
+ThrottleVerdict throttleCheck(SignInThrottle& t, const std::string& address, bool isRegister,
+                              ThrottleTime now) {
     auto it = t.byAddress.find(address);
-    if (it == t.byAddress.end()) {
-        if (t.byAddress.size() >= t.maxEntries) sweep(t, now);
-        t.byAddress[address] = ThrottleEntry{1, now, ThrottleTime()};
-        it = t.byAddress.find(address);
-    } else if (now - it->second.firstFailure >= t.window) {
-        it->second.failures = 1;
-        it->second.firstFailure = now;
-    } else {
-        it->second.failures++;
+    if (it == t.byAddress.end()) return kThrottleAllow;
+    ThrottleEntry& e = it->second;
+    if (now < e.blockedUntil) return kThrottleLockedOut;
+    forgetOldFailures(t, e, now);
+    if (e.inFlight >= t.maxInFlight) return kThrottleBusy;
+    if (!isRegister && t.maxFailures >= 1 && e.failures + e.guessesInFlight >= t.maxFailures)
+        return kThrottleLockedOut;
+    if (isRegister) {
+        forgetOldRegistrations(t, e, now);
+        if (static_cast<int>(e.registrations.size()) >= t.maxRegistrations) return kThrottleRegistrations;
     }
-    if (t.maxFailures >= 1 && it->second.failures >= t.maxFailures) {
-        it->second.blockedUntil = now + t.lockout;
+    return kThrottleAllow;
+}
+
+void throttleStarted(SignInThrottle& t, const std::string& address, bool isRegister, ThrottleTime now) {
+    ThrottleEntry& e = entryFor(t, address, now);
+    e.inFlight++;
+    if (isRegister)
+        e.registrations.push_back(now);
+    else
+        e.guessesInFlight++;
+}
+
+void throttleFinished(SignInThrottle& t, const std::string& address, bool isRegister, bool wrongPassword,
+                      ThrottleTime now) {
+    ThrottleEntry& e = entryFor(t, address, now);
+    if (e.inFlight > 0) e.inFlight--;
+    if (!isRegister && e.guessesInFlight > 0) e.guessesInFlight--;
+    if (!wrongPassword) return;
+    forgetOldFailures(t, e, now);
+    if (e.failures == 0) e.firstFailure = now;
+    e.failures++;
+    if (t.maxFailures >= 1 && e.failures >= t.maxFailures) {
+        e.blockedUntil = now + t.lockout;
         // A new window starts with the lockout, so the next failure after it
         // does not lock again at once.
-        it->second.failures = 0;
-        it->second.firstFailure = now;
+        e.failures = 0;
+        e.firstFailure = now;
     }
+}
+
+const char* throttleMessage(ThrottleVerdict v) {
+    switch (v) {
+    case kThrottleLockedOut: return "Too many failed sign-ins, try again later";
+    case kThrottleBusy: return "Too many sign-ins at once, try again in a moment";
+    case kThrottleRegistrations: return "Too many new accounts from this address, try again later";
+    case kThrottleAllow: break;
+    }
+    return "";
 }

@@ -129,6 +129,17 @@ inline bool closedByServer(Client& c, int ms = kWaitMs) {
     }
 }
 
+// Polls until done() holds; false when ms ran out first.
+template <typename F>
+inline bool waitFor(F done, int ms = kWaitMs) {
+    auto end = deadline(ms);
+    while (!done()) {
+        if (msLeft(end) <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline std::string makeScratchDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/brakvel-server-XXXXXX";
     if (!mkdtemp(&tmpl[0])) return std::string();

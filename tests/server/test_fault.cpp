@@ -50,16 +50,6 @@ int fdCount(pid_t pid) {
     return ec ? -1 : n;
 }
 
-template <typename F>
-bool waitFor(F done, int ms = kWaitMs) {
-    auto end = deadline(ms);
-    while (!done()) {
-        if (msLeft(end) <= 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // The result line of a register or login, read with the game's own search.
 bool resultOk(const std::string& line) {
     return jsonGet(line, "ok") == "true";

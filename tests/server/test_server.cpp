@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "net/protocol.h"
+#include "server/limits.h"
 #include "server/messages.h"
-#include "server/throttle.h"
 #include "server_harness.h"
 
 namespace {
@@ -151,19 +151,6 @@ protected:
         EXPECT_EQ(user, m.data.value("username", std::string())) << m.line;
     }
 
-    // A sign-in that may have to wait for the server to see an earlier
-    // connection of the same account go away.
-    Msg signInOnceFree(Client& c, bool isRegister, const std::string& user, const std::string& pw) {
-        auto end = deadline(kWaitMs);
-        Msg m;
-        do {
-            m = signIn(c, isRegister, user, pw);
-            if (m.data.value("message", std::string()) != "This account is already signed in") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (msLeft(end) > 0);
-        return m;
-    }
-
     std::deque<Client> clients;
     std::set<std::string> passwords;
 };
@@ -214,14 +201,10 @@ TEST_F(ServerTest, ServerAccountsRegisterAndSignInWithClearMessages) {
     expectSignIn(other, true, "ann", "Another-pw-1", false, "Username already taken");
     expectSignIn(other, false, "ann", "Wrong-pw-2", false, "Wrong username or password");
     expectSignIn(other, false, "nobody", "Wrong-pw-3", false, "Wrong username or password");
-    // The right password, but ann is on already.
-    expectSignIn(other, false, "ann", passwordOf("ann"), false, "This account is already signed in");
-    // Names are compared byte for byte.
+    // Signing in goes by the name as it was registered.
     expectSignIn(other, false, "Ann", passwordOf("ann"), false, "Wrong username or password");
-
-    closeClient(ann);
-    Msg m = signInOnceFree(other, false, "ann", passwordOf("ann"));
-    EXPECT_TRUE(m.data.value("ok", false)) << m.line;
+    // The right password while ann is on: the newer sign-in wins.
+    expectSignIn(other, false, "ann", passwordOf("ann"), true, "Welcome");
 
     // Stored as a salted verifier with the configured work, never as typed.
     std::string stored = storedPassword(dbPath, "ann");
@@ -445,14 +428,15 @@ TEST_F(ServerTest, ServerInputAnOverlongLineClosesThatConnectionOnly) {
     Client& bob = newPlayer("bob");
     expectNext(ann, "player_joined", "bob");
 
-    // A line of exactly 4096 bytes is fine.
+    // A line of exactly 4096 bytes is fine; the chat it carries is cut to
+    // what the game keeps.
     std::string head = "{\"type\":\"chat\",\"data\":{\"msg\":\"";
     std::string tail = "\"}}";
     std::string text(4096 - head.size() - tail.size(), 'k');
     ASSERT_TRUE(sendLine(ann, head + text + tail));
     Msg m;
     ASSERT_TRUE(readMsg(bob, m));
-    EXPECT_EQ(text, m.data["msg"]);
+    EXPECT_EQ(text.substr(0, kMaxChatBytes), m.data["msg"]);
 
     struct Case {
         const char* what;
@@ -516,7 +500,7 @@ TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
     EXPECT_EQ(std::vector<std::string>{"loud"}, others);
     expectNext(loud, "player_joined", "late");
     Client& back = connectNew();
-    m = signInOnceFree(back, false, "deaf", passwordOf("deaf"));
+    m = signIn(back, false, "deaf", passwordOf("deaf"));
     EXPECT_TRUE(m.data.value("ok", false)) << m.line;
     ASSERT_TRUE(sendLine(loud, msgChat("hi late")));
     ASSERT_TRUE(readMsg(late, m));
@@ -654,8 +638,8 @@ TEST_F(ServerTest, ServerLoadAHundredClientsJoinAndLeave) {
     Client& check = connectNew();
     for (int i = 0; i < total; i++) {
         Msg m = kindOf(i) == kHangUpWhileHashing
-                    ? signInOnceFree(check, true, nameOf(i), passwordOf(nameOf(i)))
-                    : signInOnceFree(check, false, nameOf(i), passwordOf(nameOf(i)));
+                    ? signIn(check, true, nameOf(i), passwordOf(nameOf(i)))
+                    : signIn(check, false, nameOf(i), passwordOf(nameOf(i)));
         std::string msg = m.data.value("message", std::string());
         if (m.data.value("ok", false)) {
             closeClient(check);
@@ -701,6 +685,8 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
         {{"--port", "http"}, 2, "[Server] Bad or missing value for --port"},
         {{"--port", "65536"}, 2, "[Server] Bad or missing value for --port"},
         {{"--iterations", "0"}, 2, "[Server] Bad or missing value for --iterations"},
+        {{"--per-address", "0"}, 2, "[Server] Bad or missing value for --per-address"},
+        {{"--signin-deadline", "-1"}, 2, "[Server] Bad or missing value for --signin-deadline"},
         {{"--db", ""}, 2, "[Server] Bad or missing value for --db"},
         {{"--host", "not-an-address", "--port", "0", "--db", db}, 1, "[Server] Cannot listen on"},
         {{"--host", "127.0.0.1", "--port", busyPort, "--db", db}, 1, "[Server] Cannot listen on"},
@@ -713,50 +699,22 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
         EXPECT_EQ(c.code, procWait(p, kWaitMs)) << c.args[0];
         EXPECT_NE(std::string::npos, procOutput(p).find(c.output)) << procOutput(p);
     }
+    // Every flag is in the help, with what it takes.
+    Proc help;
+    ASSERT_TRUE(launchServer(help, {"--help"}));
+    ASSERT_EQ(0, procWait(help, kWaitMs));
+    for (const char* flag :
+         {"--host ADDR", "--port N", "--db PATH", "--iterations N", "--tls-cert FILE", "--tls-key FILE",
+          "--tls-port N", "--no-plain", "--max-connections N", "--per-address N", "--signin-deadline S",
+          "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
+          "--signins-at-once N", "--help"})
+        EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
     close(busy);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
 
 // ---- Pieces --------------------------------------------------------------------------
-
-TEST(ServerThrottle, LocksOutAfterRepeatedFailuresAndForgivesLater) {
-    using std::chrono::seconds;
-    SignInThrottle t;
-    ThrottleTime t0 = std::chrono::steady_clock::now();
-    struct Step {
-        int at;            // seconds after t0
-        bool fail;         // a failure to count, else just a question
-        const char* addr;
-        bool allowed;      // the answer to throttleAllows, asked first
-    };
-    const Step steps[] = {
-        {0, true, "a", true},   {1, true, "a", true},   {2, true, "a", true},
-        {3, true, "a", true},   {4, true, "a", true},   // the fifth locks a out
-        {5, false, "a", false}, {5, false, "b", true},  // b is not a
-        {63, false, "a", false}, {64, false, "a", true},  // the lockout ends
-        {65, true, "a", true},  {66, false, "a", true},   // counting starts again
-        // Failures spread wider than the window never add up.
-        {100, true, "c", true}, {130, true, "c", true}, {161, true, "c", true},
-        {192, true, "c", true}, {223, true, "c", true}, {254, false, "c", true},
-    };
-    for (const Step& s : steps) {
-        ThrottleTime now = t0 + seconds(s.at);
-        EXPECT_EQ(s.allowed, throttleAllows(t, s.addr, now)) << s.at << " " << s.addr;
-        if (s.fail) throttleFailed(t, s.addr, now);
-    }
-}
-
-TEST(ServerThrottle, TheTableStaysBounded) {
-    SignInThrottle t;
-    t.maxEntries = 100;
-    ThrottleTime t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10000; i++)
-        throttleFailed(t, "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
-                       t0 + std::chrono::milliseconds(i));
-    EXPECT_LE(t.byAddress.size(), 100u);
-    EXPECT_EQ(1u, t.byAddress.count("10.0.39.15"));   // the newest is kept
-}
 
 TEST(ServerMessages, LinesAreTheFormsTheGameReads) {
     struct Case {

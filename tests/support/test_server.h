@@ -22,11 +22,19 @@ inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
     return procStart(p, l);
 }
 
+// Every test client comes from 127.0.0.1, so the per-address limits are
+// lifted for the tests that are not about them; those that are pass the
+// limit they test in extra, which comes later and wins.
+const char kLiftedLimit[] = "100000";
+
 // The server on a free loopback port with its own database and a quick
 // password hash (the real count would make every sign-in take a second).
 // Its port once it listens, or 0.
 inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000"};
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000",
+                                     "--per-address", kLiftedLimit, "--registrations", kLiftedLimit,
+                                     "--move-rate", kLiftedLimit, "--chat-rate", kLiftedLimit,
+                                     "--chat-burst", kLiftedLimit, "--signins-at-once", kLiftedLimit};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!launchServer(p, args)) return 0;
     if (!procWaitOutput(p, kServerListening, kServerStartMs)) return 0;

@@ -1,0 +1,583 @@
+// The server as it faces the internet: strangers that hold connections,
+// guess passwords in parallel, dribble, flood the chat, or come back on a
+// new connection; the operator's stop; TLS. Real processes and sockets on
+// loopback, attackers bound to 127.0.0.2-9 so that they are other hosts.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "net/protocol.h"
+#include "server/limits.h"
+#include "server_harness.h"
+
+namespace {
+
+// Sanitizer builds run the server several times slower; the bounds players
+// would notice are checked in the normal build, and merely kept finite there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int kSlowBuildFactor = 10;
+#else
+const int kSlowBuildFactor = 1;
+#endif
+const int kAnswerMs = 1000 * kSlowBuildFactor;     // a sign-in answered while others flood
+const int kShutdownMs = 2000 * kSlowBuildFactor;   // SIGTERM to exit
+const char kShippedIterations[] = "600000";
+const int kAttackerHosts = 8;
+const int kPeekMs = 20;                            // a connection already closed shows at once
+
+std::string attackerHost(int i) { return "127.0.0." + std::to_string(2 + i % kAttackerHosts); }
+
+// A connection from the given loopback address; fd < 0 when refused.
+Client connectFrom(int port, const std::string& from) {
+    Client c;
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) return c;
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(c.fd);
+        c.fd = -1;
+    }
+    return c;
+}
+
+nlohmann::json nextJson(Client& c, int ms = kWaitMs) {
+    std::string line;
+    if (!nextLine(c, line, ms)) return nlohmann::json();
+    return nlohmann::json::parse(line, nullptr, false);
+}
+
+std::string typeOf(const nlohmann::json& j) { return j.is_object() ? j.value("type", "") : ""; }
+
+// The answer to a sign-in or registration: ok and the message.
+struct Answer {
+    bool got = false, ok = false;
+    std::string message;
+};
+
+Answer answerOf(Client& c, int ms = kWaitMs) {
+    Answer a;
+    for (;;) {
+        nlohmann::json j = nextJson(c, ms);
+        if (!j.is_object()) return a;
+        std::string t = typeOf(j);
+        if (t != "login_result" && t != "register_result") continue;
+        a.got = true;
+        a.ok = j["data"].value("ok", false);
+        a.message = j["data"].value("message", "");
+        return a;
+    }
+}
+
+// The next chat line, skipping presence.
+bool nextChat(Client& c, std::string& from, std::string& msg, int ms = kWaitMs) {
+    for (;;) {
+        nlohmann::json j = nextJson(c, ms);
+        if (!j.is_object()) return false;
+        if (typeOf(j) != "chat_msg") continue;
+        from = j["data"].value("username", "");
+        msg = j["data"].value("msg", "");
+        return true;
+    }
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+long long msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Descriptors for the test's own crowd of clients.
+long raiseOwnFileLimit() {
+    rlimit r = {};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+    return static_cast<long>(r.rlim_cur);
+}
+
+class ServerExposed : public ServerFixture {
+protected:
+    // The server under a file limit, as `prlimit` runs it for an operator.
+    void startLimited(int fileLimit, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--nofile=" + std::to_string(fileLimit) + ":" + std::to_string(fileLimit),
+                                         BRAKVEL_SERVER_BIN, "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
+                                         "--iterations", "1000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Launch l;
+        l.argv = {"/usr/bin/prlimit"};
+        l.argv.insert(l.argv.end(), args.begin(), args.end());
+        l.collect = true;
+        ASSERT_TRUE(procStart(proc, l));
+        ASSERT_TRUE(procWaitOutput(proc, kServerListening, kServerStartMs)) << procOutput(proc);
+        std::string out = procOutput(proc);
+        port = atoi(out.c_str() + out.find(kServerListening) + sizeof kServerListening - 1);
+        ASSERT_GT(port, 0);
+    }
+
+    // Registers and joins from 127.0.0.1.
+    Client player(const std::string& user, const std::string& pw) {
+        Client c = connectClient(port);
+        EXPECT_GE(c.fd, 0);
+        sendLine(c, msgRegister(user.c_str(), pw.c_str()));
+        Answer a = answerOf(c);
+        EXPECT_TRUE(a.ok) << user << ": " << a.message;
+        sendLine(c, msgJoinGame(user.c_str()));
+        nlohmann::json list = nextJson(c);
+        EXPECT_EQ("players_list", typeOf(list));
+        return c;
+    }
+};
+
+}  // namespace
+
+// ---- Connections ---------------------------------------------------------------
+
+TEST_F(ServerExposed, IdleConnectionsFromOtherHostsLeaveRoomForAPlayer) {
+    const int kFileLimit = 1024;
+    const int kPerHostTries = 150;   // 1,200 in all: more than the file limit
+    long own = raiseOwnFileLimit();
+    ASSERT_GT(own, kAttackerHosts * kPerHostTries + 64) << "the test itself needs the descriptors";
+    startLimited(kFileLimit, {"--per-address", "8"});
+    EXPECT_NE(std::string::npos,
+              procOutput(proc).find("Limits: " + std::to_string(connectionCap(kFileLimit, 0)) + " connections in all"))
+        << procOutput(proc);
+
+    std::vector<Client> idle;
+    for (int i = 0; i < kAttackerHosts * kPerHostTries; i++) idle.push_back(connectFrom(port, attackerHost(i)));
+    // Each host keeps at most its eight; the rest are closed at once.
+    const size_t kOver = size_t(kAttackerHosts * (kPerHostTries - 8));
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Limit: refused") >= kOver; }));
+    int held = 0;
+    for (Client& c : idle)
+        if (c.fd >= 0 && !closedByServer(c, kPeekMs)) held++;
+
+    auto asked = std::chrono::steady_clock::now();
+    Client me = connectClient(port);
+    ASSERT_GE(me.fd, 0);
+    ASSERT_TRUE(sendLine(me, msgRegister("player", "Player-pw-1")));
+    Answer a = answerOf(me);
+    long long took = msSince(asked);
+    EXPECT_TRUE(a.ok) << a.message;
+    EXPECT_LE(took, kAnswerMs);
+
+    std::string out = procOutput(proc);
+    EXPECT_EQ(std::string::npos, out.find("Accept failed")) << "the server ran out of descriptors";
+    EXPECT_EQ(kAttackerHosts * 8, held);
+    for (Client& c : idle) closeClient(c);
+    closeClient(me);
+}
+
+TEST_F(ServerExposed, TheConnectionCapKeepsTheServerWithinItsFileLimit) {
+    const int kFileLimit = 256;
+    const int kTries = 400;
+    raiseOwnFileLimit();
+    // No per-address cap to speak of: only the global one stands.
+    startLimited(kFileLimit, {"--per-address", "100000"});
+    long cap = connectionCap(kFileLimit, 0);
+    std::vector<Client> flood;
+    for (int i = 0; i < kTries; i++) flood.push_back(connectFrom(port, attackerHost(i)));
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Limit: refused") >= size_t(kTries - cap); }));
+    std::string out = procOutput(proc);
+    EXPECT_EQ(std::string::npos, out.find("Accept failed")) << "the server ran out of descriptors";
+    int held = 0;
+    for (Client& c : flood)
+        if (c.fd >= 0 && !closedByServer(c, kPeekMs)) held++;
+    EXPECT_EQ(cap, held);
+    // Once the flood goes, players get in again.
+    for (Client& c : flood) closeClient(c);
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Disconnected") >= size_t(cap); }));
+    Client me = connectClient(port);
+    ASSERT_TRUE(sendLine(me, msgRegister("player", "Player-pw-1")));
+    EXPECT_TRUE(answerOf(me).ok);
+    closeClient(me);
+}
+
+TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
+    startServer({"--signin-deadline", "1", "--line-deadline", "1"});
+    auto began = std::chrono::steady_clock::now();
+    Client silent = connectFrom(port, attackerHost(0));
+    Client dribbler = player("dribbler", "Dribbler-pw-1");
+    Client idler = player("idler", "Idler-pw-1");
+    auto dribbleStart = std::chrono::steady_clock::now();
+    // One byte of a line every 300 ms: traffic, but never a whole line.
+    std::atomic<bool> dribbling{true};
+    std::thread drip([&] {
+        const std::string line = msgChat("this line never ends");
+        for (size_t i = 0; dribbling && i < line.size(); i++) {
+            if (!sendRaw(dribbler, line.substr(i, 1))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    EXPECT_TRUE(closedByServer(silent, kWaitMs));
+    long long silentFor = msSince(began);
+    EXPECT_TRUE(closedByServer(dribbler, kWaitMs));
+    long long dribbledFor = msSince(dribbleStart);
+    dribbling = false;
+    drip.join();
+    EXPECT_GE(silentFor, 1000);   // not before its deadline
+    EXPECT_GE(dribbledFor, 1000);
+    // A signed-in player with nothing half-said stays, however quiet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(sendLine(idler, msgChat("still here")));
+    Client watcher = player("watcher", "Watcher-pw-1");
+    ASSERT_TRUE(sendLine(idler, msgChat("and talking")));
+    std::string from, msg;
+    ASSERT_TRUE(nextChat(watcher, from, msg));
+    EXPECT_EQ("idler", from);
+    EXPECT_EQ("and talking", msg);
+    std::string out = procOutput(proc);
+    EXPECT_NE(std::string::npos, out.find("did not sign in in time")) << out;
+    EXPECT_NE(std::string::npos, out.find("line left unfinished")) << out;
+    closeClient(idler);
+    closeClient(watcher);
+}
+
+// ---- Sign-ins ------------------------------------------------------------------
+
+TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
+    const int kGuesses = 60;
+    startServer({"--iterations", kShippedIterations, "--per-address", "100", "--signins-at-once", "2"});
+    Client owner = connectClient(port);
+    ASSERT_TRUE(sendLine(owner, msgRegister("owner", "Owner-pw-1")));
+    ASSERT_TRUE(answerOf(owner).ok);
+    closeClient(owner);
+
+    std::vector<Client> guessers;
+    for (int i = 0; i < kGuesses; i++) {
+        guessers.push_back(connectFrom(port, attackerHost(0)));
+        ASSERT_GE(guessers.back().fd, 0);
+    }
+    for (int i = 0; i < kGuesses; i++)
+        ASSERT_TRUE(sendLine(guessers[i], msgLogin("owner", ("guess-" + std::to_string(i)).c_str())));
+    // The guesses are on the server before the player asks.
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused") >= size_t(kGuesses - 2); }));
+
+    auto asked = std::chrono::steady_clock::now();
+    Client me = connectClient(port);
+    ASSERT_TRUE(sendLine(me, msgLogin("owner", "Owner-pw-1")));
+    Answer a = answerOf(me);
+    long long took = msSince(asked);
+    EXPECT_TRUE(a.ok) << a.message;
+    EXPECT_LE(took, kAnswerMs);
+
+    int checked = 0, refused = 0;
+    for (Client& g : guessers) {
+        Answer ga = answerOf(g);
+        ASSERT_TRUE(ga.got);
+        EXPECT_FALSE(ga.ok);
+        if (ga.message == "Wrong username or password") checked++;
+        else refused++;
+    }
+    // At most the budget of five was hashed; everything else was turned
+    // away without any work.
+    EXPECT_GE(checked, 1);
+    EXPECT_LE(checked, 5);
+    EXPECT_EQ(kGuesses, checked + refused);
+    for (Client& g : guessers) closeClient(g);
+    closeClient(me);
+}
+
+TEST_F(ServerExposed, RegistrationsFromOneHostAreLimitedPerHour) {
+    startServer({"--registrations", "5"});
+    Client c = connectFrom(port, attackerHost(1));
+    for (int i = 0; i < 6; i++) {
+        Client r = connectFrom(port, attackerHost(1));
+        std::string user = "new" + std::to_string(i);
+        ASSERT_TRUE(sendLine(r, msgRegister(user.c_str(), "Some-pw-1")));
+        Answer a = answerOf(r);
+        if (i < 5) {
+            EXPECT_TRUE(a.ok) << i << ": " << a.message;
+        } else {
+            EXPECT_FALSE(a.ok);
+            EXPECT_EQ("Too many new accounts from this address, try again later", a.message);
+        }
+        closeClient(r);
+    }
+    // Another host, and signing in, are not affected.
+    Client other = connectFrom(port, attackerHost(2));
+    ASSERT_TRUE(sendLine(other, msgRegister("elsewhere", "Some-pw-1")));
+    EXPECT_TRUE(answerOf(other).ok);
+    ASSERT_TRUE(sendLine(c, msgLogin("new0", "Some-pw-1")));
+    EXPECT_TRUE(answerOf(c).ok);
+    closeClient(c);
+    closeClient(other);
+}
+
+TEST_F(ServerExposed, ANewSignInReplacesTheOlderSession) {
+    startServer();
+    Client old = player("ann", "Ann-pw-1");
+    Client bob = player("bob", "Bob-pw-1");
+    nlohmann::json j = nextJson(old);
+    ASSERT_EQ("player_joined", typeOf(j));
+    // A wrong password leaves ann's session alone.
+    Client thief = connectFrom(port, attackerHost(3));
+    ASSERT_TRUE(sendLine(thief, msgLogin("ann", "not-it")));
+    EXPECT_FALSE(answerOf(thief).ok);
+    ASSERT_TRUE(sendLine(bob, msgChat("hello ann")));
+    std::string from, msg;
+    ASSERT_TRUE(nextChat(old, from, msg));
+    EXPECT_EQ("hello ann", msg);
+
+    // ann again, from a new connection (the old one died half-open, say).
+    Client again = connectClient(port);
+    ASSERT_TRUE(sendLine(again, msgLogin("ann", "Ann-pw-1")));
+    Answer a = answerOf(again);
+    EXPECT_TRUE(a.ok) << a.message;
+    // The old one is told, then closed; bob sees ann leave.
+    ASSERT_TRUE(nextChat(old, from, msg));
+    EXPECT_EQ("server", from);
+    EXPECT_EQ("Signed in from another place; this connection is closed", msg);
+    EXPECT_TRUE(closedByServer(old));
+    nlohmann::json left = nextJson(bob);
+    EXPECT_EQ("player_left", typeOf(left));
+    EXPECT_EQ("ann", left["data"].value("username", ""));
+    // The new ann plays on.
+    ASSERT_TRUE(sendLine(again, msgJoinGame("ann")));
+    ASSERT_EQ("players_list", typeOf(nextJson(again)));
+    ASSERT_TRUE(sendLine(again, msgChat("back")));
+    for (;;) {
+        nlohmann::json m = nextJson(bob);
+        ASSERT_TRUE(m.is_object());
+        if (typeOf(m) != "chat_msg") continue;
+        EXPECT_EQ("ann", m["data"].value("username", ""));
+        EXPECT_EQ("back", m["data"].value("msg", ""));
+        break;
+    }
+    closeClient(again);
+    closeClient(bob);
+    closeClient(thief);
+}
+
+// ---- Rates ---------------------------------------------------------------------
+
+TEST_F(ServerExposed, ChatAndMoveFloodsAreLimited) {
+    const int kBurst = 5;
+    startServer({"--chat-rate", "3", "--chat-burst", std::to_string(kBurst), "--move-rate", "30"});
+    Client flooder = player("flooder", "Flooder-pw-1");
+    Client watcher = player("watcher", "Watcher-pw-1");
+    ASSERT_EQ("player_joined", typeOf(nextJson(flooder)));
+
+    std::string all;
+    for (int i = 0; i < 50; i++) all += msgChat(("spam " + std::to_string(i)).c_str()) + "\n";
+    ASSERT_TRUE(sendRaw(flooder, all));
+    // The flooder is told, once, and the watcher gets only the burst.
+    std::string from, msg;
+    ASSERT_TRUE(nextChat(flooder, from, msg));
+    EXPECT_EQ("server", from);
+    EXPECT_EQ("Too many messages: not delivered, slow down", msg);
+    ASSERT_TRUE(sendLine(watcher, msgChat("mark")));   // after the flood has been handled
+    ASSERT_TRUE(nextChat(flooder, from, msg));
+    EXPECT_EQ("mark", msg) << "more than one notice";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(sendLine(flooder, msgChat("after a pause")));
+    int got = 0;
+    for (;;) {
+        ASSERT_TRUE(nextChat(watcher, from, msg));
+        if (msg == "after a pause") break;
+        EXPECT_EQ("spam " + std::to_string(got), msg);
+        got++;
+    }
+    EXPECT_GE(got, kBurst);
+    EXPECT_LE(got, kBurst + 1);   // a token may grow back while the flood is read
+
+    // A chat longer than the game keeps is cut between characters.
+    std::string ya;
+    for (int i = 0; i < 200; i++) ya += "\xD1\x8F";   // я, 400 bytes
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(sendLine(flooder, msgChat(ya.c_str())));
+    ASSERT_TRUE(nextChat(watcher, from, msg));
+    EXPECT_EQ(ya.substr(0, 254), msg);
+
+    // Moves past the rate are dropped: a burst of a hundred steps does not
+    // carry the player a hundred steps.
+    std::string moves;
+    for (int i = 1; i <= 100; i++) moves += msgMove(float(i), 0, 0, 0) + "\n";
+    ASSERT_TRUE(sendRaw(flooder, moves));
+    ASSERT_TRUE(sendLine(flooder, msgChat("moved")));
+    double lastX = 0;
+    for (;;) {
+        nlohmann::json m = nextJson(watcher);
+        ASSERT_TRUE(m.is_object());
+        if (typeOf(m) == "player_moved") lastX = m["data"].value("x", 0.0);
+        if (typeOf(m) == "chat_msg") break;
+    }
+    EXPECT_GE(lastX, 30);
+    EXPECT_LT(lastX, 40);
+    EXPECT_TRUE(procWaitOutput(proc, "moves dropped", kWaitMs));
+    closeClient(flooder);
+    closeClient(watcher);
+}
+
+// ---- The operator --------------------------------------------------------------
+
+TEST_F(ServerExposed, SigtermInTheMiddleOfAGameSaysGoodbyeAndExitsCleanly) {
+    startServer();
+    Client ann = player("ann", "Ann-pw-1");
+    Client bob = player("bob", "Bob-pw-1");
+    ASSERT_EQ("player_joined", typeOf(nextJson(ann)));
+    ASSERT_TRUE(sendLine(ann, msgMove(3, 0, 4, 0)));
+    ASSERT_TRUE(sendLine(ann, msgChat("mid-game")));
+    std::string from, msg;
+    ASSERT_TRUE(nextChat(bob, from, msg));
+    Client loiterer = connectFrom(port, attackerHost(4));
+
+    auto asked = std::chrono::steady_clock::now();
+    kill(proc.pid, SIGTERM);
+    for (Client* c : {&ann, &bob}) {
+        ASSERT_TRUE(nextChat(*c, from, msg, kShutdownMs));
+        EXPECT_EQ("server", from);
+        EXPECT_EQ("Server shutting down", msg);
+        EXPECT_TRUE(closedByServer(*c, kShutdownMs));
+    }
+    EXPECT_TRUE(closedByServer(loiterer, kShutdownMs));
+    EXPECT_EQ(0, procWait(proc, kStopMs));
+    EXPECT_LE(msSince(asked), kShutdownMs);
+    std::string out = procOutput(proc);
+    EXPECT_NE(std::string::npos, out.find("Stopping: telling 2 players")) << out;
+    EXPECT_NE(std::string::npos, out.find("[Server] Stopped")) << out;
+    // Nothing registered before the stop is lost.
+    startServer();
+    Client back = connectClient(port);
+    ASSERT_TRUE(sendLine(back, msgLogin("bob", "Bob-pw-1")));
+    EXPECT_TRUE(answerOf(back).ok);
+    closeClient(back);
+    closeClient(ann);
+    closeClient(bob);
+    closeClient(loiterer);
+}
+
+TEST_F(ServerExposed, LogsSayWhoAndWhyButNeverAPassword) {
+    startServer({"--per-address", "1"});
+    Client a = connectClient(port);
+    Client b = connectClient(port);   // over the cap of one
+    EXPECT_TRUE(closedByServer(b));
+    ASSERT_TRUE(sendLine(a, msgRegister("ann", "Secret-pw-77")));
+    ASSERT_TRUE(answerOf(a).ok);
+    closeClient(a);
+    Client c = connectClient(port);
+    ASSERT_TRUE(sendLine(c, msgLogin("ann", "Wrong-pw-88")));
+    EXPECT_FALSE(answerOf(c).ok);
+    closeClient(c);
+    ASSERT_TRUE(procWaitOutput(proc, "Sign-in refused", kWaitMs));
+    EXPECT_EQ(0, procStop(proc, kStopMs));
+    std::string out = procOutput(proc);
+    for (const char* line : {"Connected: 127.0.0.1:", "Limit: refused 127.0.0.1:", "Signed in: ann from 127.0.0.1:",
+                             "Sign-in refused for ann from 127.0.0.1:", "Disconnected: 127.0.0.1:"})
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
+    EXPECT_EQ(std::string::npos, out.find("Secret-pw-77"));
+    EXPECT_EQ(std::string::npos, out.find("Wrong-pw-88"));
+}
+
+// ---- TLS -----------------------------------------------------------------------
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and localhost, made by openssl.
+bool makeCertificate(const std::string& dir) {
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost"
+                      " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -days 2"
+                      " -keyout '" + dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// What openssl s_client prints back after sending input to the TLS port.
+std::string sClient(int port, const std::string& extra, const std::string& input, const std::string& dir) {
+    std::string in = dir + "/in.txt", out = dir + "/out.txt";
+    std::ofstream(in) << input;
+    // The sleep keeps the connection open until the answer is in.
+    std::string cmd = "(cat '" + in + "'; sleep 2) | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                      std::to_string(port) + " " + extra + " -quiet -no_ign_eof > '" + out + "' 2>&1";
+    int rc = system(cmd.c_str());
+    std::stringstream ss;
+    ss << std::ifstream(out).rdbuf() << "\nexit " << rc;
+    return ss.str();
+}
+
+int tlsPortOf(Proc& p) {
+    const char kTlsListening[] = "[Server] Listening for TLS on 127.0.0.1:";
+    if (!procWaitOutput(p, kTlsListening, kServerStartMs)) return 0;
+    std::string out = procOutput(p);
+    return atoi(out.c_str() + out.find(kTlsListening) + sizeof kTlsListening - 1);
+}
+
+}  // namespace
+
+TEST_F(ServerExposed, TlsServesTheSameLinesToAClientThatTrustsTheCertificate) {
+    ASSERT_TRUE(makeCertificate(dir));
+    startServer({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem", "--tls-port", "0"});
+    int tlsPort = tlsPortOf(proc);
+    ASSERT_GT(tlsPort, 0);
+    std::string reg = msgRegister("ann", "Ann-pw-1") + "\n";
+    std::string out = sClient(tlsPort, "-CAfile '" + dir + "/cert.pem' -verify_return_error", reg, dir);
+    EXPECT_NE(std::string::npos, out.find("{\"type\":\"register_result\",\"data\":{\"ok\":true,\"message\":\"Account created\"}}"))
+        << out;
+    // Without the certificate the client refuses the server, and nothing is sent.
+    out = sClient(tlsPort, "-verify_return_error", msgLogin("ann", "Ann-pw-1") + "\n", dir);
+    EXPECT_EQ(std::string::npos, out.find("login_result")) << out;
+    EXPECT_NE(std::string::npos, out.find("self-signed certificate")) << out;
+    // The plain port beside it answers as ever, and the account is one.
+    Client plain = connectClient(port);
+    ASSERT_TRUE(sendLine(plain, msgLogin("ann", "Ann-pw-1")));
+    EXPECT_TRUE(answerOf(plain).ok);
+    // Plain bytes on the TLS port: that connection goes, the server stays.
+    Client confused = connectClient(tlsPort);
+    ASSERT_TRUE(sendLine(confused, msgLogin("ann", "Ann-pw-1")));
+    EXPECT_TRUE(closedByServer(confused));
+    EXPECT_TRUE(procWaitOutput(proc, "TLS handshake with 127.0.0.1:", kWaitMs));
+    closeClient(plain);
+}
+
+TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {
+    ASSERT_TRUE(makeCertificate(dir));
+    Proc tlsOnly;
+    ASSERT_TRUE(launchServer(tlsOnly, {"--host", "127.0.0.1", "--db", dbPath, "--iterations", "1000", "--no-plain",
+                                       "--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem",
+                                       "--tls-port", "0"}));
+    int tlsPort = tlsPortOf(tlsOnly);
+    ASSERT_GT(tlsPort, 0);
+    std::string out = sClient(tlsPort, "-CAfile '" + dir + "/cert.pem' -verify_return_error",
+                              msgRegister("bob", "Bob-pw-1") + "\n", dir);
+    EXPECT_NE(std::string::npos, out.find("\"ok\":true")) << out;
+    EXPECT_EQ(0, procStop(tlsOnly, kStopMs));
+    EXPECT_EQ(std::string::npos, procOutput(tlsOnly).find(kServerListening)) << "a plain port was opened";
+
+    std::ofstream(dir + "/junk.pem") << "not a certificate\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--tls-cert", dir + "/cert.pem"}, 2, "--tls-cert and --tls-key go together"},
+        {{"--no-plain"}, 2, "--no-plain needs --tls-cert and --tls-key"},
+        {{"--tls-cert", dir + "/missing.pem", "--tls-key", dir + "/key.pem"}, 1, "Cannot serve TLS: certificate"},
+        {{"--tls-cert", dir + "/junk.pem", "--tls-key", dir + "/key.pem"}, 1, "Cannot serve TLS: certificate"},
+        {{"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/junk.pem"}, 1, "Cannot serve TLS: private key"},
+    };
+    for (const Case& c : cases) {
+        Proc p;
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--tls-port", "0", "--db", dbPath};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(launchServer(p, args));
+        EXPECT_EQ(c.code, procWait(p, kWaitMs)) << c.says;
+        EXPECT_NE(std::string::npos, procOutput(p).find(c.says)) << procOutput(p);
+    }
+}

@@ -1,0 +1,168 @@
+// The server's limits as pure rules: the sign-in throttle, rates, caps and
+// the cut of a long chat message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/limits.h"
+#include "server/throttle.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// One finished sign-in that failed on its password.
+void failOnce(SignInThrottle& t, const std::string& addr, ThrottleTime now) {
+    throttleStarted(t, addr, false, now);
+    throttleFinished(t, addr, false, true, now);
+}
+
+}  // namespace
+
+TEST(ServerThrottle, LocksOutAfterRepeatedFailuresAndForgivesLater) {
+    SignInThrottle t;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    struct Step {
+        int at;            // seconds after t0
+        bool fail;         // a failure to count, else just a question
+        const char* addr;
+        bool allowed;      // the answer to throttleCheck, asked first
+    };
+    const Step steps[] = {
+        {0, true, "a", true},   {1, true, "a", true},   {2, true, "a", true},
+        {3, true, "a", true},   {4, true, "a", true},   // the fifth locks a out
+        {5, false, "a", false}, {5, false, "b", true},  // b is not a
+        {63, false, "a", false}, {64, false, "a", true},  // the lockout ends
+        {65, true, "a", true},  {66, false, "a", true},   // counting starts again
+        // Failures spread wider than the window never add up.
+        {100, true, "c", true}, {130, true, "c", true}, {161, true, "c", true},
+        {192, true, "c", true}, {223, true, "c", true}, {254, false, "c", true},
+    };
+    for (const Step& s : steps) {
+        ThrottleTime now = t0 + seconds(s.at);
+        EXPECT_EQ(s.allowed, throttleCheck(t, s.addr, false, now) == kThrottleAllow) << s.at << " " << s.addr;
+        if (s.fail) failOnce(t, s.addr, now);
+    }
+}
+
+TEST(ServerThrottle, ChecksInFlightCountAgainstTheBudget) {
+    SignInThrottle t;
+    ThrottleTime now = std::chrono::steady_clock::now();
+    // Two at once, no more, however many connections ask.
+    throttleStarted(t, "a", false, now);
+    throttleStarted(t, "a", false, now);
+    EXPECT_EQ(kThrottleBusy, throttleCheck(t, "a", false, now));
+    EXPECT_EQ(kThrottleAllow, throttleCheck(t, "b", false, now));
+    // Three failures back and two more in flight: the fifth guess is
+    // already spent while its answer is still being worked out.
+    throttleFinished(t, "a", false, true, now);
+    throttleFinished(t, "a", false, true, now);
+    failOnce(t, "a", now);
+    throttleStarted(t, "a", false, now);
+    EXPECT_EQ(kThrottleAllow, throttleCheck(t, "a", false, now));
+    throttleStarted(t, "a", false, now);
+    EXPECT_EQ(kThrottleBusy, throttleCheck(t, "a", false, now));
+    throttleFinished(t, "a", false, true, now);
+    EXPECT_EQ(kThrottleLockedOut, throttleCheck(t, "a", false, now));
+    throttleFinished(t, "a", false, true, now);   // the fifth failure locks out for a minute
+    EXPECT_EQ(kThrottleLockedOut, throttleCheck(t, "a", false, now + seconds(59)));
+    EXPECT_EQ(kThrottleAllow, throttleCheck(t, "a", false, now + seconds(61)));
+}
+
+TEST(ServerThrottle, RegistrationsHaveAnHourlyBudgetPerAddress) {
+    SignInThrottle t;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < t.maxRegistrations; i++) {
+        ThrottleTime now = t0 + seconds(i);
+        ASSERT_EQ(kThrottleAllow, throttleCheck(t, "a", true, now)) << i;
+        throttleStarted(t, "a", true, now);
+        throttleFinished(t, "a", true, false, now);
+    }
+    EXPECT_EQ(kThrottleRegistrations, throttleCheck(t, "a", true, t0 + seconds(10)));
+    // Registrations being hashed take the same slots as sign-ins.
+    throttleStarted(t, "b", true, t0);
+    throttleStarted(t, "b", true, t0);
+    EXPECT_EQ(kThrottleBusy, throttleCheck(t, "b", false, t0));
+    throttleFinished(t, "b", true, false, t0);
+    throttleFinished(t, "b", true, false, t0);
+    EXPECT_EQ(kThrottleAllow, throttleCheck(t, "a", false, t0 + seconds(10)));   // signing in still works
+    EXPECT_EQ(kThrottleAllow, throttleCheck(t, "b", true, t0 + seconds(10)));
+    EXPECT_EQ(kThrottleAllow, throttleCheck(t, "a", true, t0 + seconds(3600)));   // the first one aged out
+}
+
+TEST(ServerThrottle, TheTableStaysBoundedButKeepsChecksInFlight) {
+    SignInThrottle t;
+    t.maxEntries = 100;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    throttleStarted(t, "busy", false, t0);
+    for (int i = 0; i < 10000; i++)
+        failOnce(t, "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), t0 + milliseconds(i));
+    EXPECT_LE(t.byAddress.size(), 100u);
+    EXPECT_EQ(1u, t.byAddress.count("10.0.39.15"));   // the newest is kept
+    ASSERT_EQ(1u, t.byAddress.count("busy"));          // its answer must find it
+    EXPECT_EQ(1, t.byAddress["busy"].inFlight);
+}
+
+TEST(ServerLimits, AddressesCountByHostOrIpv6Prefix) {
+    struct Case {
+        const char* address;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},   // IPv4 mapped into IPv6 is still that host
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},   // same /64, same key
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.key, addressKey(asio::ip::make_address(c.address))) << c.address;
+}
+
+TEST(ServerLimits, TheConnectionCapStaysUnderTheFileLimit) {
+    EXPECT_EQ(1024 - kReservedDescriptors, connectionCap(1024, 0));
+    EXPECT_EQ(1024 - kReservedDescriptors, connectionCap(1024, 5000));   // lowered to fit
+    EXPECT_EQ(100, connectionCap(1024, 100));
+    EXPECT_EQ(1, connectionCap(10, 0));   // a tiny limit still serves someone
+}
+
+TEST(ServerLimits, RatesAllowTheBurstThenTheSteadyRate) {
+    RateBucket b;
+    LimitTime t0 = std::chrono::steady_clock::now();
+    int taken = 0;
+    for (int i = 0; i < 20; i++) taken += rateTake(b, 3, 5, t0);
+    EXPECT_EQ(5, taken);   // the burst, all at once
+    // A second later three more, and no fourth.
+    taken = 0;
+    for (int i = 0; i < 20; i++) taken += rateTake(b, 3, 5, t0 + seconds(1));
+    EXPECT_EQ(3, taken);
+    // A long pause refills to the burst, never beyond.
+    taken = 0;
+    for (int i = 0; i < 20; i++) taken += rateTake(b, 3, 5, t0 + seconds(100));
+    EXPECT_EQ(5, taken);
+}
+
+TEST(ServerLimits, ChatIsCutAtACharacterBoundary) {
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string want;
+    };
+    const std::string ya = "\xD1\x8F";            // я, two bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    const std::vector<Case> cases = {
+        {"hello", 255, "hello"},
+        {std::string(300, 'a'), 255, std::string(255, 'a')},
+        {std::string(254, 'a') + ya, 255, std::string(254, 'a')},   // я would be split: it goes whole
+        {std::string(253, 'a') + ya + "b", 255, std::string(253, 'a') + ya},
+        {std::string(252, 'a') + emoji, 255, std::string(252, 'a')},
+        {std::string(128, '\xD1') , 255, std::string(128, '\xD1')},   // short enough: untouched
+    };
+    for (const Case& c : cases) {
+        std::string t = c.text;
+        cutUtf8(t, c.max);
+        EXPECT_EQ(c.want, t) << c.text.size();
+    }
+}
