@@ -20,6 +20,7 @@ struct TlsLink {
     SSL* ssl;
     bool wantWrite;
     bool handshaken;
+    bool peerClosed;   // the socket read its end: OpenSSL asks to tell it from an error
     std::string why;
 };
 
@@ -39,17 +40,22 @@ int bioWrite(BIO* b, const char* data, int len) {
 }
 
 int bioRead(BIO* b, char* buf, int cap) {
-    const TlsLink* t = static_cast<const TlsLink*>(BIO_get_data(b));
+    TlsLink* t = static_cast<TlsLink*>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
     long n = socketRecvSome(t->socket, buf, static_cast<size_t>(cap));
     if (n == kSocketWouldBlock) {
         BIO_set_retry_read(b);
         return -1;
     }
+    if (n == 0) t->peerClosed = true;
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
-long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long bioCtrl(BIO* b, int cmd, long, void*) {
+    if (cmd == BIO_CTRL_FLUSH) return 1;
+    if (cmd == BIO_CTRL_EOF) return static_cast<const TlsLink*>(BIO_get_data(b))->peerClosed ? 1 : 0;
+    return 0;
+}
 
 int bioCreate(BIO* b) {
     BIO_set_init(b, 1);
@@ -124,7 +130,7 @@ TlsLink* tlsOpen(SocketHandle s, const char* host, const std::string& trustedDir
                  std::vector<std::string>& skipped, std::string& why) {
     ERR_clear_error();
     BIO_METHOD* method = socketBioMethod();
-    TlsLink* t = new (std::nothrow) TlsLink{s, nullptr, nullptr, false, false, std::string()};
+    TlsLink* t = new (std::nothrow) TlsLink{s, nullptr, nullptr, false, false, false, std::string()};
     if (!t || !method || !host) {
         delete t;
         why = "cannot set up TLS";

@@ -104,11 +104,21 @@ TEST_F(NetworkTls, ATrustedCertificateConnectsAndLinesFlowBothWays) {
         std::lock_guard<std::mutex> lock(n.mtx);
         return !n.chatLines.empty();
     }));
-    std::lock_guard<std::mutex> lock(n.mtx);
-    EXPECT_TRUE(n.loginDone);
-    EXPECT_TRUE(n.loginOk);
-    EXPECT_STREQ("ben", n.chatLines[0].username);
-    EXPECT_STREQ("over tls", n.chatLines[0].msg);
+    {
+        std::lock_guard<std::mutex> lock(n.mtx);
+        EXPECT_TRUE(n.loginDone);
+        EXPECT_TRUE(n.loginOk);
+        EXPECT_STREQ("ben", n.chatLines[0].username);
+        EXPECT_STREQ("over tls", n.chatLines[0].msg);
+    }
+
+    // The server goes away without a goodbye: a closed connection, not an error.
+    testing::internal::CaptureStdout();
+    procKill(peer.proc);
+    bool lost = waitUntil([&] { return !n.connected.load(); });
+    console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(lost);
+    EXPECT_NE(std::string::npos, console.find("lost: closed by the server")) << console;
 }
 
 TEST_F(NetworkTls, AnUntrustedCertificateIsRefusedAndNothingIsWritten) {
