@@ -1,37 +1,36 @@
-// The game named to a tls:// server: with the server's certificate in the
-// player's trusted folder the sign-in goes to it; without, a red message
-// and not a byte of the form on the wire. The server here is openssl
-// s_server with a certificate made by the test, playing the game server's
-// part line by line.
+// The game named to the real server's TLS port (tls://127.0.0.1:PORT), with
+// a self-signed certificate the test makes: trusted through the player's
+// configuration folder, the player signs in and joins; not trusted, a red
+// message, and the server never sees a sign-in.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "play_fixture.h"
+#include "online_fixture.h"
 #include "tls_peer.h"
 
 namespace {
 
-const char kRegistered[] = "{\"type\":\"register_result\",\"data\":{\"ok\":true,\"message\":\"Welcome\"}}";
+const char kTlsListening[] = "[Server] Listening for TLS on 127.0.0.1:";
 
-class TlsTest : public PlayTest {
+class TlsTest : public OnlineTest {
 protected:
-    TlsPeer peer;
     std::string address;
 
     void SetUp() override {
-        PlayTest::SetUp();
+        OnlineTest::SetUp();
         ASSERT_TRUE(makeSelfSignedCert(dir, "server", "localhost", "IP:127.0.0.1,DNS:localhost"));
-        ASSERT_TRUE(tlsPeerStart(peer, dir, "server")) << tlsPeerHeard(peer);
-        address = "tls://127.0.0.1:" + std::to_string(peer.port);
+        server.port = startTestServer(server.proc, dir + "/server.db",
+                                      {"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key",
+                                       "--tls-port", "0"});
+        ASSERT_GT(server.port, 0) << serverLog();
+        std::string log = serverLog();
+        size_t at = log.find(kTlsListening);
+        ASSERT_NE(std::string::npos, at) << log;
+        int tlsPort = atoi(log.c_str() + at + sizeof kTlsListening - 1);
+        ASSERT_GT(tlsPort, 0) << log;
+        address = "tls://127.0.0.1:" + std::to_string(tlsPort);
         env.push_back("BRAKVEL_SERVER=" + address);
-    }
-    void TearDown() override {
-        // What the server saw joins the screenshots of a failed run.
-        if (FILE* f = fopen((dir + "/server-log.txt").c_str(), "w")) {
-            fputs(tlsPeerHeard(peer).c_str(), f);
-            fclose(f);
-        }
-        PlayTest::TearDown();
     }
     void trustServer() {
         std::string folder = dir + "/config/brakvel/trusted";
@@ -39,26 +38,19 @@ protected:
         std::filesystem::copy_file(dir + "/server.pem", folder + "/server.pem");
     }
     std::string gameOut() { return readFile(game.outPath); }
-    bool serverHeard(const std::string& text) { return tlsPeerHeard(peer).find(text) != std::string::npos; }
+    std::string serverLog() { return procOutput(server.proc); }
 };
 
-TEST_F(TlsTest, WithTheCertificateTrustedThePlayerRegistersOnTheServer) {
+TEST_F(TlsTest, WithTheCertificateTrustedThePlayerSignsInOnline) {
     trustServer();
-    ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitFor(onlineSignIn, "signin")) << "the server is reached\n" << gameOut();
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("tina", "tinapass", true));
+    EXPECT_TRUE(waitUntil(10, [&] { return serverLog().find("Joined the game: tina") != std::string::npos; }))
+        << serverLog();
+    EXPECT_NE(std::string::npos, serverLog().find("(TLS)")) << "over the TLS port\n" << serverLog();
     EXPECT_NE(std::string::npos, gameOut().find("[NET] Connected to " + address)) << gameOut();
-
-    ASSERT_TRUE(click(485, 194));   // "Регистрация"
-    ASSERT_NO_FATAL_FAILURE(fillForm("tina", "tinapass"));
-    ASSERT_TRUE(input("keydown Return"));
-    bool heard = waitUntil(20, [&] { return serverHeard("\"username\":\"tina\",\"password\":\"tinapass\""); });
-    ASSERT_TRUE(input("keyup Return"));
-    ASSERT_TRUE(heard) << "the registration reached the server\n" << tlsPeerHeard(peer);
-    ASSERT_TRUE(tlsPeerSay(peer, kRegistered));
-    EXPECT_TRUE(waitFor(onMenu, "menu")) << "the server's yes opens the menu\n" << gameOut();
 }
 
-TEST_F(TlsTest, WithoutTheCertificateTrustedARedMessageAndNothingSent) {
+TEST_F(TlsTest, WithoutTheCertificateTrustedARedMessageAndNoSignInAttempt) {
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitFor(onSignIn, "signin"));
     ASSERT_TRUE(waitUntil(20, [&] { return gameOut().find("not trusted: self-signed certificate") != std::string::npos; }))
@@ -72,9 +64,12 @@ TEST_F(TlsTest, WithoutTheCertificateTrustedARedMessageAndNothingSent) {
     EXPECT_FALSE(onMenu(shot)) << "no offline sign-in instead";
     EXPECT_TRUE(near(shot.at(485, 184), kTabOn, 3)) << "the form stays, on its registration tab";
     EXPECT_EQ(std::string::npos, gameOut().find("Зарегистрирован")) << "no local account was made";
-    EXPECT_FALSE(serverHeard("tinapass")) << tlsPeerHeard(peer);
-    EXPECT_FALSE(serverHeard("\"type\"")) << tlsPeerHeard(peer);
-    EXPECT_TRUE(serverHeard("ERROR")) << "the server saw the game refuse it\n" << tlsPeerHeard(peer);
+
+    std::string log = serverLog();
+    EXPECT_NE(std::string::npos, log.find("TLS handshake with 127.0.0.1:")) << "the game hung up in the handshake\n"
+                                                                               << log;
+    EXPECT_EQ(std::string::npos, log.find("tina")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Sign")) << "no sign-in, refused or not\n" << log;
 }
 
 }  // namespace
