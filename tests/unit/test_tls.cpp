@@ -89,14 +89,14 @@ TEST_F(NetworkTls, ATrustedCertificateConnectsAndLinesFlowBothWays) {
     testing::internal::CaptureStdout();
     n.start({{"127.0.0.1", peer.port, true}});
     bool up = waitUntil([&] { return n.connected.load(); });
+    bool sent = up && n.login("ann", kSecret) &&
+                waitUntil([&] { return tlsPeerHeard(peer).find(msgLogin("ann", kSecret)) != std::string::npos; });
+    // The network thread wrote the line after its console line.
     std::string console = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(up) << console << tlsPeerHeard(peer);
+    EXPECT_TRUE(sent) << tlsPeerHeard(peer);
     EXPECT_NE(std::string::npos, console.find("[NET] Connected to tls://127.0.0.1:" + std::to_string(peer.port)))
         << console;
-
-    ASSERT_TRUE(n.login("ann", kSecret));
-    EXPECT_TRUE(waitUntil([&] { return tlsPeerHeard(peer).find(msgLogin("ann", kSecret)) != std::string::npos; }))
-        << tlsPeerHeard(peer);
 
     ASSERT_TRUE(tlsPeerSay(peer, "{\"type\":\"login_result\",\"data\":{\"ok\":true,\"message\":\"Welcome\"}}"));
     ASSERT_TRUE(tlsPeerSay(peer, "{\"type\":\"chat_msg\",\"data\":{\"username\":\"ben\",\"msg\":\"over tls\"}}"));
@@ -116,6 +116,7 @@ TEST_F(NetworkTls, ATrustedCertificateConnectsAndLinesFlowBothWays) {
     testing::internal::CaptureStdout();
     procKill(peer.proc);
     bool lost = waitUntil([&] { return !n.connected.load(); });
+    n.stop();   // its console line is out once the thread has ended
     console = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(lost);
     EXPECT_NE(std::string::npos, console.find("lost: closed by the server")) << console;
