@@ -153,7 +153,7 @@ TlsLink* tlsOpen(SocketHandle s, const char* host, const std::string& trustedDir
     SSL_CTX_set_options(t->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_verify(t->ctx, SSL_VERIFY_PEER, nullptr);
     // A server's own certificate in the trusted folder is enough, even when
-    // it was issued by some authority the user has not placed there.
+    // some authority the user has not placed there signed it.
     X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(t->ctx), X509_V_FLAG_PARTIAL_CHAIN);
 
     t->ssl = SSL_new(t->ctx);
