@@ -67,8 +67,28 @@ void finishSignIn(const std::string& user, std::string pass, const Progress& p, 
     wipe(pass);
 }
 
+void failWaiting(const char* message) {
+    loginWaiting = false;
+    setMsg(message);
+}
+
+std::string untrustedWhy() {
+    std::lock_guard<std::mutex> lock(net.mtx);
+    return net.untrustedWhy;
+}
+
+// The chosen TLS server's certificate was refused: the player asked for
+// that server and no other, so no offline sign-in stands in for it.
+bool refusedAsUntrusted() {
+    std::string why = untrustedWhy();
+    if (why.empty()) return false;
+    failWaiting(("Server certificate not trusted: " + why).c_str());
+    return true;
+}
+
 // The form goes out now: to the server when one is connected, else offline.
 void sendForm(uint32_t now) {
+    if (!net.connected && refusedAsUntrusted()) return;
     if (net.connected) {
         clearAnswer();
         requestSentAt = now;
@@ -79,24 +99,19 @@ void sendForm(uint32_t now) {
     loginSubmitOffline();
 }
 
-void failWaiting(const char* message) {
-    loginWaiting = false;
-    setMsg(message);
-}
-
 }  // namespace
 
 void serverStartUp(const char* envText) {
     ServerAddress a;
     std::string chosen;
     if (envText && *envText) {
-        if (parseServerAddress(envText, kServerPort, a)) chosen = envText;
-        else fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host or host:port; ignored\n", envText);
+        if (parseServerAddress(envText, kServerPort, kServerTlsPort, a)) chosen = envText;
+        else fprintf(stderr, "[NET] BRAKVEL_SERVER \"%s\" is not host[:port] or tls://host[:port]; ignored\n", envText);
     }
     std::string remembered;
     if (chosen.empty() && loadServerChoice(remembered)) {
-        if (parseServerAddress(remembered.c_str(), kServerPort, a)) chosen = remembered;
-        else fprintf(stderr, "[NET] The remembered server \"%s\" is not host or host:port; ignored\n",
+        if (parseServerAddress(remembered.c_str(), kServerPort, kServerTlsPort, a)) chosen = remembered;
+        else fprintf(stderr, "[NET] The remembered server \"%s\" is not host[:port] or tls://host[:port]; ignored\n",
                      remembered.c_str());
     }
     if (chosen.empty()) {
@@ -112,9 +127,9 @@ void serverStartUp(const char* envText) {
 bool serverFieldApply() {
     if (serverInUse == loginServer) return true;
     ServerAddress a;
-    if (!parseServerAddress(loginServer, kServerPort, a)) {
-        setMsg("Server: enter host or host:port");
-        fprintf(stderr, "[NET] \"%s\" is not host or host:port\n", loginServer);
+    if (!parseServerAddress(loginServer, kServerPort, kServerTlsPort, a)) {
+        setMsg("Server: enter host[:port] or tls://host[:port]");
+        fprintf(stderr, "[NET] \"%s\" is not host[:port] or tls://host[:port]\n", loginServer);
         return false;
     }
     serverInUse = loginServer;
@@ -124,7 +139,7 @@ bool serverFieldApply() {
     dbPost([text] {
         if (!saveServerChoice(text)) fprintf(stderr, "[NET] Cannot remember the server \"%s\"\n", text.c_str());
     });
-    printf("[NET] Server set to %s:%d\n", a.host.c_str(), a.port);
+    printf("[NET] Server set to %s\n", serverAddressText(a).c_str());
     net.start(serversToDial(&a));
     return true;
 }
@@ -135,6 +150,11 @@ void loginSubmit(uint32_t now) {
         return;
     }
     if (!serverFieldApply()) return;
+    // The player may have trusted the refused certificate since: dial again.
+    ServerAddress a;
+    if (!net.connected && !net.dialling && !untrustedWhy().empty() &&
+        parseServerAddress(serverInUse.c_str(), kServerPort, kServerTlsPort, a))
+        net.start(serversToDial(&a));
     loginWaiting = true;
     loginMsg[0] = 0;
     submitQueued = net.dialling;

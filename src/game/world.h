@@ -90,7 +90,7 @@ extern char loginUser[33], loginPass[33];
 extern char loginMsg[128];
 extern bool loginIsRegister, loginWaiting;
 
-// The sign-in form's "Сервер" field: host or host:port.
+// The sign-in form's "Сервер" field: host[:port] or tls://host[:port].
 const int kServerFieldCap = 256;
 extern char loginServer[kServerFieldCap];
 

@@ -26,9 +26,11 @@ static bool plainHost(const std::string& host) {
     return true;
 }
 
-bool parseServerAddress(const char* text, int defaultPort, ServerAddress& out) {
+bool parseServerAddress(const char* text, int defaultPort, int defaultTlsPort, ServerAddress& out) {
     if (!text) return false;
     std::string s = text;
+    bool tls = s.compare(0, sizeof kTlsScheme - 1, kTlsScheme) == 0;
+    if (tls) s.erase(0, sizeof kTlsScheme - 1);
     size_t colon = s.find(':');
     std::string host = s.substr(0, colon), port;
     if (colon != std::string::npos) {
@@ -36,9 +38,14 @@ bool parseServerAddress(const char* text, int defaultPort, ServerAddress& out) {
         if (port.empty()) return false;
     }
     if (!plainHost(host)) return false;
-    int p = defaultPort;
+    int p = tls ? defaultTlsPort : defaultPort;
     if (!port.empty() && !parsePort(port, p)) return false;
     out.host = host;
     out.port = p;
+    out.tls = tls;
     return true;
+}
+
+std::string serverAddressText(const ServerAddress& a) {
+    return (a.tls ? kTlsScheme : "") + a.host + ":" + std::to_string(a.port);
 }

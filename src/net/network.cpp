@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "net/protocol.h"
+#include "platform/files.h"
 
 Network net;
 
@@ -42,6 +43,19 @@ bool samePlayer(const NetPlayer& a, const NetPlayer& b) {
 
 bool sameName(const std::string& a, const std::string& b) { return a == b; }
 
+void drainWake(SocketHandle wake) {
+    char drain[64];
+    while (socketRecvSome(wake, drain, sizeof drain) > 0) {
+    }
+}
+
+// The player's folder of trusted certificates; empty when there is no home.
+std::string trustedCertsDir() {
+    std::string dir;
+    if (!gameConfigDir(dir, false)) return std::string();
+    return dir + "/" + kTrustedCertsDir;
+}
+
 }  // namespace
 
 int reconnectDelayMs(int attempt) {
@@ -59,7 +73,7 @@ std::vector<ServerAddress> serversToDial(const ServerAddress* chosen) {
 
 Network::Network()
     : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false),
-      recvSkipping(false), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
+      recvSkipping(false), tls(nullptr), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
 
 Network::~Network() {
     stop();
@@ -77,6 +91,10 @@ void Network::start(const std::vector<ServerAddress>& servers) {
     {
         std::lock_guard<std::mutex> lock(ctlMtx);
         stopping = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        untrustedWhy.clear();
     }
     dialling = true;
     try {
@@ -201,19 +219,53 @@ SocketHandle Network::dial(const ServerAddress& a) {
         int left = kNetConnectTimeoutMs - msSince(began);
         if (left <= 0) break;
         int bits = socketWait(s, false, true, wakeRead, left);
-        if (bits & kReadyWake) {
-            char drain[64];
-            while (socketRecvSome(wakeRead, drain, sizeof drain) > 0) {
-            }
-        }
+        if (bits & kReadyWake) drainWake(wakeRead);
         if (bits & (kReadyWrite | kReadyFailed)) st = socketConnectResult(s) ? kConnectDone : kConnectFailed;
     }
     if (st != kConnectDone) {
-        if (!stopping) printf("[NET] No server at %s:%d\n", a.host.c_str(), a.port);
+        if (!stopping) printf("[NET] No server at %s\n", serverAddressText(a).c_str());
+        socketClose(s);
+        return kNoSocket;
+    }
+    if (a.tls && !handshake(s, a, kNetConnectTimeoutMs - msSince(began))) {
         socketClose(s);
         return kNoSocket;
     }
     return s;
+}
+
+bool Network::handshake(SocketHandle s, const ServerAddress& a, int budgetMs) {
+    std::string text = serverAddressText(a), why;
+    std::vector<std::string> skipped;
+    TlsLink* t = tlsOpen(s, a.host.c_str(), trustedCertsDir(), skipped, why);
+    for (const std::string& line : skipped) printf("[NET] Trusted certificate file skipped: %s\n", line.c_str());
+    if (!t) {
+        printf("[NET] No TLS for %s: %s\n", text.c_str(), why.c_str());
+        return false;
+    }
+    Clock::time_point began = Clock::now();
+    TlsStep st = tlsHandshake(t);
+    while ((st == kTlsWantRead || st == kTlsWantWrite) && !stopping) {
+        int left = budgetMs - msSince(began);
+        if (left <= 0) break;
+        int bits = socketWait(s, st == kTlsWantRead, st == kTlsWantWrite, wakeRead, left);
+        if (bits & kReadyWake) drainWake(wakeRead);
+        if (bits & (kReadyRead | kReadyWrite | kReadyFailed)) st = tlsHandshake(t);
+    }
+    if (st == kTlsDone) {
+        tls = t;
+        return true;
+    }
+    if (st == kTlsUntrusted) {
+        // Refused before a byte of the game went out: no sign-in, no password.
+        printf("[NET] Certificate of %s not trusted: %s; hung up\n", text.c_str(), tlsWhy(t));
+        std::lock_guard<std::mutex> lock(mtx);
+        untrustedWhy = tlsWhy(t);
+    } else if (!stopping) {
+        printf("[NET] TLS with %s failed: %s\n", text.c_str(), st == kTlsFailed ? tlsWhy(t) : "no handshake in time");
+    }
+    tlsClose(t);
+    return false;
 }
 
 bool Network::fillWire() {
@@ -240,17 +292,24 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
     recvBuf.clear();
     recvSkipping = false;
     dropAsked = false;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        untrustedWhy.clear();
+    }
     epoch++;
     // Connected before no longer dialling, and dialling again before no
     // longer connected: whoever reads the two never sees neither while
     // the network is busy getting through.
     connected = true;
     dialling = false;
-    printf("[NET] Connected to %s:%d\n", a.host.c_str(), a.port);
+    if (tls) printf("[NET] Connected to %s (%s)\n", serverAddressText(a).c_str(), tlsVersion(tls));
+    else printf("[NET] Connected to %s\n", serverAddressText(a).c_str());
 
     char buf[kRecvChunk];
     std::string why;
     Clock::time_point lastProgress = Clock::now();
+    // TLS may need room to write before it can read on.
+    bool readNeedsRoom = false;
     try {
         while (!stopping && why.empty()) {
             // Fresh data starts the stall clock; only data that waits runs it.
@@ -261,29 +320,28 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
                 why = "the server stopped taking data";
                 break;
             }
-            int bits = socketWait(s, true, pending, wakeRead, timeout);
-            if (bits & kReadyWake)
-                while (socketRecvSome(wakeRead, buf, sizeof buf) > 0) {
-                }
+            int bits = socketWait(s, true, pending || readNeedsRoom, wakeRead, timeout);
+            if (bits & kReadyWake) drainWake(wakeRead);
             if (stopping) break;
             if (dropAsked.exchange(false)) {
                 why = "given up by the game";
                 break;
             }
-            if (bits & (kReadyRead | kReadyFailed)) {
+            if ((bits & (kReadyRead | kReadyFailed)) || (readNeedsRoom && (bits & kReadyWrite))) {
                 for (;;) {
-                    long n = socketRecvSome(s, buf, sizeof buf);
+                    long n = tls ? tlsRecvSome(tls, buf, sizeof buf) : socketRecvSome(s, buf, sizeof buf);
                     if (n == kSocketWouldBlock) break;
                     if (n == 0) why = "closed by the server";
-                    if (n < 0) why = std::string("receive failed (") + socketLastError() + ")";
+                    if (n < 0) why = std::string("receive failed (") + (tls ? tlsWhy(tls) : socketLastError()) + ")";
                     if (n <= 0) break;
                     heard = true;
                     takeBytes(buf, static_cast<size_t>(n));
                 }
+                readNeedsRoom = tls && tlsWantsWrite(tls);
             }
             if (why.empty() && pending && (bits & kReadyWrite)) {
-                long n = socketSendSome(s, wire.data(), wire.size());
-                if (n < 0) why = std::string("send failed (") + socketLastError() + ")";
+                long n = tls ? tlsSendSome(tls, wire.data(), wire.size()) : socketSendSome(s, wire.data(), wire.size());
+                if (n < 0) why = std::string("send failed (") + (tls ? tlsWhy(tls) : socketLastError()) + ")";
                 if (n > 0) {
                     wire.erase(0, static_cast<size_t>(n));
                     lastProgress = Clock::now();
@@ -296,13 +354,15 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
     }
     dialling = !stopping;
     connected = false;
+    tlsClose(tls);
+    tls = nullptr;
     socketClose(s);
     wire.clear();
     std::lock_guard<std::mutex> lock(outMtx);
     outControl.clear();
     outChat.clear();
     outMove.clear();
-    if (!why.empty()) printf("[NET] Connection to %s:%d lost: %s\n", a.host.c_str(), a.port, why.c_str());
+    if (!why.empty()) printf("[NET] Connection to %s lost: %s\n", serverAddressText(a).c_str(), why.c_str());
     return heard;
 }
 

@@ -18,6 +18,7 @@
 #include "core/records.h"
 #include "net/address.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 // The server the game looks for first; set by the build.
 #ifndef BRAKVEL_DEFAULT_SERVER_HOST
@@ -25,6 +26,11 @@
 #endif
 
 const int kServerPort = 5002;
+// A "tls://" server without a port.
+const int kServerTlsPort = 5003;
+// Beside the game's configuration: PEM certificates the player trusts on top
+// of the system's authorities, for servers with a certificate of their own.
+const char kTrustedCertsDir[] = "trusted";
 // Tried when the default host cannot be reached: a server on this machine.
 const char kFallbackServerHost[] = "127.0.0.1";
 
@@ -42,7 +48,8 @@ const size_t kNetMaxInbox = 256;
 const size_t kNetMaxOutboxControl = 16;
 const size_t kNetMaxOutboxChat = 16;
 
-// A connect that has not finished by then counts as failed.
+// A connect, with a TLS server its handshake too, that has not finished by
+// then counts as failed.
 const int kNetConnectTimeoutMs = 3000;
 // Data the server has not taken for this long means the connection is lost.
 const int kNetSendStallMs = 10000;
@@ -106,7 +113,7 @@ public:
     std::atomic<uint32_t> epoch;
     char username[64];          // main thread only
 
-    std::mutex mtx;             // guards the seven fields below
+    std::mutex mtx;             // guards the eight fields below
     std::vector<NetPlayer> joinedPlayers;
     std::vector<std::string> leftNames;
     std::vector<NetPlayer> movedPlayers;
@@ -114,10 +121,15 @@ public:
     bool loginOk;
     bool loginDone;
     std::string loginMessage;
+    // Why a TLS server's certificate was refused since start(), OpenSSL's
+    // words; empty when none was, or a connection has been made since.
+    std::string untrustedWhy;
 
     // Network thread's side.
     void run(std::vector<ServerAddress> servers);
     SocketHandle dial(const ServerAddress& a);
+    // Sets up tls over s within the connect budget; false when refused.
+    bool handshake(SocketHandle s, const ServerAddress& a, int budgetMs);
     bool serve(SocketHandle s, const ServerAddress& a);   // true when the server sent anything
     bool fillWire();
     void wake();
@@ -126,6 +138,7 @@ public:
     std::string recvBuf;        // network thread only
     bool recvSkipping;          // dropping an overlong line up to its line feed
     std::string wire;           // network thread only: bytes being written
+    TlsLink* tls;               // network thread only: null on a plain link
 
     std::mutex outMtx;          // guards the outbox
     std::deque<std::string> outControl, outChat;

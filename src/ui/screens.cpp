@@ -74,7 +74,10 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
 
     if (msg && msg[0]) {
         ImGui::Spacing();
+        // A refused certificate's reason runs wider than the form.
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(ImVec4(1, 0.35f, 0.35f, 1), "%s", msg);
+        ImGui::PopTextWrapPos();
     }
     if (!online) {
         ImGui::Spacing();

@@ -24,9 +24,11 @@
 #include "store/db.h"
 #include "store/db_worker.h"
 #include "net/network.h"
+#include "net/protocol.h"
 #include "game/signin.h"
 #include "store/autologin.h"
 #include "store_scratch.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -872,6 +874,94 @@ TEST_F(OnlineSignIn, AMuteServerAfterAReconnectIsDropped) {
     sessionFrame(s, 1000 + kSignInAnswerMs);
     EXPECT_EQ("", server.readLine()) << "the game hung up";
     EXPECT_TRUE(server.acceptOne()) << "and dialled again";
+}
+
+// ---- A TLS server -------------------------------------------------------------
+
+// A server with a certificate of its own (openssl s_server), and what the
+// game's field says to reach it.
+class OnlineSignInTls : public OnlineSignIn {
+protected:
+    TlsPeer peer;
+    std::string address;
+    void SetUp() override {
+        OnlineSignIn::SetUp();
+        ASSERT_TRUE(makeSelfSignedCert(dir, "server", "localhost", "IP:127.0.0.1,DNS:localhost"));
+        ASSERT_TRUE(tlsPeerStart(peer, dir, "server")) << tlsPeerHeard(peer);
+        address = "tls://127.0.0.1:" + std::to_string(peer.port);
+        // Ann has a local account too: an offline sign-in would succeed.
+        addAccount("ann", "annpass");
+    }
+    void trustServer() {
+        std::string folder = dir + "/config-a/brakvel/" + kTrustedCertsDir;
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(dir + "/server.pem", folder + "/server.pem");
+    }
+    // Polls the form until it is no longer waiting.
+    static bool formSettles() {
+        return within(kPeerWaitMs, [] {
+            dbWorkerPoll();
+            loginPoll(1);
+            return !loginWaiting;
+        });
+    }
+    bool peerHeardPassword() { return tlsPeerHeard(peer).find("annpass") != std::string::npos; }
+};
+
+// A chosen TLS server whose certificate is not trusted: a red message, no
+// sign-in anywhere, and once the player trusts it the same form goes through.
+TEST_F(OnlineSignInTls, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
+    copyText(loginServer, sizeof loginServer, address.c_str());
+    fill("ann", "annpass");
+    loginSubmit(0);
+    ASSERT_TRUE(formSettles());
+    EXPECT_STREQ("Server certificate not trusted: self-signed certificate", loginMsg);
+    EXPECT_EQ(kStateSignIn, gameState) << "not signed in offline";
+    EXPECT_FALSE(session.online);
+    EXPECT_FALSE(peerHeardPassword()) << tlsPeerHeard(peer);
+    EXPECT_EQ(address + "\n", readBytes(dir + "/config-a/brakvel/server.txt")) << "remembered with its scheme";
+
+    trustServer();
+    loginSubmit(100);
+    EXPECT_STREQ("", loginMsg);
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        loginPoll(200);
+        return tlsPeerHeard(peer).find(msgLogin("ann", "annpass")) != std::string::npos;
+    })) << tlsPeerHeard(peer);
+    ASSERT_TRUE(tlsPeerSay(peer, kSignedIn));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        dbWorkerPoll();
+        loginPoll(300);
+        return gameState == kStateMenu;
+    }));
+    EXPECT_TRUE(session.online);
+}
+
+// The remembered sign-in with a remembered TLS server that is not trusted
+// stays on the form with the same message: it never falls back offline.
+TEST_F(OnlineSignInTls, TheRememberedSignInAgainstAnUntrustedServerStaysOnTheForm) {
+    ASSERT_TRUE(saveServerChoice(address));
+    saveAutoLogin("ann", "annpass");
+    serverStartUp(nullptr);
+    EXPECT_EQ(address, std::string(loginServer)) << "the field shows the scheme";
+    startUp();
+    ASSERT_TRUE(formSettles());
+    EXPECT_STREQ("Server certificate not trusted: self-signed certificate", loginMsg);
+    EXPECT_EQ(kStateSignIn, gameState);
+    EXPECT_FALSE(session.online);
+    EXPECT_FALSE(peerHeardPassword()) << tlsPeerHeard(peer);
+}
+
+// BRAKVEL_SERVER may name a TLS server too; trusted, it is reached.
+TEST_F(OnlineSignInTls, TheEnvironmentMayNameATrustedServer) {
+    trustServer();
+    std::string named = "tls://localhost:" + std::to_string(peer.port);
+    serverStartUp(named.c_str());
+    EXPECT_EQ(named, std::string(loginServer));
+    ASSERT_TRUE(within(kPeerWaitMs, [] { return net.connected.load(); })) << tlsPeerHeard(peer);
+    fill("ann", "annpass");
+    loginSubmit(0);
+    EXPECT_TRUE(within(kPeerWaitMs, [&] { return tlsPeerHeard(peer).find(msgLogin("ann", "annpass")) != std::string::npos; }));
 }
 
 // The server the player chose is kept whole in the configuration directory.

@@ -601,32 +601,63 @@ TEST(NetworkTask, ServerAddressForms) {
         bool ok;
         const char* host;
         int port;
+        bool tls;
     } cases[] = {
-        {"play.example.org", true, "play.example.org", 5002},
-        {"10.0.0.7:6000", true, "10.0.0.7", 6000},
-        {"localhost:1", true, "localhost", 1},
-        {"host:65535", true, "host", 65535},
-        {"host:65536", false, "", 0},
-        {"host:0", false, "", 0},
-        {"host:", false, "", 0},
-        {":5002", false, "", 0},
-        {"", false, "", 0},
-        {"host:50x2", false, "", 0},
-        {"host:-1", false, "", 0},
-        {"a b:5002", false, "", 0},
-        {"host:5002:1", false, "", 0},
-        {"host\n:5002", false, "", 0},
-        {"http://host:5002", false, "", 0},
-        {"host:+5002", false, "", 0},
+        {"play.example.org", true, "play.example.org", 5002, false},
+        {"10.0.0.7:6000", true, "10.0.0.7", 6000, false},
+        {"localhost:1", true, "localhost", 1, false},
+        {"host:65535", true, "host", 65535, false},
+        {"tls://play.example.org", true, "play.example.org", 5003, true},
+        {"tls://10.0.0.7:6000", true, "10.0.0.7", 6000, true},
+        {"tls://localhost:5002", true, "localhost", 5002, true},
+        {"host:65536", false, "", 0, false},
+        {"host:0", false, "", 0, false},
+        {"host:", false, "", 0, false},
+        {":5002", false, "", 0, false},
+        {"", false, "", 0, false},
+        {"host:50x2", false, "", 0, false},
+        {"host:-1", false, "", 0, false},
+        {"a b:5002", false, "", 0, false},
+        {"host:5002:1", false, "", 0, false},
+        {"host\n:5002", false, "", 0, false},
+        {"http://host:5002", false, "", 0, false},
+        {"host:+5002", false, "", 0, false},
+        {"tls://", false, "", 0, false},
+        {"tls://:5003", false, "", 0, false},
+        {"tls://host:", false, "", 0, false},
+        {"tls://host:0", false, "", 0, false},
+        {"tls://host:70000", false, "", 0, false},
+        {"tls://tls://host", false, "", 0, false},
+        {"TLS://host", false, "", 0, false},
+        {"tls:/host", false, "", 0, false},
+        {"tls:host", false, "", 0, false},
+        {" tls://host", false, "", 0, false},
+        {"tls://host/path", false, "", 0, false},
+        {"tls://a b", false, "", 0, false},
+        {"https://host", false, "", 0, false},
     };
     for (const Case& c : cases) {
-        ServerAddress a = {"untouched", 7};
-        EXPECT_EQ(parseServerAddress(c.text, kServerPort, a), c.ok) << c.text;
+        ServerAddress a = {"untouched", 7, true};
+        EXPECT_EQ(parseServerAddress(c.text, kServerPort, kServerTlsPort, a), c.ok) << c.text;
         EXPECT_EQ(a.host, c.ok ? c.host : "untouched") << c.text;
         EXPECT_EQ(a.port, c.ok ? c.port : 7) << c.text;
+        EXPECT_EQ(a.tls, c.ok ? c.tls : true) << c.text;
     }
     ServerAddress a = {"untouched", 7};
-    EXPECT_FALSE(parseServerAddress(nullptr, kServerPort, a));
+    EXPECT_FALSE(parseServerAddress(nullptr, kServerPort, kServerTlsPort, a));
+}
+
+// The console and the remembered choice say which kind of server it is.
+TEST(NetworkTask, ServerAddressText) {
+    ServerAddress plain = {"10.0.0.7", 6000};
+    ServerAddress tls = {"play.example.org", kServerTlsPort, true};
+    EXPECT_EQ("10.0.0.7:6000", serverAddressText(plain));
+    EXPECT_EQ("tls://play.example.org:5003", serverAddressText(tls));
+    ServerAddress back;
+    ASSERT_TRUE(parseServerAddress(serverAddressText(tls).c_str(), kServerPort, kServerTlsPort, back));
+    EXPECT_EQ("play.example.org", back.host);
+    EXPECT_EQ(kServerTlsPort, back.port);
+    EXPECT_TRUE(back.tls);
 }
 
 // A connect the far side never answers (its SYNs dropped) ends at the

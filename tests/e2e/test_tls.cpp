@@ -1,0 +1,75 @@
+// The game named to the real server's TLS port (tls://127.0.0.1:PORT), with
+// a self-signed certificate the test makes: trusted through the player's
+// configuration folder, the player signs in and joins; not trusted, a red
+// message, and the server never sees a sign-in.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "online_fixture.h"
+#include "tls_peer.h"
+
+namespace {
+
+const char kTlsListening[] = "[Server] Listening for TLS on 127.0.0.1:";
+
+class TlsTest : public OnlineTest {
+protected:
+    std::string address;
+
+    void SetUp() override {
+        OnlineTest::SetUp();
+        ASSERT_TRUE(makeSelfSignedCert(dir, "server", "localhost", "IP:127.0.0.1,DNS:localhost"));
+        server.port = startTestServer(server.proc, dir + "/server.db",
+                                      {"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key",
+                                       "--tls-port", "0"});
+        ASSERT_GT(server.port, 0) << serverLog();
+        std::string log = serverLog();
+        size_t at = log.find(kTlsListening);
+        ASSERT_NE(std::string::npos, at) << log;
+        int tlsPort = atoi(log.c_str() + at + sizeof kTlsListening - 1);
+        ASSERT_GT(tlsPort, 0) << log;
+        address = "tls://127.0.0.1:" + std::to_string(tlsPort);
+        env.push_back("BRAKVEL_SERVER=" + address);
+    }
+    void trustServer() {
+        std::string folder = dir + "/config/brakvel/trusted";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(dir + "/server.pem", folder + "/server.pem");
+    }
+    std::string gameOut() { return readFile(game.outPath); }
+    std::string serverLog() { return procOutput(server.proc); }
+};
+
+TEST_F(TlsTest, WithTheCertificateTrustedThePlayerSignsInOnline) {
+    trustServer();
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("tina", "tinapass", true));
+    EXPECT_TRUE(waitUntil(10, [&] { return serverLog().find("Joined the game: tina") != std::string::npos; }))
+        << serverLog();
+    EXPECT_NE(std::string::npos, serverLog().find("(TLS)")) << "over the TLS port\n" << serverLog();
+    EXPECT_NE(std::string::npos, gameOut().find("[NET] Connected to " + address)) << gameOut();
+}
+
+TEST_F(TlsTest, WithoutTheCertificateTrustedARedMessageAndNoSignInAttempt) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitFor(onSignIn, "signin"));
+    ASSERT_TRUE(waitUntil(20, [&] { return gameOut().find("not trusted: self-signed certificate") != std::string::npos; }))
+        << gameOut();
+
+    ASSERT_TRUE(click(485, 194));   // "Регистрация"
+    ASSERT_NO_FATAL_FAILURE(fillForm("tina", "tinapass"));
+    EXPECT_TRUE(pressUntil("Return", redMessage, "untrusted")) << "a red message under the form";
+    Shot shot;
+    ASSERT_TRUE(grabWindow(display, game.window, shot));
+    EXPECT_FALSE(onMenu(shot)) << "no offline sign-in instead";
+    EXPECT_TRUE(near(shot.at(485, 184), kTabOn, 3)) << "the form stays, on its registration tab";
+    EXPECT_EQ(std::string::npos, gameOut().find("Зарегистрирован")) << "no local account was made";
+
+    std::string log = serverLog();
+    EXPECT_NE(std::string::npos, log.find("TLS handshake with 127.0.0.1:")) << "the game hung up in the handshake\n"
+                                                                               << log;
+    EXPECT_EQ(std::string::npos, log.find("tina")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Sign")) << "no sign-in, refused or not\n" << log;
+}
+
+}  // namespace
