@@ -6,6 +6,8 @@
 
 #include <openssl/crypto.h>
 
+#include "core/text.h"
+#include "game/presence.h"
 #include "game/progress.h"
 #include "net/network.h"
 #include "store/autologin.h"
@@ -256,8 +258,37 @@ void loginSucceeded(const char* user, const char* pass) {
     gameState = kStateMenu;
 }
 
+// The server ended the session: most likely the same account signed in on
+// another machine. Dialling back would sign in again and push that one out
+// in turn, so the game plays on offline. The server's own chat line saying
+// why is shown first.
+static void sessionSignedOut(LoopState& s, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        for (const ChatMsg& m : net.chatLines) pushChatLine(m);
+        net.chatLines.clear();
+        net.joinedPlayers.clear();
+        net.leftNames.clear();
+        net.movedPlayers.clear();
+    }
+    s.remotePlayers.clear();
+    printf("[NET] Signed out by the server (%s); playing offline\n", printableText(why.c_str()).c_str());
+    session = NetSession();
+    wipe(sessionPass);
+    net.stop();
+}
+
 void sessionFrame(LoopState& s, uint32_t now) {
     if (!session.online) return;
+    std::string signedOut;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        signedOut.swap(net.signedOutWhy);
+    }
+    if (!signedOut.empty()) {
+        sessionSignedOut(s, signedOut);
+        return;
+    }
     if (!net.connected) {
         if (!session.lost) {
             session.lost = true;

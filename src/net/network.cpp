@@ -95,6 +95,7 @@ void Network::start(const std::vector<ServerAddress>& servers) {
     {
         std::lock_guard<std::mutex> lock(mtx);
         untrustedWhy.clear();
+        signedOutWhy.clear();
     }
     dialling = true;
     try {
@@ -416,5 +417,8 @@ void Network::handleMsg(const std::string& line) {
         copyText(m.msg, sizeof m.msg, jsonGet(line, "msg").c_str());
         if (chatLines.size() >= kNetMaxInbox) chatLines.erase(chatLines.begin());
         chatLines.push_back(m);
+    } else if (type == "signed_out") {
+        signedOutWhy = jsonGet(line, "reason");
+        if (signedOutWhy.empty()) signedOutWhy = "signed out";
     }
 }

@@ -113,7 +113,7 @@ public:
     std::atomic<uint32_t> epoch;
     char username[64];          // main thread only
 
-    std::mutex mtx;             // guards the eight fields below
+    std::mutex mtx;             // guards the nine fields below
     std::vector<NetPlayer> joinedPlayers;
     std::vector<std::string> leftNames;
     std::vector<NetPlayer> movedPlayers;
@@ -124,6 +124,9 @@ public:
     // Why a TLS server's certificate was refused since start(), OpenSSL's
     // words; empty when none was, or a connection has been made since.
     std::string untrustedWhy;
+    // The server ended the session for good ("replaced": the account signed
+    // in elsewhere); empty until it does. The game must not sign in again.
+    std::string signedOutWhy;
 
     // Network thread's side.
     void run(std::vector<ServerAddress> servers);

@@ -876,6 +876,36 @@ TEST_F(OnlineSignIn, AMuteServerAfterAReconnectIsDropped) {
     EXPECT_TRUE(server.acceptOne()) << "and dialled again";
 }
 
+// The account signed in on another machine: the server says so and hangs
+// up. The game shows why and plays on offline, and does not dial back, which
+// would push the other machine out in turn.
+TEST_F(OnlineSignIn, SignedOutByTheServerStaysOfflineAndDoesNotDialBack) {
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    gameState = kStatePlaying;
+    s.remotePlayers["ben"];
+    ASSERT_TRUE(server.say("{\"type\":\"chat_msg\",\"data\":{\"username\":\"server\",\"msg\":\"Signed in from "
+                           "another place; this connection is closed\"}}"));
+    ASSERT_TRUE(server.say("{\"type\":\"signed_out\",\"data\":{\"reason\":\"replaced\"}}"));
+    server.hangUp();
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 10);
+        return !session.online;
+    }));
+    ASSERT_EQ(1u, localChatMsgs.size());
+    EXPECT_STREQ("server", localChatMsgs[0].username);
+    EXPECT_STREQ("Signed in from another place; this connection is closed", localChatMsgs[0].msg);
+    EXPECT_TRUE(s.remotePlayers.empty());
+    EXPECT_FALSE(sessionLive());
+    EXPECT_FALSE(net.dialling);
+    // The back-off would have dialled after a second; nobody comes.
+    EXPECT_FALSE(server.acceptOne(2 * kReconnectFirstMs)) << "the game dialled back";
+    // Play goes on: chat is local now, not "not delivered".
+    copyText(chatInput, sizeof chatInput, "solo");
+    chatSendLine();
+    ASSERT_EQ(2u, localChatMsgs.size());
+    EXPECT_FALSE(localChatMsgs[1].undelivered);
+}
+
 // ---- A TLS server -------------------------------------------------------------
 
 // A server with a certificate of its own (openssl s_server), and what the
