@@ -22,19 +22,11 @@
 #include "core/text.h"
 #include "net/protocol.h"
 #include "platform/socket.h"
+#include "wait_until.h"
 
 namespace {
 
-const int kWaitMs = 15000;   // generous: nothing here should take a second
-
-bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+const int kWaitMs = kWaitUntilMs;
 
 // A listening socket on 127.0.0.1 at a port the kernel picks.
 struct Listener {

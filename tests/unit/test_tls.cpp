@@ -20,19 +20,11 @@
 #include "net/protocol.h"
 #include "store_scratch.h"
 #include "tls_peer.h"
+#include "wait_until.h"
 
 namespace {
 
-const int kWaitMs = 15000;   // generous: nothing here should take a second
-
-bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+const int kWaitMs = kWaitUntilMs;
 
 const char kSecret[] = "hunter2-never-on-the-wire";
 
