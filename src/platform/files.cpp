@@ -73,7 +73,64 @@ bool makePrivateDir(const char* path) {
     return chmod(path, kPrivateDir) == 0;
 }
 
+
+// The user's data base, by the same rules as the configuration base.
+bool dataBase(std::string& out) {
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        out = xdg;
+        return true;
+    }
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') {
+        struct passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return false;
+    out = std::string(home) + "/.local/share";
+    return true;
+}
+
+// mkdir -p for the shared bases above ours (~/.local/share may not exist
+// yet on a first start), each made private when new, none changed.
+bool makeDirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/') continue;
+        if (!makeDir(path.substr(0, i).c_str())) return false;
+    }
+    return true;
+}
+
+bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
 }  // namespace
+
+bool gameUserDataDir(const char* name, std::string& dir, bool create) {
+    std::string base;
+    if (!dataBase(base)) return false;
+    std::string mine = base + "/" + name;
+    if (create && (!makeDirs(base) || !makePrivateDir(mine.c_str()))) return false;
+    dir = mine;
+    return true;
+}
+
+DataDirSource gameDataDir(const char* exeDir, const char* name, const char* probe, std::string& dir) {
+    dir.clear();
+    if (readable(probe)) return kDataInWorkingDir;
+    if (!exeDir || !*exeDir) return kDataNotFound;
+    std::string beside = exeDir;
+    if (beside.back() != '/') beside += '/';
+    if (readable(beside + probe)) {
+        dir = beside;
+        return kDataBesideExe;
+    }
+    std::string share = beside + "../share/" + name + "/";
+    if (readable(share + probe)) {
+        dir = share;
+        return kDataInShare;
+    }
+    return kDataNotFound;
+}
 
 bool gameConfigDir(std::string& dir, bool create) {
     std::string base;
