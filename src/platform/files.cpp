@@ -124,9 +124,12 @@ DataDirSource gameDataDir(const char* exeDir, const char* name, const char* prob
         dir = beside;
         return kDataBesideExe;
     }
-    std::string share = beside + "../share/" + name + "/";
-    if (readable(share + probe)) {
-        dir = share;
+    std::string share = beside + "../share/" + name;
+    if (readable(share + "/" + probe)) {
+        // Said plainly in the [FS] line: /usr/share/brakvel, not /usr/bin/../share.
+        char* plain = realpath(share.c_str(), nullptr);
+        dir = std::string(plain ? plain : share.c_str()) + "/";
+        free(plain);
         return kDataInShare;
     }
     return kDataNotFound;

@@ -26,7 +26,7 @@ enum DataDirSource { kDataInWorkingDir, kDataBesideExe, kDataInShare, kDataNotFo
 // such as "scenes/farm.json"): the working directory when it holds probe
 // (a staged run, a test's scratch directory), else exeDir (ends in '/', as
 // SDL_GetBasePath gives it), else exeDir's ../share/<name>, the installed
-// layout. dir is "" for the working directory, else ends in '/'.
+// layout (made absolute). dir is "" for the working directory, else ends in '/'.
 DataDirSource gameDataDir(const char* exeDir, const char* name, const char* probe, std::string& dir);
 
 // The game's directory in the user's data base ($XDG_DATA_HOME/<name>, else

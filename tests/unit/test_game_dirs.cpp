@@ -36,7 +36,7 @@ const LayoutCase kLayouts[] = {
     {"staged run: files in the working directory", true, true, true, kDataInWorkingDir, ""},
     {"a test's scratch directory: only the working directory", true, false, false, kDataInWorkingDir, ""},
     {"built tree run from elsewhere: beside the executable", false, true, true, kDataBesideExe, "usr/bin/"},
-    {"installed: ../share/brakvel", false, false, true, kDataInShare, "usr/bin/../share/brakvel/"},
+    {"installed: ../share/brakvel", false, false, true, kDataInShare, "usr/share/brakvel/"},
     {"nowhere", false, false, false, kDataNotFound, ""},
 };
 
