@@ -1,10 +1,11 @@
 # make run  - install what is missing, build, stage and play
 # make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test
+# make package - install what is missing, build, and make the two .deb files in $(BUILD)/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server test test-clang test-sanitize bench fuzz clean
+.PHONY: all deps configure build run server package test test-clang test-sanitize bench fuzz clean
 
 all: build
 
@@ -24,6 +25,10 @@ run: build
 server: build
 	cd $(BUILD)/stage && ./brakvel-server
 
+# brakvel_<version>_<arch>.deb and brakvel-server_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-clang
@@ -36,7 +41,7 @@ test-clang: deps
 	@cmake --build $(BUILD)-clang -j $(JOBS)
 
 # The unit and server tests again under ASan+UBSan, and the threaded suites
-# under TSan; the e2e tests stay in the normal build. Own build directories.
+# under TSan; the e2e and package tests stay in the normal build. Own build directories.
 # OpenSSL's PBKDF2 allocates on every iteration; a 32 MB quarantine (not the
 # default 256) keeps a 600,000-iteration hash within the tests' time bounds.
 # The suites with a GL context run without leak checks: Mesa's driver is
