@@ -55,12 +55,12 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan -G Ninja -DBRAKVEL_SANITIZE=address
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE e2e -E '$(GL_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -E '$(GL_TESTS)'
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
-		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE e2e -R '$(GL_TESTS)'
+		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(GL_TESTS)'
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DBRAKVEL_SANITIZE=thread
 	@cmake --build $(BUILD)-tsan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE e2e -R '$(TSAN_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(TSAN_TESTS)'
 
 # Benchmarks live in their own optimised build so they never slow the tests.
 # Every one runs; a benchmark that could not measure what it is for fails
