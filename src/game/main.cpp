@@ -45,7 +45,11 @@
 
 // The game's name for its directories, and the file that tells its files' home.
 static const char kGameDirName[] = "brakvel";
-static const char kAssetProbe[] = "scenes/farm.json";
+// The game's own files; each is optional (a built-in layout, the fixed-function
+// path), so a directory holding any one of them is where they live.
+static const char* const kAssetFiles[] = {"scenes/farm.json", "shaders/phong.vert", "shaders/phong.frag",
+                                          "scripts/init.lua", "scripts/anim.lua", "models/cube.obj"};
+static const int kAssetFileCount = sizeof kAssetFiles / sizeof kAssetFiles[0];
 
 // Where the game's files are read from ("" or a directory ending in '/').
 static std::string assetDir;
@@ -56,28 +60,30 @@ static std::string assetPath(const char* rel) { return assetDir + rel; }
 // the game reads and writes there as it always has. Run from elsewhere (an
 // installed copy), it reads beside or under its executable and writes its
 // database and remembered sign-in in the user's data directory, never
-// where it is installed. False when there is nowhere to write.
+// where it is installed; with its files nowhere, it plays on what it has
+// built in. False when there is nowhere to write.
 static bool chooseGameDirs() {
     char* base = SDL_GetBasePath();
-    DataDirSource src = gameDataDir(base, kGameDirName, kAssetProbe, assetDir);
+    DataDirSource src = gameDataDir(base, kGameDirName, kAssetFiles, kAssetFileCount, assetDir);
     SDL_free(base);
     if (src == kDataInWorkingDir) {
         printf("[FS] Game files and saves in the working directory\n");
         return true;
     }
-    if (src == kDataNotFound) {
-        fprintf(stderr, "[FS] Game files not found (no %s here, beside the executable or in ../share/%s)\n",
-                kAssetProbe, kGameDirName);
-        return false;
-    }
+    if (src == kDataNotFound)
+        fprintf(stderr, "[FS] Game files not found here, beside the executable or in ../share/%s; "
+                        "playing on the built-in ones\n", kGameDirName);
     std::string saves;
     if (!gameUserDataDir(kGameDirName, saves, true) || chdir(saves.c_str()) != 0) {
         fprintf(stderr, "[FS] Cannot make or enter the save directory %s\n",
                 saves.empty() ? "(no home directory)" : saves.c_str());
         return false;
     }
-    printf("[FS] Game files from %s (%s); saves in %s\n", assetDir.c_str(),
-           src == kDataBesideExe ? "beside the executable" : "installed", saves.c_str());
+    if (src != kDataNotFound)
+        printf("[FS] Game files from %s (%s); saves in %s\n", assetDir.c_str(),
+               src == kDataBesideExe ? "beside the executable" : "installed", saves.c_str());
+    else
+        printf("[FS] Saves in %s\n", saves.c_str());
     return true;
 }
 

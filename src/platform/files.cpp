@@ -101,7 +101,11 @@ bool makeDirs(const std::string& path) {
     return true;
 }
 
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+bool holdsAny(const std::string& dir, const char* const* probes, int count) {
+    for (int i = 0; i < count; i++)
+        if (access((dir + probes[i]).c_str(), R_OK) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -114,18 +118,19 @@ bool gameUserDataDir(const char* name, std::string& dir, bool create) {
     return true;
 }
 
-DataDirSource gameDataDir(const char* exeDir, const char* name, const char* probe, std::string& dir) {
+DataDirSource gameDataDir(const char* exeDir, const char* name, const char* const* probes, int probeCount,
+                          std::string& dir) {
     dir.clear();
-    if (readable(probe)) return kDataInWorkingDir;
+    if (holdsAny("", probes, probeCount)) return kDataInWorkingDir;
     if (!exeDir || !*exeDir) return kDataNotFound;
     std::string beside = exeDir;
     if (beside.back() != '/') beside += '/';
-    if (readable(beside + probe)) {
+    if (holdsAny(beside, probes, probeCount)) {
         dir = beside;
         return kDataBesideExe;
     }
     std::string share = beside + "../share/" + name;
-    if (readable(share + "/" + probe)) {
+    if (holdsAny(share + "/", probes, probeCount)) {
         // Said plainly in the [FS] line: /usr/share/brakvel, not /usr/bin/../share.
         char* plain = realpath(share.c_str(), nullptr);
         dir = std::string(plain ? plain : share.c_str()) + "/";

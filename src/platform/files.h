@@ -22,12 +22,14 @@ bool gameConfigDir(std::string& dir, bool create);
 // Where the game's own read-only files were found.
 enum DataDirSource { kDataInWorkingDir, kDataBesideExe, kDataInShare, kDataNotFound };
 
-// The directory holding the game's files, found by probe (a relative path
-// such as "scenes/farm.json"): the working directory when it holds probe
-// (a staged run, a test's scratch directory), else exeDir (ends in '/', as
-// SDL_GetBasePath gives it), else exeDir's ../share/<name>, the installed
-// layout (made absolute). dir is "" for the working directory, else ends in '/'.
-DataDirSource gameDataDir(const char* exeDir, const char* name, const char* probe, std::string& dir);
+// The directory holding the game's files: the first to hold any of probes
+// (relative paths such as "scenes/farm.json"; each file is optional to the
+// game, so one is enough) among the working directory (a staged run, a
+// test's scratch directory), exeDir (ends in '/', as SDL_GetBasePath gives
+// it) and exeDir's ../share/<name>, the installed layout (made absolute).
+// dir is "" for the working directory, else ends in '/'.
+DataDirSource gameDataDir(const char* exeDir, const char* name, const char* const* probes, int probeCount,
+                          std::string& dir);
 
 // The game's directory in the user's data base ($XDG_DATA_HOME/<name>, else
 // ~/.local/share/<name>), for what it writes when run from elsewhere than

@@ -17,6 +17,8 @@ namespace {
 
 const char kName[] = "brakvel";
 const char kProbe[] = "scenes/farm.json";
+const char* const kProbes[] = {"shaders/phong.vert", kProbe};
+const int kProbeCount = 2;
 const unsigned kModeBits = 0777;
 const unsigned kPrivate = 0700;
 
@@ -56,7 +58,7 @@ TEST(GameDataDir, EachLayoutPicksTheFirstThatHoldsTheFiles) {
         if (c.inShare) putProbe(root + "/usr/share/brakvel");
         ASSERT_EQ(chdir((root + "/work").c_str()), 0);
         std::string dir = "unset";
-        DataDirSource got = gameDataDir((root + "/usr/bin/").c_str(), kName, kProbe, dir);
+        DataDirSource got = gameDataDir((root + "/usr/bin/").c_str(), kName, kProbes, kProbeCount, dir);
         EXPECT_EQ(got, c.expected);
         std::string want = c.expectedDir[0] ? root + "/" + c.expectedDir : "";
         EXPECT_EQ(dir, want);
@@ -68,10 +70,30 @@ TEST(GameDataDir, EachLayoutPicksTheFirstThatHoldsTheFiles) {
     }
 }
 
-TEST(GameDataDir, NoExecutableDirectoryStillFindsTheWorkingDirectory) {
+TEST(GameDataDir, WithoutAnExecutableDirectoryOnlyTheWorkingDirectoryCounts) {
+    const char* const missing[] = {"no/such/file/anywhere"};
     std::string dir;
-    EXPECT_EQ(gameDataDir(nullptr, kName, "no/such/file/anywhere", dir), kDataNotFound);
-    EXPECT_EQ(gameDataDir("", kName, "no/such/file/anywhere", dir), kDataNotFound);
+    EXPECT_EQ(gameDataDir(nullptr, kName, missing, 1, dir), kDataNotFound);
+    EXPECT_EQ(gameDataDir("", kName, missing, 1, dir), kDataNotFound);
+}
+
+TEST(GameDataDir, OneFileOfTheGameIsEnoughToClaimTheWorkingDirectory) {
+    // A player (or a test) may take the scene away and play on the built-in
+    // layout: the shaders left still make this the game's directory.
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    std::string root = makeScratchDir();
+    ASSERT_FALSE(root.empty());
+    fs::create_directories(root + "/shaders");
+    writeBytes(root + "/shaders/phong.vert", "void main() {}");
+    putProbe(root + "/usr/share/brakvel");
+    fs::create_directories(root + "/usr/bin");
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    std::string dir = "unset";
+    EXPECT_EQ(gameDataDir((root + "/usr/bin/").c_str(), kName, kProbes, kProbeCount, dir), kDataInWorkingDir);
+    EXPECT_EQ(dir, "");
+    ASSERT_EQ(chdir(before), 0);
+    removeScratchDir(root);
 }
 
 struct UserDataCase {
