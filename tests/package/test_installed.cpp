@@ -116,7 +116,7 @@ protected:
     void TearDown() override {
         killGame(game);
         if (HasFailure()) {
-            printf("kept %s %s %s %s for inspection\n", root.c_str(), work.c_str(), home.c_str(), logs.c_str());
+            printf("kept %s %s %s %s to look at\n", root.c_str(), work.c_str(), home.c_str(), logs.c_str());
             return;
         }
         for (const std::string& d : {root, work, home, logs}) fs::remove_all(d);
