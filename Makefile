@@ -1,10 +1,11 @@
 # make run  - install what is missing, build, stage and play
 # make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test
+# make package - install what is missing, build, and make the two .deb files in $(BUILD)/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server test test-clang test-sanitize bench fuzz clean
+.PHONY: all deps configure build run server package test test-clang test-sanitize bench fuzz clean
 
 all: build
 
@@ -24,6 +25,10 @@ run: build
 server: build
 	cd $(BUILD)/stage && ./brakvel-server
 
+# brakvel_<version>_<arch>.deb and brakvel-server_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-clang
@@ -36,7 +41,7 @@ test-clang: deps
 	@cmake --build $(BUILD)-clang -j $(JOBS)
 
 # The unit and server tests again under ASan+UBSan, and the threaded suites
-# under TSan; the e2e tests stay in the normal build. Own build directories.
+# under TSan; the e2e and package tests stay in the normal build. Own build directories.
 # OpenSSL's PBKDF2 allocates on every iteration; a 32 MB quarantine (not the
 # default 256) keeps a 600,000-iteration hash within the tests' time bounds.
 # The suites with a GL context run without leak checks: Mesa's driver is
@@ -50,12 +55,12 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan -G Ninja -DBRAKVEL_SANITIZE=address
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE e2e -E '$(GL_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -E '$(GL_TESTS)'
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
-		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE e2e -R '$(GL_TESTS)'
+		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(GL_TESTS)'
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DBRAKVEL_SANITIZE=thread
 	@cmake --build $(BUILD)-tsan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE e2e -R '$(TSAN_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(TSAN_TESTS)'
 
 # Benchmarks live in their own optimised build so they never slow the tests.
 # Every one runs; a benchmark that could not measure what it is for fails

@@ -12,6 +12,7 @@ PKGS=(
   redis-server libhiredis-dev
   fonts-liberation2
   xvfb xdotool libx11-dev libgl1-mesa-dri
+  libpng-dev dpkg-dev lintian desktop-file-utils appstream file systemd
 )
 
 missing=()

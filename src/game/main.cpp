@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "audio/effects.h"
 #include "audio/mixer.h"
@@ -24,6 +27,7 @@
 #include "game/window.h"
 #include "game/world.h"
 #include "net/network.h"
+#include "platform/files.h"
 #include "platform/gl.h"
 #include "render/boxes.h"
 #include "render/mesh.h"
@@ -38,6 +42,50 @@
 #include "ui/screens.h"
 #include "ui/shop.h"
 #include "ui/ui.h"
+
+// The game's name for its directories, and the file that tells its files' home.
+static const char kGameDirName[] = "brakvel";
+// The game's own files; each is optional (a built-in layout, the fixed-function
+// path), so a directory holding any one of them is where they live.
+static const char* const kAssetFiles[] = {"scenes/farm.json", "shaders/phong.vert", "shaders/phong.frag",
+                                          "scripts/init.lua", "scripts/anim.lua", "models/cube.obj"};
+static const int kAssetFileCount = sizeof kAssetFiles / sizeof kAssetFiles[0];
+
+// Where the game's files are read from ("" or a directory ending in '/').
+static std::string assetDir;
+
+static std::string assetPath(const char* rel) { return assetDir + rel; }
+
+// Run where its files are (the staged build, a test's scratch directory),
+// the game reads and writes there as it always has. Run from elsewhere (an
+// installed copy), it reads beside or under its executable and writes its
+// database and remembered sign-in in the user's data directory, never
+// where it is installed; with its files nowhere, it plays on what it has
+// built in. False when there is nowhere to write.
+static bool chooseGameDirs() {
+    char* base = SDL_GetBasePath();
+    DataDirSource src = gameDataDir(base, kGameDirName, kAssetFiles, kAssetFileCount, assetDir);
+    SDL_free(base);
+    if (src == kDataInWorkingDir) {
+        printf("[FS] Game files and saves in the working directory\n");
+        return true;
+    }
+    if (src == kDataNotFound)
+        fprintf(stderr, "[FS] Game files not found here, beside the executable or in ../share/%s; "
+                        "playing on the built-in ones\n", kGameDirName);
+    std::string saves;
+    if (!gameUserDataDir(kGameDirName, saves, true) || chdir(saves.c_str()) != 0) {
+        fprintf(stderr, "[FS] Cannot make or enter the save directory %s\n",
+                saves.empty() ? "(no home directory)" : saves.c_str());
+        return false;
+    }
+    if (src != kDataNotFound)
+        printf("[FS] Game files from %s (%s); saves in %s\n", assetDir.c_str(),
+               src == kDataBesideExe ? "beside the executable" : "installed", saves.c_str());
+    else
+        printf("[FS] Saves in %s\n", saves.c_str());
+    return true;
+}
 
 static void screenFrame(SDL_Window* win) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
@@ -110,6 +158,8 @@ int main(int, char**) {
         fclose(dev);
     }
 
+    if (!chooseGameDirs()) return 1;
+
     imguiPrepareFonts();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
@@ -158,7 +208,7 @@ int main(int, char**) {
     createTextures();
     createFontTexture();
     initGrass(grassTufts);
-    loadScene("scenes/farm.json", boxes, boxCount);
+    loadScene(assetPath("scenes/farm.json").c_str(), boxes, boxCount);
     snd.init();
     sndBuild();
     dbInit("brakvel.db");
@@ -171,9 +221,9 @@ int main(int, char**) {
     imguiInit(win, ctx);
     settingsStartUp(uiScale);
     luaInit();
-    luaRunFile("scripts/init.lua");
-    luaRunFile("scripts/anim.lua");
-    meshCube = loadOBJ("models/cube.obj");
+    luaRunFile(assetPath("scripts/init.lua").c_str());
+    luaRunFile(assetPath("scripts/anim.lua").c_str());
+    meshCube = loadOBJ(assetPath("models/cube.obj").c_str());
     assignBuiltinBoxTextures();
     // BRAKVEL_SERVER=host[:port] names the one server to dial (a test's own,
     // a LAN game's), ahead of the player's choice.
@@ -218,7 +268,7 @@ int main(int, char**) {
         // before the first frame: compiling it once that frame is up keeps
         // the compile (tens of ms on a software renderer) out of start-up.
         if (!worldShaderBuilt) {
-            shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
+            shaderPhong = shaderLoadFiles(assetPath("shaders/phong.vert").c_str(), assetPath("shaders/phong.frag").c_str());
             worldShaderBuilt = true;
         }
     }

@@ -73,7 +73,72 @@ bool makePrivateDir(const char* path) {
     return chmod(path, kPrivateDir) == 0;
 }
 
+
+// The user's data base, by the same rules as the configuration base.
+bool dataBase(std::string& out) {
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        out = xdg;
+        return true;
+    }
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') {
+        struct passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return false;
+    out = std::string(home) + "/.local/share";
+    return true;
+}
+
+// mkdir -p for the shared bases above ours (~/.local/share may not exist
+// yet on a first start), each made private when new, none changed.
+bool makeDirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/') continue;
+        if (!makeDir(path.substr(0, i).c_str())) return false;
+    }
+    return true;
+}
+
+bool holdsAny(const std::string& dir, const char* const* probes, int count) {
+    for (int i = 0; i < count; i++)
+        if (access((dir + probes[i]).c_str(), R_OK) == 0) return true;
+    return false;
+}
+
 }  // namespace
+
+bool gameUserDataDir(const char* name, std::string& dir, bool create) {
+    std::string base;
+    if (!dataBase(base)) return false;
+    std::string mine = base + "/" + name;
+    if (create && (!makeDirs(base) || !makePrivateDir(mine.c_str()))) return false;
+    dir = mine;
+    return true;
+}
+
+DataDirSource gameDataDir(const char* exeDir, const char* name, const char* const* probes, int probeCount,
+                          std::string& dir) {
+    dir.clear();
+    if (holdsAny("", probes, probeCount)) return kDataInWorkingDir;
+    if (!exeDir || !*exeDir) return kDataNotFound;
+    std::string beside = exeDir;
+    if (beside.back() != '/') beside += '/';
+    if (holdsAny(beside, probes, probeCount)) {
+        dir = beside;
+        return kDataBesideExe;
+    }
+    std::string share = beside + "../share/" + name;
+    if (holdsAny(share + "/", probes, probeCount)) {
+        // Said plainly in the [FS] line: /usr/share/brakvel, not /usr/bin/../share.
+        char* plain = realpath(share.c_str(), nullptr);
+        dir = std::string(plain ? plain : share.c_str()) + "/";
+        free(plain);
+        return kDataInShare;
+    }
+    return kDataNotFound;
+}
 
 bool gameConfigDir(std::string& dir, bool create) {
     std::string base;

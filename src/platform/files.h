@@ -18,3 +18,20 @@ bool replaceFileWhole(const char* path, const std::string& content, unsigned mod
 // if missing and closed up to its owner; false when there is no home to put
 // it in, or it cannot be made private.
 bool gameConfigDir(std::string& dir, bool create);
+
+// Where the game's own read-only files were found.
+enum DataDirSource { kDataInWorkingDir, kDataBesideExe, kDataInShare, kDataNotFound };
+
+// The directory holding the game's files: the first to hold any of probes
+// (relative paths such as "scenes/farm.json"; each file is optional to the
+// game, so one is enough) among the working directory (a staged run, a
+// test's scratch directory), exeDir (ends in '/', as SDL_GetBasePath gives
+// it) and exeDir's ../share/<name>, the installed layout (made absolute).
+// dir is "" for the working directory, else ends in '/'.
+DataDirSource gameDataDir(const char* exeDir, const char* name, const char* const* probes, int probeCount,
+                          std::string& dir);
+
+// The game's directory in the user's data base ($XDG_DATA_HOME/<name>, else
+// ~/.local/share/<name>), for what it writes when run from elsewhere than
+// its files. With create it is made if missing and closed up to its owner.
+bool gameUserDataDir(const char* name, std::string& dir, bool create);

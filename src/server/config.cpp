@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -53,7 +55,93 @@ const TextFlag kTextFlags[] = {
     {"--tls-key", &ServerConfig::tlsKey},
 };
 
+const char kDbFileName[] = "brakvel-server.db";
+
+enum OptionResult { kOptionOk, kOptionUnknown, kOptionBadValue };
+
+// One setting by its flag's name; value may be null (missing).
+OptionResult applyOption(const char* name, const char* value, ServerConfig& cfg) {
+    for (const IntFlag& f : kIntFlags)
+        if (!strcmp(name, f.name)) return parseInt(value, f.lo, f.hi, cfg.*f.field) ? kOptionOk : kOptionBadValue;
+    for (const TextFlag& f : kTextFlags)
+        if (!strcmp(name, f.name)) {
+            if (!value || !*value) return kOptionBadValue;
+            cfg.*f.field = value;
+            return kOptionOk;
+        }
+    return kOptionUnknown;
+}
+
+// A switch in the file says which way it goes.
+bool parseSwitch(const std::string& v, bool& out) {
+    if (v == "yes" || v == "true" || v == "1") out = true;
+    else if (v == "no" || v == "false" || v == "0") out = false;
+    else return false;
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    const char* space = " \t\r";
+    size_t b = s.find_first_not_of(space);
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+// systemd's STATE_DIRECTORY lists one directory per StateDirectory=, split by ':'.
+std::string firstDirectory(const char* list) {
+    std::string s = list;
+    return s.substr(0, s.find(':'));
+}
+
+// 0, or 2 when the file was named and cannot be read, or has a bad line.
+int loadConfigFile(const char* path, bool named, ServerConfig& cfg) {
+    std::ifstream in(path);
+    if (!in) {
+        if (!named) return 0;
+        fprintf(stderr, "[Server] Cannot read the config file %s: %s\n", path, strerror(errno));
+        return 2;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseConfigText(text.str(), path, cfg);
+}
+
 }  // namespace
+
+const char kDefaultConfigPath[] = "/etc/brakvel-server.conf";
+
+int parseConfigText(const std::string& text, const char* source, ServerConfig& cfg) {
+    std::istringstream lines(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(lines, raw)) {
+        number++;
+        std::string line = trimmed(raw);
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            fprintf(stderr, "[Server] %s:%d: expected \"key = value\", got \"%s\"\n", source, number, line.c_str());
+            return 2;
+        }
+        std::string key = trimmed(line.substr(0, eq));
+        std::string value = trimmed(line.substr(eq + 1));
+        std::string flag = "--" + key;
+        OptionResult r = kOptionUnknown;
+        if (key == "no-plain") r = parseSwitch(value, cfg.noPlain) ? kOptionOk : kOptionBadValue;
+        else if (key != "config" && key != "help") r = applyOption(flag.c_str(), value.c_str(), cfg);
+        if (r == kOptionUnknown) {
+            fprintf(stderr, "[Server] %s:%d: unknown key \"%s\" (the keys are the options of --help)\n", source,
+                    number, key.c_str());
+            return 2;
+        }
+        if (r == kOptionBadValue) {
+            fprintf(stderr, "[Server] %s:%d: bad value for %s: \"%s\"\n", source, number, key.c_str(),
+                    value.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
 
 void printUsage(const char* program) {
     printf("Usage: %s [options]\n"
@@ -62,7 +150,12 @@ void printUsage(const char* program) {
            "Where it listens and keeps its accounts:\n"
            "  --host ADDR             address to listen on (default 0.0.0.0)\n"
            "  --port N                plain TCP port (default 5002; 0 picks a free one and prints it)\n"
-           "  --db PATH               accounts database file, created mode 0600 (default brakvel-server.db)\n"
+           "  --db PATH               accounts database file, created mode 0600 (default brakvel-server.db,\n"
+           "                          in $STATE_DIRECTORY when systemd sets it)\n"
+           "  --config FILE           read settings from FILE (default /etc/brakvel-server.conf, if\n"
+           "                          present): \"key = value\" lines, keys named as these options\n"
+           "                          without the dashes (\"no-plain = yes\"), '#' starts a comment\n"
+           "                          line; options on the command line win over the file\n"
            "  --iterations N          PBKDF2 iterations for new passwords (default 600000); a stored\n"
            "                          password claiming over ten times this is treated as damaged\n"
            "\n"
@@ -93,34 +186,43 @@ void printUsage(const char* program) {
 }
 
 int parseArgs(int argc, char** argv, ServerConfig& cfg) {
+    // --help and --config first: the file lays down what the flags then override.
+    const char* configPath = nullptr;
     for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
             printUsage(argv[0]);
             return 1;
+        }
+        if (!strcmp(argv[i], "--config")) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                fprintf(stderr, "[Server] Bad or missing value for --config (see --help)\n");
+                return 2;
+            }
+            configPath = argv[++i];
+        }
+    }
+    const char* state = getenv("STATE_DIRECTORY");
+    if (state && *state) cfg.dbPath = firstDirectory(state) + "/" + kDbFileName;
+    int loaded = loadConfigFile(configPath ? configPath : kDefaultConfigPath, configPath != nullptr, cfg);
+    if (loaded != 0) return loaded;
+
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (!strcmp(a, "--config")) {
+            i++;
+            continue;
         }
         if (!strcmp(a, "--no-plain")) {
             cfg.noPlain = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool known = false, ok = false;
-        for (const IntFlag& f : kIntFlags)
-            if (!strcmp(a, f.name)) {
-                known = true;
-                ok = parseInt(value, f.lo, f.hi, cfg.*f.field);
-            }
-        for (const TextFlag& f : kTextFlags)
-            if (!strcmp(a, f.name)) {
-                known = true;
-                ok = value && *value;
-                if (ok) cfg.*f.field = value;
-            }
-        if (!known) {
+        OptionResult r = applyOption(a, value, cfg);
+        if (r == kOptionUnknown) {
             fprintf(stderr, "[Server] Unknown option: %s (see --help)\n", a);
             return 2;
         }
-        if (!ok) {
+        if (r == kOptionBadValue) {
             fprintf(stderr, "[Server] Bad or missing value for %s (see --help)\n", a);
             return 2;
         }

@@ -27,8 +27,19 @@ struct ServerConfig {
     bool noPlain = false;            // TLS only
 };
 
-// 0: go on; 1: --help was asked for (usage printed); 2: bad arguments
-// (a message printed to the standard error stream).
+// Read when --config names no other file; a missing one is no error.
+extern const char kDefaultConfigPath[];
+
+// The settings in force, each from the first of: the command line, the
+// config file (--config FILE, else kDefaultConfigPath), the defaults. Under
+// systemd, STATE_DIRECTORY is where the default database goes.
+// 0: go on; 1: --help was asked for (usage printed); 2: bad arguments or a
+// bad config line (a message printed to the standard error stream).
 int parseArgs(int argc, char** argv, ServerConfig& cfg);
+
+// A config file's text: "key = value" lines with the flags' names less the
+// dashes ("port = 5002", "no-plain = yes"), blank lines and '#' comment
+// lines. source names the file in the error line. 0, or 2 on a bad line.
+int parseConfigText(const std::string& text, const char* source, ServerConfig& cfg);
 
 void printUsage(const char* program);

@@ -334,7 +334,7 @@ protected:
     void expectRefused(const std::string& why) {
         std::string before = readFile(dbPath);
         Launch l;
-        l.argv = {BRAKVEL_SERVER_BIN, "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
+        l.argv = {BRAKVEL_SERVER_BIN, "--config", kNoConfig, "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
                   "--iterations", std::to_string(kTestIterations)};
         l.outPath = dir + "/out.txt";
         l.errPath = dir + "/err.txt";

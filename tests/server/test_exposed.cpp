@@ -118,7 +118,8 @@ protected:
     // The server under a file limit, as `prlimit` runs it for an operator.
     void startLimited(int fileLimit, const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"--nofile=" + std::to_string(fileLimit) + ":" + std::to_string(fileLimit),
-                                         BRAKVEL_SERVER_BIN, "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
+                                         BRAKVEL_SERVER_BIN, "--config", kNoConfig,
+                                         "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
                                          "--iterations", "1000"};
         args.insert(args.end(), extra.begin(), extra.end());
         Launch l;

@@ -13,10 +13,14 @@
 const int kServerStartMs = 20000;   // generous: it listens within a second
 const char kServerListening[] = "[Server] Listening on 127.0.0.1:";
 
+// An empty config file: the machine's /etc/brakvel-server.conf, if any,
+// never changes a test's server.
+const char kNoConfig[] = "/dev/null";
+
 // The server binary with just these arguments, its output collected.
 inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
     Launch l;
-    l.argv = {BRAKVEL_SERVER_BIN};
+    l.argv = {BRAKVEL_SERVER_BIN, "--config", kNoConfig};
     l.argv.insert(l.argv.end(), args.begin(), args.end());
     l.collect = true;
     return procStart(p, l);
