@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
 
 #include "audio/effects.h"
 #include "audio/mixer.h"
@@ -74,7 +73,7 @@ static bool chooseGameDirs() {
         fprintf(stderr, "[FS] Game files not found here, beside the executable or in ../share/%s; "
                         "playing on the built-in ones\n", kGameDirName);
     std::string saves;
-    if (!gameUserDataDir(kGameDirName, saves, true) || chdir(saves.c_str()) != 0) {
+    if (!gameUserDataDir(kGameDirName, saves, true) || !enterDir(saves.c_str())) {
         fprintf(stderr, "[FS] Cannot make or enter the save directory %s\n",
                 saves.empty() ? "(no home directory)" : saves.c_str());
         return false;

@@ -4,12 +4,11 @@
 #include <mutex>
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "core/text.h"
 #include "game/presence.h"
 #include "game/progress.h"
 #include "net/network.h"
+#include "platform/crypto.h"
 #include "store/autologin.h"
 #include "store/db.h"
 #include "store/db_worker.h"
@@ -43,7 +42,7 @@ std::string serverInUse;
 void setMsg(const char* text) { copyText(loginMsg, sizeof loginMsg, text); }
 
 void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
+    if (!secret.empty()) wipeBytes(&secret[0], secret.size());
 }
 
 void clearAnswer() {

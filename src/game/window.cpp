@@ -6,10 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "game/world.h"
 #include "game/options.h"
+#include "platform/files.h"
 #include "store/settings.h"
 #include "ui/layout.h"
 
@@ -36,8 +35,7 @@ WindowPlacement windowPlacementFit(WindowPlacement p, int maxW, int maxH) {
 
 bool windowPlacementLoad(WindowPlacement& out) {
     std::string path;
-    struct stat st;
-    if (!settingsPath(path, false) || stat(path.c_str(), &st) != 0) return false;
+    if (!settingsPath(path, false) || !pathExists(path.c_str())) return false;
     // Read again for the window alone, before there is one; its problems
     // are reported once, when the settings are put in force.
     std::vector<std::string> reportedLater;

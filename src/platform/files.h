@@ -2,7 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
+
+// fopen for a UTF-8 path, whatever the system's own file name encoding.
+FILE* openFile(const char* path, const char* mode);
+
+// Something (a file or a directory) is there.
+bool pathExists(const char* path);
+
+// Makes dir the working directory.
+bool enterDir(const char* dir);
 
 // Writes every byte to fd, resuming after partial writes and signals.
 bool writeAllBytes(int fd, const void* data, size_t len);

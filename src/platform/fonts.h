@@ -1,6 +1,6 @@
-// Where the UI's two typefaces live on this system: Liberation Sans has the
-// same metrics as Arial and carries Cyrillic.
+// Where the UI's two typefaces live on this system. Paths are UTF-8; a
+// missing file is the caller's to fall back from.
 #pragma once
 
-#define PLATFORM_FONT_BODY "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
-#define PLATFORM_FONT_TITLE "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"
+const char* platformFontBody();
+const char* platformFontTitle();

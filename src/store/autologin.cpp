@@ -4,10 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/crypto.h"
 #include "platform/seal.h"
 #include "store/base64.h"
 
@@ -43,7 +42,7 @@ void saveAutoLogin(const char* user, const char* password) {
     std::string sealed, text;
     std::string plain(password);
     bool ok = sealData(plain, sealed) && base64Encode(sealed, text);
-    OPENSSL_cleanse(&plain[0], plain.size());
+    wipeBytes(&plain[0], plain.size());
     if (!ok) return;
     std::string content = std::string(user) + "\n" + text + "\n";
     // Owner-only from the start: the file names the account it signs into.
@@ -57,7 +56,7 @@ bool loadAutoLogin(char* user, char* pass) {
     bool both = readLine(f, line1, sizeof line1) && readLine(f, line2, sizeof line2);
     fclose(f);
     if (!both) {
-        OPENSSL_cleanse(line2, sizeof line2);
+        wipeBytes(line2, sizeof line2);
         return false;
     }
     copyText(user, kFieldMax + 1, line1);
@@ -66,10 +65,10 @@ bool loadAutoLogin(char* user, char* pass) {
     if (strlen(line2) > static_cast<size_t>(kFieldMax) && base64Decode(line2, sealed) &&
         unsealData(sealed, plain)) {
         copyText(pass, kFieldMax + 1, plain.c_str());
-        OPENSSL_cleanse(&plain[0], plain.size());
+        wipeBytes(&plain[0], plain.size());
     } else {
         copyText(pass, kFieldMax + 1, line2);
     }
-    OPENSSL_cleanse(line2, sizeof line2);
+    wipeBytes(line2, sizeof line2);
     return user[0] && pass[0];
 }

@@ -2,21 +2,37 @@
 
 #include <new>
 
-#include <openssl/evp.h>
+namespace {
 
-static bool isBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           (c >= '0' && c <= '9') || c == '+' || c == '/';
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const int kNotBase64 = -1;
+
+int valueOf(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return kNotBase64;
 }
+
+}  // namespace
 
 bool base64Encode(const std::string& data, std::string& text) {
     try {
-        std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-        if (n < 0) return false;
-        out.resize(n);
+        std::string out;
+        out.reserve(4 * ((data.size() + 2) / 3));
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+        size_t n = data.size();
+        for (size_t i = 0; i < n; i += 3) {
+            unsigned long v = static_cast<unsigned long>(p[i]) << 16;
+            if (i + 1 < n) v |= static_cast<unsigned long>(p[i + 1]) << 8;
+            if (i + 2 < n) v |= p[i + 2];
+            out += kAlphabet[(v >> 18) & 63];
+            out += kAlphabet[(v >> 12) & 63];
+            out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+            out += i + 2 < n ? kAlphabet[v & 63] : '=';
+        }
         text.swap(out);
         return true;
     } catch (const std::bad_alloc&) {
@@ -24,22 +40,29 @@ bool base64Encode(const std::string& data, std::string& text) {
     }
 }
 
+// Strict: whole groups of four, at most two '=' and only at the end, no
+// blanks. Bits past the last whole byte are ignored, as decoders commonly do.
 bool base64Decode(const std::string& text, std::string& data) {
     size_t len = text.size();
     if (len % 4 != 0) return false;
-    // EVP_DecodeBlock skips surrounding blanks and counts padding as zero
-    // bytes, so the text is checked here and the padding taken off after.
     size_t pad = 0;
     while (pad < 2 && pad < len && text[len - 1 - pad] == '=') pad++;
-    for (size_t i = 0; i < len - pad; i++)
-        if (!isBase64Char(text[i])) return false;
     try {
-        std::string out(len / 4 * 3 + 1, '\0');
-        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(len));
-        if (n < 0 || static_cast<size_t>(n) < pad) return false;
-        out.resize(n - pad);
+        std::string out;
+        out.reserve(len / 4 * 3);
+        for (size_t i = 0; i < len; i += 4) {
+            unsigned long v = 0;
+            for (size_t j = 0; j < 4; j++) {
+                size_t at = i + j;
+                int d = at >= len - pad ? 0 : valueOf(text[at]);
+                if (d == kNotBase64) return false;
+                v = (v << 6) | static_cast<unsigned long>(d);
+            }
+            out += static_cast<char>((v >> 16) & 0xFF);
+            out += static_cast<char>((v >> 8) & 0xFF);
+            out += static_cast<char>(v & 0xFF);
+        }
+        out.resize(out.size() - pad);
         data.swap(out);
         return true;
     } catch (const std::bad_alloc&) {

@@ -21,7 +21,7 @@ bool choicePath(std::string& path, bool create) {
 bool loadServerChoice(std::string& text) {
     std::string path;
     if (!choicePath(path, false)) return false;
-    FILE* f = fopen(path.c_str(), "r");
+    FILE* f = openFile(path.c_str(), "r");
     if (!f) return false;
     char buf[kServerChoiceMax + 2];
     bool ok = fgets(buf, sizeof buf, f) != nullptr;

@@ -409,7 +409,7 @@ bool settingsPath(std::string& path, bool createDir) {
 Settings loadSettings(std::vector<std::string>& problems, const Settings& defaults) {
     std::string path;
     if (!settingsPath(path, false)) return defaults;
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = openFile(path.c_str(), "rb");
     if (!f) {
         if (errno != ENOENT) problems.push_back("cannot read " + path + ": " + strerror(errno) + "; defaults used");
         return defaults;

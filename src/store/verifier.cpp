@@ -4,10 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "platform/crypto.h"
 #include "store/base64.h"
 
 namespace {
@@ -18,10 +15,8 @@ const int kKeyBytes = 32;
 
 bool derive(const char* password, const std::string& salt, int iterations,
             unsigned char* key, int keyLen) {
-    return PKCS5_PBKDF2_HMAC(password, static_cast<int>(strlen(password)),
-                             reinterpret_cast<const unsigned char*>(salt.data()),
-                             static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                             keyLen, key) == 1;
+    return pbkdf2Sha256(password, strlen(password), reinterpret_cast<const unsigned char*>(salt.data()),
+                        salt.size(), iterations, key, static_cast<size_t>(keyLen));
 }
 
 // Strict decimal, 1..INT_MAX, nothing else.
@@ -61,13 +56,13 @@ bool dbMakeVerifier(const char* password, int iterations, char* out, int cap) {
     out[0] = 0;
     unsigned char salt[kSaltBytes];
     unsigned char key[kKeyBytes];
-    if (RAND_bytes(salt, kSaltBytes) != 1) return false;
+    if (!randomBytes(salt, kSaltBytes)) return false;
     std::string saltText, keyText;
     std::string saltBin(reinterpret_cast<char*>(salt), kSaltBytes);
     bool ok = derive(password, saltBin, iterations, key, kKeyBytes) &&
               base64Encode(saltBin, saltText) &&
               base64Encode(std::string(reinterpret_cast<char*>(key), kKeyBytes), keyText);
-    OPENSSL_cleanse(key, kKeyBytes);
+    wipeBytes(key, kKeyBytes);
     if (!ok) return false;
     int n = snprintf(out, cap, "%s%d$%s$%s", kScheme, iterations, saltText.c_str(),
                      keyText.c_str());
@@ -82,7 +77,7 @@ bool dbCheckVerifier(const char* stored, const char* password) {
     if (!stored || !password) return false;
     if (!isHashed(stored)) {
         size_t n = strlen(stored);
-        return n == strlen(password) && CRYPTO_memcmp(stored, password, n) == 0;
+        return n == strlen(password) && sameBytes(stored, password, n);
     }
     // A damaged hashed entry signs nobody in; treating it as plain text would
     // let its own visible text stand in for the password.
@@ -92,8 +87,8 @@ bool dbCheckVerifier(const char* stored, const char* password) {
     unsigned char got[64];
     int keyLen = static_cast<int>(want.size());
     bool ok = derive(password, salt, iterations, got, keyLen) &&
-              CRYPTO_memcmp(got, want.data(), keyLen) == 0;
-    OPENSSL_cleanse(got, sizeof got);
+              sameBytes(got, want.data(), static_cast<size_t>(keyLen));
+    wipeBytes(got, sizeof got);
     return ok;
 }
 

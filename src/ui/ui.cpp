@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "backends/imgui_impl_opengl2.h"
 #include "backends/imgui_impl_sdl.h"
+#include "platform/files.h"
 #include "platform/fonts.h"
 #include "ui/layout.h"
 
@@ -18,7 +19,7 @@ float gUiScale = kMinUiScale;
 // only handed over once it is known to be readable.
 static ImFont* addFontIfReadable(ImFontAtlas* atlas, const char* path, float px, const ImFontConfig& cfg,
                                  const ImWchar* ranges) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = openFile(path, "rb");
     if (!f) return nullptr;
     fclose(f);
     return atlas->AddFontFromFileTTF(path, px, &cfg, ranges);
@@ -80,7 +81,7 @@ void imguiPrepareFonts() {
     if (prepared.atlas) return;
     prepared.atlas = IM_NEW(ImFontAtlas)();
     prepared.worker = std::thread([] {
-        loadFontsInto(prepared.atlas, PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE, prepared.body, prepared.title);
+        loadFontsInto(prepared.atlas, platformFontBody(), platformFontTitle(), prepared.body, prepared.title);
         prepared.atlas->Build();
     });
 }
@@ -124,7 +125,7 @@ static void applyAskedScale() {
     if (fontScale != gUiScale) {
         ImGuiIO& io = ImGui::GetIO();
         io.Fonts->Clear();
-        loadFontsInto(io.Fonts, PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE, gFontBody, gFontTitle, gUiScale);
+        loadFontsInto(io.Fonts, platformFontBody(), platformFontTitle(), gFontBody, gFontTitle, gUiScale);
         io.FontDefault = gFontBody;
         io.Fonts->Build();
         ImGui_ImplOpenGL2_DestroyFontsTexture();
@@ -144,7 +145,7 @@ bool imguiInit(SDL_Window* window, void* glContext) {
         ImGui::GetIO().FontDefault = gFontBody;
     } else {
         ImGui::CreateContext();
-        imguiLoadFonts(PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE);
+        imguiLoadFonts(platformFontBody(), platformFontTitle());
     }
     ImGui::GetIO().IniFilename = nullptr;
     imguiApplyTheme();

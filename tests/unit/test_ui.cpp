@@ -20,9 +20,9 @@ protected:
 TEST_F(UiFontTest, FallBacksFollowWhichFilesAreReadable) {
     const char* missing = "/nonexistent/font.ttf";
     struct Case { const char* body; const char* title; float bodyPx; bool titleIsBody; float titlePx; } cases[] = {
-        {PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE, 17, false, 26},
-        {PLATFORM_FONT_BODY, missing, 17, true, 17},     // titles in the 17 px regular face
-        {missing, PLATFORM_FONT_TITLE, 13, false, 26},   // built-in body, bold titles
+        {platformFontBody(), platformFontTitle(), 17, false, 26},
+        {platformFontBody(), missing, 17, true, 17},     // titles in the 17 px regular face
+        {missing, platformFontTitle(), 13, false, 26},   // built-in body, bold titles
         {missing, missing, 13, true, 13},                // built-in for both
     };
     for (const Case& c : cases) {
@@ -41,7 +41,7 @@ TEST_F(UiFontTest, FallBacksFollowWhichFilesAreReadable) {
 }
 
 TEST_F(UiFontTest, CyrillicLabelsHaveGlyphs) {
-    imguiLoadFonts(PLATFORM_FONT_BODY, PLATFORM_FONT_TITLE);
+    imguiLoadFonts(platformFontBody(), platformFontTitle());
     unsigned char* px;
     int w, h;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);

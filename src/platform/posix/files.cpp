@@ -9,6 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FILE* openFile(const char* path, const char* mode) { return fopen(path, mode); }
+
+bool pathExists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+bool enterDir(const char* dir) { return chdir(dir) == 0; }
+
 bool writeAllBytes(int fd, const void* data, size_t len) {
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
