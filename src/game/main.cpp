@@ -28,6 +28,7 @@
 #include "net/network.h"
 #include "platform/files.h"
 #include "platform/gl.h"
+#include "platform/system.h"
 #include "render/boxes.h"
 #include "render/mesh.h"
 #include "render/scene.h"
@@ -149,8 +150,7 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
 }
 
 int main(int, char**) {
-    // Console lines are progress reports: let them out as they happen.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    platformStartup();
 
     if (FILE* dev = fopen("dev.txt", "r")) {
         devMode = true;

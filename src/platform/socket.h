@@ -4,9 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#ifdef _WIN32
+typedef uintptr_t SocketHandle;   // Winsock's SOCKET
+const SocketHandle kNoSocket = ~static_cast<uintptr_t>(0);
+#else
 typedef int SocketHandle;
 const SocketHandle kNoSocket = -1;
+#endif
 
 // Windows needs its socket library started; BSD sockets do not.
 void socketStartup();

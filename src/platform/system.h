@@ -1,0 +1,7 @@
+// What the process needs from its system before anything else runs.
+#pragma once
+
+// Called first thing in main. Console lines are progress reports, let out
+// as they happen; on Windows the console is also switched to UTF-8, so the
+// game's Russian lines read as they are written.
+void platformStartup();
