@@ -2,10 +2,12 @@
 # make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test
 # make package - install what is missing, build, and make the two .deb files in $(BUILD)/
+# make windows - install what is missing, cross-build brakvel.exe and pack dist/brakvel-windows-x64.zip
 BUILD ?= build
+WINDOWS_BUILD ?= $(BUILD)-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server package test test-clang test-sanitize bench fuzz clean
+.PHONY: all deps configure build run server package windows test test-clang test-sanitize bench fuzz clean
 
 all: build
 
@@ -13,7 +15,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DBRAKVEL_WERROR=ON
+	@cmake -S . -B $(BUILD) -G Ninja -DBRAKVEL_WERROR=ON -DBRAKVEL_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS_BUILD)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -29,7 +31,20 @@ server: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-test: build
+# The Windows game for 64-bit Windows with mingw-w64. Its libraries are
+# built from Debian's sources into ~/.cache/brakvel/windows-deps the first
+# time (a few minutes), then reused.
+windows: deps
+	@prefix="$$(bash scripts/windows-deps.sh | tail -n 1)" && \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DBRAKVEL_WINDOWS_DEPS="$$prefix" -DBRAKVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@cmake --build $(WINDOWS_BUILD) --target windows-zip
+
+# The Windows build's unit tests under Wine first, then this build's tests,
+# which include the Windows game under Wine against this build's server.
+test: build windows
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-clang
 	@$(MAKE) --no-print-directory test-sanitize
@@ -95,4 +110,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-clang
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-clang $(WINDOWS_BUILD) dist

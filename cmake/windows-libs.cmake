@@ -10,3 +10,10 @@ set(BRAKVEL_LIBS WinDeps::imgui WinDeps::lua WinDeps::tinyobjloader WinDeps::sql
 
 # One self-contained executable: the C++ and thread runtimes linked in too.
 add_link_options(-static -static-libgcc -static-libstdc++)
+
+# Tests and test discovery run the .exe files under Debian's Wine.
+find_program(WINE_LOADER wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(WINESERVER wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(BRAKVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_SOURCE_DIR}/tests/windows/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_BINARY_DIR}/wine-run.sh)

@@ -98,6 +98,16 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     if (!unreachablePort()) return false;
     Launch l;
     l.argv = {BRAKVEL_BIN};
+    if (g.windows) {
+#ifdef BRAKVEL_WINDOWS_EXE
+        // The Wine prefix is shared by every test: its per-user settings
+        // folder is emptied so that each game starts as a first start does.
+        l.argv = {"bash", BRAKVEL_WINE_RUN, BRAKVEL_WINDOWS_EXE};
+        if (system("rm -rf '" BRAKVEL_WINEPREFIX "'/drive_c/users/*/AppData/Roaming/brakvel") != 0) return false;
+#else
+        return false;
+#endif
+    }
     l.dir = dir;
     // Offline unless the test names its own server: never whatever happens
     // to listen on the game's default port. The configuration (settings,

@@ -27,6 +27,7 @@ bool startDisplay(XvfbDisplay& d);
 void stopDisplay(XvfbDisplay& d);
 
 struct Game {
+    bool windows = false;             // the cross-built .exe under Wine (tests/wine only)
     Proc proc;
     std::string dir;                  // scratch working directory
     std::string outPath, errPath;     // captured standard output and error

@@ -4,10 +4,25 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+
+// The POSIX calls these tests are written with, in the C runtime's terms.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+inline char* mkdtemp(char* tmpl) {
+    size_t n = strlen(tmpl) + 1;
+    if (_mktemp_s(tmpl, n) != 0 || _mkdir(tmpl) != 0) return nullptr;
+    return tmpl;
+}
+#endif
 
 inline std::string makeScratchDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/brakvel-test-XXXXXX";

@@ -1,0 +1,140 @@
+// The cross-built Windows game under Wine on Xvfb: the same game as the
+// Linux build, driven the same way; and the two builds sharing a database
+// and a game server.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "online_fixture.h"
+#include "process.h"
+#include "store/db.h"
+
+namespace {
+
+// A Unix path as the Windows program sees it through Wine's Z: drive.
+std::string windowsPath(const std::string& unixPath) { return "Z:" + unixPath; }
+
+class WindowsGameTest : public OnlineTest {
+protected:
+    void SetUp() override {
+        OnlineTest::SetUp();
+        game.windows = true;
+    }
+};
+
+TEST_F(WindowsGameTest, OpensRegistersOfflineAndPlays) {
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("anya", "annpass"));
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    std::string out = readFile(game.outPath);
+    EXPECT_NE(out.find("[GL] OpenGL 2.0 функции загружены"), std::string::npos)
+        << "the GL 2.0 entry points are found through SDL, and the line reads as UTF-8\n" << out;
+    // The account is in the game's own database, beside it, as on Linux.
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu-again"));
+    ASSERT_TRUE(input("key Escape"));
+    EXPECT_EQ(0, waitExit(game, 20));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dbInit((dir + "/brakvel.db").c_str()));
+    EXPECT_TRUE(dbLogin("anya", "annpass"));
+    EXPECT_FALSE(dbLogin("anya", "annpasx"));
+    dbClose();
+    testing::internal::GetCapturedStdout();
+}
+
+// The Windows game signs in to the Linux server; a Linux game sees it.
+TEST_F(WindowsGameTest, SignsInToTheLinuxServerAndALinuxGameSeesIt) {
+    ASSERT_NO_FATAL_FAILURE(startServerForGames());
+    ASSERT_NO_FATAL_FAILURE(enableDevKeys());
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("winnie", "winpass", true));
+    std::string log = procOutput(server.proc);
+    EXPECT_NE(log.find("winnie"), std::string::npos) << log;
+    EXPECT_EQ(log.find("winpass"), std::string::npos) << "no password in the server's log";
+
+    // The Windows player walks ahead and to the right of the spawn.
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    ASSERT_TRUE(input("keydown w keydown d sleep 1.2 keyup d keyup w"));
+
+    // A Linux game joins and finds the figure with its name.
+    ASSERT_NO_FATAL_FAILURE(startOther());
+    ASSERT_TRUE(otherWaitFor(onlineSignIn, "signin")) << "the server is reached";
+    ASSERT_TRUE(otherClick(485, 194));
+    ASSERT_TRUE(otherClick(400, 266));
+    ASSERT_TRUE(otherInput("type --delay 25 linus"));
+    ASSERT_TRUE(otherClick(400, 324));
+    ASSERT_TRUE(otherInput("type --delay 25 linpass"));
+    ASSERT_TRUE(otherPressUntil("Return", onMenu, "menu"));
+    ASSERT_TRUE(otherClick(450, 209));
+    ASSERT_TRUE(otherWaitFor(inPlay, "play"));
+    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return inPlay(s) && torsoPixels(s, 520, 200, 780, 450) > 30; },
+                             "linus-sees-winnie", 15))
+        << "the Windows player's figure shows on the Linux screen";
+    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return nameOverFigure(s, 520, 200, 780, 450); }, "winnies-name", 10))
+        << "with its name over it";
+}
+
+// Verifiers are the same bytes on both builds: a database made by one
+// signs the same players in on the other, Cyrillic passwords included.
+class CrossBuildStore : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        if (!HasFailure()) system(("rm -rf '" + dir + "'").c_str());
+    }
+    int probe(const char* verb, const std::string& dbPath, const std::string& accounts, std::string& out) {
+        Proc p;
+        Launch l;
+        l.argv = {"bash", BRAKVEL_WINE_RUN, BRAKVEL_STORE_PROBE, verb, windowsPath(dbPath), windowsPath(accounts)};
+        l.dir = dir;
+        l.outPath = dir + "/probe-" + verb + ".txt";
+        l.errPath = dir + "/probe-" + verb + "-err.txt";
+        if (!procStart(p, l)) return -1;
+        int status = procWait(p, 120000);
+        out = readFile(l.outPath) + readFile(l.errPath);
+        return status;
+    }
+};
+
+const char* const kAccounts[][2] = {
+    {"anya", "s3cret"},
+    {"\xd0\x91\xd0\xbe\xd1\x80\xd0\xb8\xd1\x81", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"},   // Борис, пароль
+};
+
+std::string accountsFile(const std::string& dir) {
+    std::string path = dir + "/accounts.txt";
+    FILE* f = fopen(path.c_str(), "wb");
+    for (const auto& a : kAccounts) fprintf(f, "%s\t%s\n", a[0], a[1]);
+    fclose(f);
+    return path;
+}
+
+TEST_F(CrossBuildStore, LinuxDatabaseSignsInOnWindows) {
+    std::string dbPath = dir + "/linux.db", out;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dbInit(dbPath.c_str()));
+    dbSetIterations(1000);
+    for (const auto& a : kAccounts) ASSERT_TRUE(dbRegister(a[0], a[1]));
+    dbClose();
+    dbSetIterations(kDbIterations);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, probe("check", dbPath, accountsFile(dir), out)) << out;
+    EXPECT_NE(out.find("anya: right password signs in, wrong one refused"), std::string::npos) << out;
+}
+
+TEST_F(CrossBuildStore, WindowsDatabaseSignsInOnLinux) {
+    std::string dbPath = dir + "/windows.db", out;
+    ASSERT_EQ(0, probe("make", dbPath, accountsFile(dir), out)) << out;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dbInit(dbPath.c_str()));
+    for (const auto& a : kAccounts) {
+        EXPECT_TRUE(dbLogin(a[0], a[1])) << a[0];
+        EXPECT_FALSE(dbLogin(a[0], "wrong")) << a[0];
+    }
+    dbClose();
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
