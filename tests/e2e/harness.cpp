@@ -102,7 +102,7 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
 #ifdef BRAKVEL_WINDOWS_EXE
         // The Wine prefix is shared by every test: its per-user settings
         // folder is emptied so that each game starts as a first start does.
-        l.argv = {"bash", BRAKVEL_WINE_RUN, BRAKVEL_WINDOWS_EXE};
+        l.argv = {"/bin/bash", BRAKVEL_WINE_RUN, BRAKVEL_WINDOWS_EXE};
         if (system("rm -rf '" BRAKVEL_WINEPREFIX "'/drive_c/users/*/AppData/Roaming/brakvel") != 0) return false;
 #else
         return false;

@@ -87,7 +87,7 @@ protected:
     int probe(const char* verb, const std::string& dbPath, const std::string& accounts, std::string& out) {
         Proc p;
         Launch l;
-        l.argv = {"bash", BRAKVEL_WINE_RUN, BRAKVEL_STORE_PROBE, verb, windowsPath(dbPath), windowsPath(accounts)};
+        l.argv = {"/bin/bash", BRAKVEL_WINE_RUN, BRAKVEL_STORE_PROBE, verb, windowsPath(dbPath), windowsPath(accounts)};
         l.dir = dir;
         l.outPath = dir + "/probe-" + verb + ".txt";
         l.errPath = dir + "/probe-" + verb + "-err.txt";
