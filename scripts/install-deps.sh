@@ -13,7 +13,7 @@ PKGS=(
   fonts-liberation2
   xvfb xdotool libx11-dev libgl1-mesa-dri
   libpng-dev dpkg-dev lintian desktop-file-utils appstream file systemd
-  mingw-w64 wine64 zip tcl
+  mingw-w64 wine64 zip unzip tcl
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The cross-built Windows game under Wine on Xvfb: the same game as the
 // Linux build, driven the same way; and the two builds sharing a database
 // and a game server.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,6 +71,43 @@ TEST_F(WindowsGameTest, SignsInToTheLinuxServerAndALinuxGameSeesIt) {
         << "the Windows player's figure shows on the Linux screen";
     EXPECT_TRUE(otherWaitFor([](const Shot& s) { return nameOverFigure(s, 520, 200, 780, 450); }, "winnies-name", 10))
         << "with its name over it";
+}
+
+// What `make windows` hands out: one folder with the game, its files and a
+// README, and an .exe that needs no DLL but Windows' own.
+TEST(WindowsZip, HoldsTheGameItsFilesAndNoForeignDll) {
+    Proc list;
+    Launch l;
+    l.argv = {"/usr/bin/unzip", "-Z1", BRAKVEL_WINDOWS_ZIP};
+    l.collect = true;
+    ASSERT_TRUE(procStart(list, l));
+    ASSERT_EQ(0, procWait(list, 30000)) << procOutput(list);
+    std::string entries = procOutput(list);
+    for (const char* want : {"brakvel/brakvel.exe", "brakvel/README.txt", "brakvel/scenes/farm.json",
+                             "brakvel/shaders/phong.vert", "brakvel/shaders/phong.frag", "brakvel/scripts/init.lua",
+                             "brakvel/scripts/anim.lua", "brakvel/models/cube.obj"})
+        EXPECT_NE(entries.find(want), std::string::npos) << want << " in\n" << entries;
+    EXPECT_EQ(entries.find(".dll"), std::string::npos) << entries;
+
+    Proc dump;
+    Launch d;
+    d.argv = {"/usr/bin/x86_64-w64-mingw32-objdump", "-p", BRAKVEL_WINDOWS_EXE};
+    d.collect = true;
+    ASSERT_TRUE(procStart(dump, d));
+    ASSERT_EQ(0, procWait(dump, 30000));
+    const std::string system[] = {"ADVAPI32.dll", "bcrypt.dll", "CRYPT32.dll", "GDI32.dll", "IMM32.dll",
+                                  "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "OLEAUT32.dll", "OPENGL32.dll",
+                                  "SETUPAPI.dll", "SHELL32.dll", "USER32.dll", "VERSION.dll", "WINMM.dll",
+                                  "WS2_32.dll"};
+    std::string out = procOutput(dump);
+    int imports = 0;
+    for (size_t at = out.find("DLL Name: "); at != std::string::npos; at = out.find("DLL Name: ", at + 1)) {
+        std::string name = out.substr(at + 10, out.find('\n', at) - at - 10);
+        imports++;
+        EXPECT_NE(std::end(system), std::find(std::begin(system), std::end(system), name))
+            << name << " is not part of Windows";
+    }
+    EXPECT_GT(imports, 0) << out;
 }
 
 // Verifiers are the same bytes on both builds: a database made by one
