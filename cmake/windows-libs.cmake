@@ -6,7 +6,7 @@ find_package(SDL2 CONFIG REQUIRED)
 find_package(BrakvelWindowsDeps CONFIG REQUIRED)
 
 set(BRAKVEL_LIBS WinDeps::imgui WinDeps::lua WinDeps::tinyobjloader WinDeps::sqlite3 SDL2::SDL2-static
-  opengl32 ws2_32 bcrypt crypt32)
+  opengl32 ws2_32 bcrypt crypt32 secur32)
 
 # One self-contained executable: the C++ and thread runtimes linked in too.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -101,9 +101,16 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     if (g.windows) {
 #ifdef BRAKVEL_WINDOWS_EXE
         // The Wine prefix is shared by every test: its per-user settings
-        // folder is emptied so that each game starts as a first start does.
+        // folder is emptied so that each game starts as a first start does,
+        // then given what the test put in its own configuration folder (as
+        // XDG_CONFIG_HOME is for the Linux game).
         l.argv = {"/bin/bash", BRAKVEL_WINE_RUN, BRAKVEL_WINDOWS_EXE};
-        if (system("rm -rf '" BRAKVEL_WINEPREFIX "'/drive_c/users/*/AppData/Roaming/brakvel") != 0) return false;
+        const std::string roaming = BRAKVEL_WINEPREFIX "/drive_c/users/*/AppData/Roaming";
+        if (system(("rm -rf " + roaming + "/brakvel").c_str()) != 0) return false;
+        std::string mine = dir + "/config/brakvel";
+        if (access(mine.c_str(), F_OK) == 0 &&
+            system(("for d in " + roaming + "; do cp -r '" + mine + "' \"$d/\"; done").c_str()) != 0)
+            return false;
 #else
         return false;
 #endif
