@@ -132,7 +132,7 @@ TEST(WindowsZip, HoldsTheGameItsFilesAndNoForeignDll) {
     ASSERT_EQ(0, procWait(dump, 30000));
     const std::string system[] = {"ADVAPI32.dll", "bcrypt.dll", "CRYPT32.dll", "GDI32.dll", "IMM32.dll",
                                   "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "OLEAUT32.dll", "OPENGL32.dll",
-                                  "SETUPAPI.dll", "SHELL32.dll", "USER32.dll", "VERSION.dll", "WINMM.dll",
+                                  "Secur32.dll", "SETUPAPI.dll", "SHELL32.dll", "USER32.dll", "VERSION.dll", "WINMM.dll",
                                   "WS2_32.dll"};
     std::string out = procOutput(dump);
     int imports = 0;
