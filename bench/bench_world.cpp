@@ -11,13 +11,23 @@
 // The scene is put back before every step, outside the timed part, so each
 // step does the same work. A fight step in which any of those things did
 // not happen is an error, not a figure.
+//
+// Then the growth, case by case: what a step at 2048 zombies costs against
+// one at 512, four times the crowd (target: at most 4.4 times). The ratio of
+// the two Google Benchmark medians is printed, but the target is held to
+// another: the two sizes stepped again in turns, one step at a time, so that
+// both meet the same load on the machine, and the median single step of
+// each. Other work on the machine stretches a step now and then; the median
+// of single steps passes over that, a mean over a repetition does not.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,9 +58,11 @@ struct Scene {
     bool fight = false;
 };
 
+const unsigned kFirstCrowd = 7;
+
 // Spread over the field around the player, a few close enough to bite.
-std::vector<Zombie> makeCrowd(int n, bool spawnHp) {
-    srand(7);
+std::vector<Zombie> makeCrowd(int n, bool spawnHp, unsigned seed) {
+    srand(seed);
     std::vector<Zombie> out;
     for (int i = 0; i < n; i++) {
         Zombie z = {};
@@ -76,9 +88,10 @@ std::vector<Zombie> makeCrowd(int n, bool spawnHp) {
     return out;
 }
 
-Scene makeScene(int n) {
+// seed: the crowd's; the Google Benchmark cases all use the first.
+Scene makeScene(int n, unsigned seed = kFirstCrowd) {
     Scene sc;
-    sc.zombies = makeCrowd(n, false);
+    sc.zombies = makeCrowd(n, false, seed);
     for (int i = 0; i < kBullets; i++) {
         // Over everyone's head, so each one checks the boxes and every zombie.
         float a = kTwoPi * (float)i / (float)kBullets;
@@ -112,10 +125,10 @@ bool clearOfBoxes(const Zombie& z) {
     return true;
 }
 
-Scene makeFight(int n) {
+Scene makeFight(int n, unsigned seed = kFirstCrowd) {
     Scene sc;
     sc.fight = true;
-    sc.zombies = makeCrowd(n, true);
+    sc.zombies = makeCrowd(n, true, seed);
     // Each bullet flies at a zombie clear of the boxes, from just short of
     // its chest, so the step's one end-point test lands on it.
     std::vector<bool> aimedAt(sc.zombies.size(), false);
@@ -276,11 +289,17 @@ BENCHMARK(worldStepFight)
 
 const double kTargetUs = 250;   // a step at 512 zombies
 const char kTargetArg[] = "512";
+const char kGrowthArg[] = "2048";
+const double kGrowthTarget = 4.4;   // a step at 2048 zombies against one at 512, 4x the crowd
+const int kGrowthBlocks = 40;       // blocks of each size, in turns
+const int kGrowthBlockSteps = 50;   // steps timed in a block
+const int kGrowthWarmSteps = 5;     // steps first in a block, not kept
 const char* const kTargetCases[] = {"worldStepCrowd", "worldStepFight"};
 const int kCaseCount = 2;
 
 struct CaseResult {
     double medianUs = -1;
+    double growthMedianUs = -1;   // the median at 2048
     std::string error;
     double hits = 0, kills = 0, blasts = 0, pickups = 0, drops = 0;
 };
@@ -293,6 +312,9 @@ class TargetReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            if (r.run_name.args == kGrowthArg && !r.error_occurred && r.aggregate_name == "median")
+                for (int c = 0; c < kCaseCount; c++)
+                    if (r.run_name.function_name == kTargetCases[c]) cases[c].growthMedianUs = r.GetAdjustedRealTime();
             if (r.run_name.args != kTargetArg) continue;
             for (int c = 0; c < kCaseCount; c++) {
                 if (r.run_name.function_name != kTargetCases[c]) continue;
@@ -314,9 +336,77 @@ class TargetReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// One step of the scene, timed alone (µs).
+double timedStep(LoopState& s, const Scene& sc) {
+    restore(sc);
+    auto t0 = std::chrono::steady_clock::now();
+    worldStep(s, kDt);
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(zombies.data());
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct Growth {
+    double smallUs = 0, largeUs = 0;   // median single steps at 512 and at 2048
+    double ratio() const { return largeUs / smallUs; }
+};
+
+// The two sizes of one case in turns, a block of steps of one size, then
+// a block of the other (which goes first alternates). Each block begins
+// with a few steps that are not kept, so that a step meets the machine as
+// a Google Benchmark run leaves it: warmed by the same step just before.
+// With more than one crowd (--crowds=N), each size has N crowds of its own
+// seeds and the steps of a block take them in turn: no step is the one
+// before it again.
+Growth measureGrowth(bool fight, int crowds) {
+    restoreBuiltinBoxes();
+    std::vector<Scene> small, large;
+    for (int c = 0; c < crowds; c++) {
+        unsigned seed = kFirstCrowd + (unsigned)c;
+        small.push_back(fight ? makeFight(512, seed) : makeScene(512, seed));
+        large.push_back(fight ? makeFight(2048, seed) : makeScene(2048, seed));
+    }
+    LoopState s = loopStart();
+    zombies.reserve(2048);
+    std::vector<double> smallUs, largeUs;
+    auto block = [&s, crowds](const std::vector<Scene>& scenes, std::vector<double>& out) {
+        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(s, scenes[(size_t)(i % crowds)]);
+        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(s, scenes[(size_t)(i % crowds)]));
+    };
+    for (int b = 0; b < kGrowthBlocks; b++) {
+        if (b % 2) {
+            block(small, smallUs);
+            block(large, largeUs);
+        } else {
+            block(large, largeUs);
+            block(small, smallUs);
+        }
+    }
+    Growth g;
+    g.smallUs = median(smallUs);
+    g.largeUs = median(largeUs);
+    return g;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --crowds=N: the growth over N crowds of each size (1, the benchmark's
+    // own, unless asked). Taken out before Google Benchmark reads the rest.
+    int crowds = 1;
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--crowds=", 9) == 0) crowds = std::max(1, atoi(argv[i] + 9));
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TargetReporter reporter;
@@ -339,6 +429,23 @@ int main(int argc, char** argv) {
                      r.hits, r.kills, r.blasts, r.pickups, r.drops);
         printf("world step, %s zombies, %s: %.1f us median (target <= %.0f us, %s)%s\n", kTargetArg, name, r.medianUs,
                kTargetUs, r.medianUs <= kTargetUs ? "met" : "MISSED", events);
+    }
+    // The growth from 512 to 2048 zombies, case by case.
+    for (int c = 0; c < kCaseCount; c++) {
+        const CaseResult& r = reporter.cases[c];
+        const char* name = c == 0 ? "crowd, nothing hit" : "fight";
+        if (r.medianUs < 0 || r.growthMedianUs < 0) {
+            printf("world step, %s vs %s zombies, %s: FAILED, a median is missing\n", kGrowthArg, kTargetArg, name);
+            failed = true;
+            continue;
+        }
+        Growth g = measureGrowth(c == 1, crowds);
+        char over[48] = "";
+        if (crowds > 1) snprintf(over, sizeof over, ", over %d crowds of each size", crowds);
+        printf("world step, %s vs %s zombies, %s: %.2fx (%.1f / %.1f us, medians of %d single steps each, the sizes "
+               "in turns%s) (target <= %.1fx, %s); ratio of the medians above: %.2fx\n",
+               kGrowthArg, kTargetArg, name, g.ratio(), g.largeUs, g.smallUs, kGrowthBlocks * kGrowthBlockSteps, over,
+               kGrowthTarget, g.ratio() <= kGrowthTarget ? "met" : "MISSED", r.growthMedianUs / r.medianUs);
     }
     return failed ? 1 : 0;
 }

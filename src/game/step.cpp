@@ -1,5 +1,6 @@
 #include "game/step.h"
 
+#include "game/grid.h"
 #include "game/waves.h"
 #include "game/weapons.h"
 
@@ -19,8 +20,14 @@ void worldStep(LoopState&, float dt) {
     if (gameWon || gameOverZ) return;
 
     waveTick(dt);
-    zombiesUpdate(dt);
+    // One grid for the whole step: where each zombie stands before the walk.
+    // The walk's healers ask it, then, renumbered after the removal pass,
+    // the bullets and the blasts: zombies only walk one step, die and are
+    // removed in between.
+    gridBuild(zombieGrid, zombies);
+    zombiesUpdate(dt, zombieGrid);
     removeDead(zombies);
+    gridRenumber(zombieGrid);
 
     // The rest of this step still runs after a defeat: its kills and pickups count.
     if (playerHp <= 0) {
@@ -31,9 +38,9 @@ void worldStep(LoopState&, float dt) {
     devKillAllTick();
 
     grenCool -= dt;
-    bulletsStep(dt);
+    bulletsStep(dt, zombieGrid);
     removeDead(bullets);
-    grenadesStep(dt);
+    grenadesStep(dt, zombieGrid);
     removeDead(grenades);
     dropsStep(dt);
     removeDead(drops);

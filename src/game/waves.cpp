@@ -10,8 +10,14 @@ static const float kZombieHeight = 1.8f;
 static const float kStopDist = 0.8f;
 static const float kWaveBreak = 5.0f;
 static const float kHealEvery = 2.0f;
-static const float kHealReach = 8.0f;
+static constexpr float kHealReach = 8.0f;
 static const float kHealAmount = 10.0f;
+static constexpr float kBossSpeed = 2.4f;
+static constexpr float kRunnerSpeed = 5.4f;
+static constexpr float kWalkerSpeed = 1.8f;
+static constexpr float kFastestZombie = kRunnerSpeed;
+static_assert(kFastestZombie >= kBossSpeed && kFastestZombie >= kWalkerSpeed, "no zombie outruns the heals' margin");
+static_assert(kHealReach <= kGridReach, "the grid's cells are sized for the largest reach");
 
 static float clampBound(float v) { return std::fmax(std::fmin(v, kWorldBound), -kWorldBound); }
 
@@ -93,40 +99,77 @@ void waveTick(float dt) {
     }
 }
 
-static bool blockedByBox(float x, float z, float r) {
+static float zombieRadius(bool boss, int tier) { return boss ? 1.2f : 0.35f + (float)tier * 0.4f * 0.2f; }
+
+// Only the boxes the grid lists near the zombie: any box it overlaps is
+// among them, and whether any overlaps does not depend on the order. A
+// zombie wider than the listing allows (none, as the walk lists them) tests
+// every box.
+static bool blockedByBox(const ZombieGrid& grid, float x, float z, float r) {
+    if (r <= grid.boxReach) {
+        GridBoxes near = gridBoxesNear(grid, x, z);
+        for (const uint32_t* b = near.begin; b != near.end; b++)
+            if (aabbOverlap(x, 0, z, r, kZombieHeight, boxes[*b])) return true;
+        return false;
+    }
     for (int i = 0; i < boxCount; i++)
         if (aabbOverlap(x, 0, z, r, kZombieHeight, boxes[i])) return true;
     return false;
 }
 
-static void healAround(std::size_t healer) {
+// The grid holds every zombie where it stood before this frame's walk.
+// Those after the healer in the list have not stepped yet, those before it
+// have, each within grid.drift of where the grid has it (the arena's edge
+// clamp only keeps a zombie in its edge cell), so the query yields every
+// zombie within reach.
+static void healAround(const ZombieGrid& grid, std::size_t healer) {
     const Zombie& h = zombies[healer];
-    for (std::size_t j = 0; j < zombies.size(); j++) {
+    gridForEachNear(grid, h.x, h.z, kHealReach, [healer, &h](std::size_t j) {
         Zombie& o = zombies[j];
-        if (j == healer || !o.alive) continue;
+        if (j == healer || !o.alive) return;
         float dx = o.x - h.x, dz = o.z - h.z;
         if (std::sqrt(dx * dx + dz * dz) < kHealReach) o.hp = std::fmin(o.maxHp, o.hp + kHealAmount);
-    }
+    });
 }
 
 void zombiesUpdate(float dt) {
+    gridBuild(zombieGrid, zombies);
+    zombiesUpdate(dt, zombieGrid);
+}
+
+void zombiesUpdate(float dt, ZombieGrid& grid) {
+    // How far a zombie can step in this walk, along x or along z. Not finite
+    // when the player is not at a finite place, where a step can go anywhere:
+    // the grid's queries then yield every zombie.
+    grid.drift = kFastestZombie * std::fabs(dt);
+    if (!std::isfinite(player.x) || !std::isfinite(player.z)) grid.drift = INFINITY;
+    // The boxes near each cell, for the widest zombie that walks.
+    gridListBoxes(grid, boxes, boxCount, std::fmax(zombieRadius(true, 0), zombieRadius(false, grid.maxTier)));
+    // Every living zombie turns to face the player from where it stands
+    // before its step. Taken cell by cell: zombies of a cell face about the
+    // same way, so atan2's own branches mostly go the way they went for the
+    // zombie before, where in list order they follow no pattern. Nothing in
+    // the walk reads a yaw, so the order changes no value.
+    for (uint32_t i : grid.byCell) {
+        Zombie& z = zombies[i];
+        z.yaw = std::atan2(player.x - z.x, player.z - z.z);
+    }
     for (std::size_t i = 0; i < zombies.size(); i++) {
         Zombie& z = zombies[i];
         if (!z.alive) continue;
         float dx = player.x - z.x, dz = player.z - z.z;
         float dist = std::sqrt(dx * dx + dz * dz);
-        z.yaw = std::atan2(dx, dz);
 
         if (dist > kStopDist) {
-            float speed = z.boss ? 2.4f : (z.kind == kZombieRunner ? 5.4f : 1.8f);
+            float speed = z.boss ? kBossSpeed : (z.kind == kZombieRunner ? kRunnerSpeed : kWalkerSpeed);
             float step = speed * dt;
-            float r = z.boss ? 1.2f : 0.35f + (float)z.tier * 0.4f * 0.2f;
+            float r = zombieRadius(z.boss, z.tier);
             float mx = dx / dist * step, mz = dz / dist * step;
             // One axis at a time, so a zombie slides along a box face.
             z.x += mx;
-            if (blockedByBox(z.x, z.z, r)) z.x -= mx;
+            if (blockedByBox(grid, z.x, z.z, r)) z.x -= mx;
             z.z += mz;
-            if (blockedByBox(z.x, z.z, r)) z.z -= mz;
+            if (blockedByBox(grid, z.x, z.z, r)) z.z -= mz;
             z.walkPhase += (z.kind == kZombieRunner ? 18.0f : 6.0f) * dt;
         }
 
@@ -134,7 +177,7 @@ void zombiesUpdate(float dt) {
             z.healT -= dt;
             if (z.healT <= 0) {
                 z.healT = kHealEvery;
-                healAround(i);
+                healAround(grid, i);
             }
         }
 

@@ -2,6 +2,7 @@
 // heal and bite, and the radar dots.
 #pragma once
 
+#include "game/grid.h"
 #include "game/world.h"
 
 // One draw of rand() scaled into [0, 1].
@@ -20,6 +21,11 @@ void waveTick(float dt);
 
 // Step 2: every living zombie chases, heals (healers) and bites, in list order.
 void zombiesUpdate(float dt);
+
+// The same with the step's grid, built from the list just before
+// (gridBuild), which the healers ask. Lists the boxes in it, and leaves its
+// drift at how far a zombie may have stepped.
+void zombiesUpdate(float dt, ZombieGrid& grid);
 
 // Step 5: the F3 request. Kills and rewards every living zombie; exploders
 // killed this way hurt nobody.

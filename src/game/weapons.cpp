@@ -14,12 +14,13 @@ static const float kGrenadeSpeed = 10.0f;
 static const float kGrenadeLift = 4.0f;
 static const float kGrenadeFuse = 3.0f;
 static const float kGrenadeCool = 0.8f;
-static const float kBlastReach = 6.0f;
+static constexpr float kBlastReach = 6.0f;
 static const float kExploderReach = 5.0f;
 static const float kExploderDamage = 40.0f;
 static const float kPickupReach = 1.2f;
 static const float kPickupMsgTime = 2.5f;
 static const float kRegenEvery = 5.0f;
+static_assert(kBlastReach <= kGridReach, "the grid's cells are sized for the largest reach");
 
 Vec3 muzzlePoint() { return {player.x, player.y + kMuzzleHeight, player.z}; }
 
@@ -90,21 +91,41 @@ void killZombie(Zombie& z) {
     rewardKill(z.boss, z.x, z.z);
 }
 
+// A bullet's reach is 0.4 + 0.1 * tier from a zombie's chest, in 3D.
+static float bulletReach(int tier) { return 0.4f + 0.1f * (float)tier; }
+
+static bool bulletReaches(const Bullet& b, const Zombie& z) {
+    float dx = b.x - z.x, dy = b.y - (z.y + 0.9f), dz = b.z - z.z;
+    return !(std::sqrt(dx * dx + dy * dy + dz * dz) >= bulletReach(z.tier));
+}
+
 // The earliest spawned living zombie in reach takes the hit; a zombie killed
-// earlier this frame is passed over.
-static void bulletHitScan(Bullet& b) {
-    for (Zombie& z : zombies) {
-        if (!z.alive) continue;
-        float dx = b.x - z.x, dy = b.y - (z.y + 0.9f), dz = b.z - z.z;
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) >= 0.4f + 0.1f * (float)z.tier) continue;
-        z.hp -= (float)b.damage;
-        b.alive = false;
-        if (z.hp <= 0) killZombie(z);
-        return;
-    }
+// earlier this frame is passed over. The grid yields the zombies near the
+// bullet in no particular order, so the lowest index in reach is kept.
+static void bulletHitScan(const ZombieGrid& g, Bullet& b) {
+    std::size_t hit = SIZE_MAX;
+    // At a height that is not a number, a bullet is within every reach.
+    float r = std::isfinite(b.y) ? bulletReach(g.maxTier) : INFINITY;
+    gridForEachNear(g, b.x, b.z, r, [&b, &hit](std::size_t i) {
+        if (i >= hit) return;
+        const Zombie& z = zombies[i];
+        if (z.alive && bulletReaches(b, z)) hit = i;
+    });
+    if (hit == SIZE_MAX) return;
+    Zombie& z = zombies[hit];
+    z.hp -= (float)b.damage;
+    b.alive = false;
+    if (z.hp <= 0) killZombie(z);
 }
 
 void bulletsStep(float dt) {
+    if (!bullets.empty()) gridBuild(zombieGrid, zombies);
+    bulletsStep(dt, zombieGrid);
+}
+
+// Zombies neither move nor come and go while bullets fly and grenades go
+// off: one grid serves every bullet and every blast.
+void bulletsStep(float dt, const ZombieGrid& grid) {
     for (Bullet& b : bullets) {
         if (!b.alive) continue;
         b.life -= dt;
@@ -120,13 +141,17 @@ void bulletsStep(float dt) {
             b.alive = false;
             continue;
         }
-        bulletHitScan(b);
+        bulletHitScan(grid, b);
     }
 }
 
-void grenadeBlast(float x, float y, float z) {
+// Every living zombie within reach, in list order: each kill's reward draws
+// from rand() and may level the gun up, in the order the scan met them.
+static void blast(ZombieGrid& grid, float x, float y, float z) {
     float full = (float)(gunDmg * 4);
-    for (Zombie& zb : zombies) {
+    float r = std::isfinite(y) ? kBlastReach : INFINITY;
+    for (uint32_t i : gridNearInOrder(grid, x, z, r)) {
+        Zombie& zb = zombies[i];
         if (!zb.alive) continue;
         float dx = zb.x - x, dy = zb.y + 1.0f - y, dz = zb.z - z;
         float d = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -137,7 +162,17 @@ void grenadeBlast(float x, float y, float z) {
     if (upgradeFlash < 0.6f) upgradeFlash = 0.6f;
 }
 
+void grenadeBlast(float x, float y, float z) {
+    gridBuild(zombieGrid, zombies);
+    blast(zombieGrid, x, y, z);
+}
+
 void grenadesStep(float dt) {
+    if (!grenades.empty()) gridBuild(zombieGrid, zombies);
+    grenadesStep(dt, zombieGrid);
+}
+
+void grenadesStep(float dt, ZombieGrid& grid) {
     for (Grenade& g : grenades) {
         if (!g.alive) continue;
         g.fuse -= dt;
@@ -153,7 +188,7 @@ void grenadesStep(float dt) {
             g.vz *= 0.7f;
         }
         if (g.fuse <= 0) {
-            grenadeBlast(g.x, g.y, g.z);
+            blast(grid, g.x, g.y, g.z);
             g.alive = false;
         }
     }

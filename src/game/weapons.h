@@ -2,6 +2,7 @@
 // blasts do, zombie deaths, pickups and health regeneration.
 #pragma once
 
+#include "game/grid.h"
 #include "game/player.h"
 #include "game/world.h"
 
@@ -41,6 +42,12 @@ void grenadeBlast(float x, float y, float z);
 void bulletsStep(float dt);
 void grenadesStep(float dt);
 void dropsStep(float dt);
+
+// The same two with a grid that holds every living zombie of the list under
+// its index, within grid.drift of where it is now: the world step's grid,
+// renumbered after the removal pass. The two above build one of their own.
+void bulletsStep(float dt, const ZombieGrid& grid);
+void grenadesStep(float dt, ZombieGrid& grid);
 
 // One point every five seconds of being hurt. Runs every playing frame, also
 // after the run is lost or won.

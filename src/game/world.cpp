@@ -1,5 +1,6 @@
 #include "game/world.h"
 
+#include "game/grid.h"
 #include "render/textures.h"
 
 int sw = kStartWidth, sh = kStartHeight;
@@ -151,6 +152,7 @@ void resetWorld() {
     loginIsRegister = loginWaiting = false;
     loginServer[0] = 0;
     session = {};
+    zombieGrid = ZombieGrid{};
     // No GL context stands behind a fresh world's texture names.
     texGrass = texCrate = texStone = texLog = texLeaves = texPlayer = texFont = 0;
 }

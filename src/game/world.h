@@ -33,7 +33,7 @@ const float kWalkSpeed = 5.0f;
 const float kWalkCycleRate = 8.0f;   // radians of a figure's walk cycle per second of walking
 const float kBodyHalf = 0.3f;
 const float kBodyHeight = 1.85f;
-const float kWorldBound = 49.0f;
+constexpr float kWorldBound = 49.0f;
 
 const int kBuiltinBoxes = 16;
 const int kHotbarSlots = 9;
