@@ -49,6 +49,7 @@
 #include "game/waves.h"
 #include "game/world.h"
 #include "platform/gl.h"
+#include "platform/system.h"
 #include "render/boxes.h"
 #include "render/mesh.h"
 #include "render/models.h"
@@ -331,7 +332,9 @@ int main(int argc, char** argv) {
         }
     }
     if (counts.empty()) counts = {100, 512};
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // As main.cpp starts: line-buffered output and, on glibc, freed memory
+    // kept for the next frame.
+    platformStartup();
 
     const char* display = getenv("DISPLAY");
     if ((!display || !*display) && !startXvfb()) {
