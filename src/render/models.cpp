@@ -125,7 +125,6 @@ void drawPlayerModel(float x, float y, float z, float yawDeg, float phase, bool 
     drawPlayerModels(&p, 1, akHeld);
 }
 
-// The figure's six boxes: the five limbs in its colour, the head darker.
 // The corners of the figure's six boxes, in the world: the two legs, the
 // body, the two arms and the head.
 static void zombieCorners(const Zombie& z, float corner[6][8][3]) {

@@ -40,8 +40,9 @@ void drawZombieModel(const Zombie& z);
 // figure is cut by the near or far plane), without those wholly outside the
 // current view volume (which GL would clip away entirely) and without those
 // wholly behind nearer figures (which the depth test would hide entirely;
-// render/occlusion.h): the pixels of drawZombieModel for each and, after
-// the pass, the same GL state, even when every one was left out. Draws
+// render/occlusion.h): the pixels of drawZombieModel for each (but for
+// llvmpipe rounding a colour by 1 differently in one draw than in many)
+// and, after the pass, the same GL state, even when every one was left out. Draws
 // nothing and changes nothing when none lives.
 void drawZombieModels(const std::vector<Zombie>& list);
 
