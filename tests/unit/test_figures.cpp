@@ -8,7 +8,8 @@
 //    (2 of 255) of the old picture's;
 //  - at most kMaxOffPixels pixels of the 64 x 64 frame may fail that, for
 //    the rounding of a vertex that lands a hair's breadth on the other side
-//    of a pixel centre (the positions are now transformed on the CPU);
+//    of a pixel centre (the positions are now transformed on the CPU); in
+//    these scenes none does;
 //  - the figures must cover at least the scene's known minimum of pixels in
 //    the old picture, and the new picture must cover as many to within
 //    kMaxOffPixels, so an empty or misplaced batch cannot pass.
@@ -298,7 +299,7 @@ TEST_F(FigureBatchTest, EveryKindOfZombieLooksAsItDidBoxByBox) {
                 Picture bare = empty(eye, target, lit);
                 Picture old = zombies(one, eye, target, lit, true);
                 Picture now = zombies(one, eye, target, lit, false);
-                // The smallest, tier 1 from above at 5.7 units, covers 168.
+                // The smallest, tier 1 seen from above 5 units away, covers 168.
                 EXPECT_TRUE(samePicture(old, now, bare, 150));
                 scenes++;
             }
