@@ -61,7 +61,7 @@ test-clang: deps
 # default 256) keeps a 600,000-iteration hash within the tests' time bounds.
 # The suites with a GL context run without leak checks: Mesa's driver is
 # unloaded at exit, so what it keeps has no stack left to suppress by.
-GL_TESTS = ^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest)\.
+GL_TESTS = ^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest)\.
 TSAN_TESTS = Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

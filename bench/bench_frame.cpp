@@ -12,6 +12,13 @@
 // stretches far less than the wall time. Peak resident memory is read after
 // the 512-zombie runs.
 //
+// The crowd's growth is judged within the run: the frame with 512 zombies
+// all in view against the frame with 100 all in view, target at most 1.6x
+// (wall time, the CPU time's ratio printed beside it), and the 512 frame
+// itself against 16.7 ms. Each case also says how many figures were in the
+// view volume and how many of those the zombie pass left out as hidden
+// behind nearer ones.
+//
 //   bench_frame                 the figures
 //   bench_frame --runs R --frames F --zombies N   other sizes
 //   bench_frame --phases        also the time of each part of the frame,
@@ -42,6 +49,7 @@
 #include "game/waves.h"
 #include "game/world.h"
 #include "platform/gl.h"
+#include "platform/system.h"
 #include "render/boxes.h"
 #include "render/mesh.h"
 #include "render/models.h"
@@ -57,6 +65,10 @@ namespace {
 
 const double kTargetMs = 16.7;   // 60 frames a second
 const int kTargetZombies = 100;
+// The crowd in view may grow from 100 to 512 for at most this much more
+// frame time, and the 512 frame must still make kTargetMs.
+const int kGrowthFrom = 100, kGrowthTo = 512;
+const double kTargetGrowth = 1.6;
 const float kDt = 1.0f / 60.0f;
 
 double nowMs() {
@@ -320,7 +332,9 @@ int main(int argc, char** argv) {
         }
     }
     if (counts.empty()) counts = {100, 512};
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // As main.cpp starts: line-buffered output and, on glibc, freed memory
+    // kept for the next frame.
+    platformStartup();
 
     const char* display = getenv("DISPLAY");
     if ((!display || !*display) && !startXvfb()) {
@@ -396,18 +410,26 @@ int main(int argc, char** argv) {
     }
 
     bool phasesFailed = false;
+    const Figures none = {-1, -1, -1, -1, -1};
+    Figures growthFrom = none, growthTo = none;   // the two crowds all in view
     for (int crowd = 0; crowd < 2; crowd++)
         for (int n : counts) {
             Figures f = measure(win, n, (Crowd)crowd, runs, frames);
-            // The 60 fps goal is for a crowd of 100; bigger ones show the growth.
+            ZombiePassCounts pass = lastZombiePass();
+            // The 60 fps goal is for a crowd of 100, and for 512 all in view;
+            // 512 as spawned shows the growth.
             char target[64] = "no target, for the growth";
-            if (n <= kTargetZombies)
+            if (n <= kTargetZombies || (crowd == kInFront && n == kGrowthTo))
                 snprintf(target, sizeof target, "target <= %.1f ms%s", kTargetMs,
                          f.median <= kTargetMs ? ", met" : ", MISSED");
             printf("frame %d zombies%s: %.2f ms (%s)  [runs: best %.2f, worst %.2f; %.0f fps]\n", n,
                    crowd == kInFront ? " all in view" : "", f.median, target, f.best, f.worst, 1000.0 / f.median);
             printf("  median single frame %.2f ms; CPU of this process %.2f ms a frame; load average %.2f\n",
                    f.frameMedian, f.cpu, loadAverage());
+            printf("  figures in the view volume %d, left out as hidden behind nearer ones %d\n", pass.inView,
+                   pass.hidden);
+            if (crowd == kInFront && n == kGrowthFrom) growthFrom = f;
+            if (crowd == kInFront && n == kGrowthTo) growthTo = f;
             if (wantPhases && !phases(win, n, (Crowd)crowd, frames)) phasesFailed = true;
             if (crowd == kRing && n == counts.back()) {
                 rusage ru = {};
@@ -419,6 +441,18 @@ int main(int argc, char** argv) {
                        rssBeforeFrames / 1024.0);
             }
         }
+
+    if (growthFrom.median > 0 && growthTo.median > 0) {
+        double wall = growthTo.median / growthFrom.median, cpu = growthTo.cpu / growthFrom.cpu;
+        bool grewOk = wall <= kTargetGrowth, fastOk = growthTo.median <= kTargetMs;
+        printf("crowd growth, all in view, %d -> %d zombies: %.2f -> %.2f ms, %.2fx (target <= %.1fx, %s); "
+               "CPU %.2f -> %.2f ms, %.2fx\n",
+               kGrowthFrom, kGrowthTo, growthFrom.median, growthTo.median, wall, kTargetGrowth,
+               grewOk ? "met" : "MISSED", growthFrom.cpu, growthTo.cpu, cpu);
+        printf("%d zombies all in view: %.2f ms (target <= %.1f ms, %s); load average %.2f\n", kGrowthTo,
+               growthTo.median, kTargetMs, fastOk ? "met" : "MISSED", loadAverage());
+        printf("crowd target: %s\n", grewOk && fastOk ? "PASS" : "FAIL");
+    }
 
     imguiShutdown();
     SDL_GL_DeleteContext(ctx);

@@ -1,5 +1,7 @@
 #include "game/frame.h"
 
+#include <vector>
+
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/presence.h"
@@ -28,12 +30,15 @@ void drawWorld(const Camera& cam, LoopState& s) {
     shaderOn();
     // Every figure carries the gun the local player holds.
     bool ak = holdingAK();
-    if (!fpsMode) drawPlayerModel(player.x, player.y, player.z, -player.yaw, s.modelPhase, ak);
+    static std::vector<PlayerPose> figures;   // kept for its memory
+    figures.clear();
+    if (!fpsMode) figures.push_back({player.x, player.y, player.z, -player.yaw, s.modelPhase});
     for (auto& entry : s.remotePlayers) {
         RemotePlayer& r = entry.second;
         RemoteSample at = remoteShow(r, s.lastTicks);
-        drawPlayerModel(at.x, at.y, at.z, -at.ry, r.walkPhase, ak);
+        figures.push_back({at.x, at.y, at.z, -at.ry, r.walkPhase});
     }
+    drawPlayerModels(figures.data(), (int)figures.size(), ak);
     // Zombies and effects are flat colours: sampling whatever texture the
     // figures left bound would darken them past recognition.
     shaderUseTex(0.0f);

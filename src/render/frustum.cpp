@@ -39,12 +39,24 @@ Frustum frustumFromGL() {
     return frustumFromMatrices(p, m);
 }
 
+// Rounding in GL's own transform is far below this margin.
+static float withMargin(float radius) { return 1.05f * radius + 0.05f; }
+
 bool sphereOutside(const Frustum& f, float x, float y, float z, float radius) {
-    // Rounding in GL's own transform is far below this margin.
-    float r = 1.05f * radius + 0.05f;
+    float r = withMargin(radius);
     for (int i = 0; i < 6; i++) {
         const float* q = f.plane[i];
         if (q[0] * x + q[1] * y + q[2] * z + q[3] < -r) return true;
     }
     return false;
+}
+
+bool sphereWithinDepth(const Frustum& f, float x, float y, float z, float radius) {
+    float r = withMargin(radius);
+    // Planes 4 and 5: -w <= z and z <= w, the near and the far plane.
+    for (int i = 4; i < 6; i++) {
+        const float* q = f.plane[i];
+        if (q[0] * x + q[1] * y + q[2] * z + q[3] <= r) return false;
+    }
+    return true;
 }

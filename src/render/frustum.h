@@ -15,3 +15,8 @@ Frustum frustumFromGL();
 // True only when the sphere lies wholly outside one of the planes, with a
 // margin: anything that might touch the view volume counts as inside.
 bool sphereOutside(const Frustum& f, float x, float y, float z, float radius);
+
+// True only when the sphere lies wholly between the near and the far plane,
+// with the same margin: GL then clips nothing of it in depth, so a closed
+// box in it is seen from outside and its back faces are hidden.
+bool sphereWithinDepth(const Frustum& f, float x, float y, float z, float radius);

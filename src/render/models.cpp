@@ -1,10 +1,13 @@
 #include "render/models.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gl.h"
+#include "render/batch.h"
 #include "render/boxes.h"
 #include "render/frustum.h"
+#include "render/occlusion.h"
 #include "render/shader.h"
 #include "render/textures.h"
 
@@ -41,115 +44,116 @@ float zombieScale(const Zombie& z) {
 }
 
 // Limbs hang from a pivot (hip or shoulder) and swing about +X; the box is
-// drawn bottom-anchored `length` below the pivot. Pair with glPopMatrix.
-static void pushLimb(float px, float py, float pz, float swingDeg, float length) {
-    glPushMatrix();
-    glTranslatef(px, py, pz);
-    glRotatef(swingDeg, 1, 0, 0);
-    glTranslatef(0, -length, 0);
+// drawn bottom-anchored `length` below the pivot: the figure's frame t
+// moved into the limb's.
+static Xform limbFrame(const Xform& t, float px, float py, float pz, float swingDeg, float length) {
+    Xform l = t;
+    xformTranslate(l, px, py, pz);
+    xformRotate(l, swingDeg, 1, 0, 0);
+    xformTranslate(l, 0, -length, 0);
+    return l;
 }
+
+// The vertices of the players' figures, by what they are drawn with. These
+// and the zombies' batches are kept between frames only for their memory.
+static std::vector<BatchVertex> crateParts, clothParts, gunParts;
+
+static const float kWhite[3] = {1, 1, 1};
 
 // The gun in the right hand, in the arm's frame, whose origin is already the
 // hand (the arm's lower end): only the step forward is left to make, or the
 // gun would hang an arm's length below the hand. Untextured, under the lit
 // shader too (which would otherwise sample the cloth): the colours alone
 // make it read as metal and wood.
-static void drawHeldWeapon(bool akHeld) {
+static void batchHeldWeapon(const Xform& arm, bool akHeld) {
+    Xform t = arm;
+    xformTranslate(t, 0, 0, -0.25f);
+    Xform grip = t;
+    if (akHeld) {
+        const float body[3] = {0.18f, 0.18f, 0.20f}, stock[3] = {0.15f, 0.10f, 0.08f};
+        batchBox(gunParts, t, 0, 0, 0, 0.09f, 0.07f, 0.38f, body);
+        xformTranslate(grip, 0, -0.10f, 0.05f);
+        batchBox(gunParts, grip, 0, 0, 0, 0.06f, 0.16f, 0.07f, stock);
+    } else {
+        const float body[3] = {0.22f, 0.22f, 0.25f}, handle[3] = {0.28f, 0.18f, 0.12f};
+        batchBox(gunParts, t, 0, 0, 0, 0.08f, 0.06f, 0.22f, body);
+        xformTranslate(grip, 0, -0.07f, 0.05f);
+        batchBox(gunParts, grip, 0, 0, 0, 0.06f, 0.10f, 0.07f, handle);
+    }
+}
+
+static void batchPlayerFigure(const PlayerPose& p, bool akHeld) {
+    // Opposite limbs swing together: left leg with right arm.
+    float legSwing = 30.0f * std::sin(p.phase);
+    float armSwing = -22.0f * std::sin(p.phase);
+
+    Xform t = xformIdentity();
+    xformTranslate(t, p.x, p.y, p.z);
+    xformRotate(t, p.yawDeg, 0, 1, 0);
+
+    batchBox(crateParts, limbFrame(t, -0.15f, 0.75f, 0, legSwing, 0.75f), 0, 0, 0, 0.28f, 0.75f, 0.28f, kWhite);
+    batchBox(crateParts, limbFrame(t, 0.15f, 0.75f, 0, -legSwing, 0.75f), 0, 0, 0, 0.28f, 0.75f, 0.28f, kWhite);
+    batchBox(clothParts, t, 0, 0.75f, 0, 0.6f, 0.6f, 0.35f, kWhite);
+    batchBox(clothParts, limbFrame(t, -0.45f, 1.3f, 0, armSwing, 0.55f), 0, 0, 0, 0.22f, 0.55f, 0.22f, kWhite);
+    Xform rightArm = limbFrame(t, 0.45f, 1.3f, 0, -armSwing, 0.55f);
+    batchBox(clothParts, rightArm, 0, 0, 0, 0.22f, 0.55f, 0.22f, kWhite);
+    batchHeldWeapon(rightArm, akHeld);
+    batchBox(crateParts, t, 0, 1.35f, 0, 0.5f, 0.5f, 0.5f, kWhite);
+}
+
+void drawPlayerModels(const PlayerPose* poses, int count, bool akHeld) {
+    if (count <= 0) return;
+    crateParts.clear();
+    clothParts.clear();
+    gunParts.clear();
+    for (int i = 0; i < count; i++) batchPlayerFigure(poses[i], akHeld);
+    // The guns first, untextured; then the cloth, then the crate last, so
+    // the pass ends with texCrate bound as the figure drawn box by box did.
     glDisable(GL_TEXTURE_2D);
     shaderUseTex(0.0f);
-    glPushMatrix();
-    glTranslatef(0, 0, -0.25f);
-    if (akHeld) {
-        drawBoxTex(0, 0, 0, 0.09f, 0.07f, 0.38f, texPlayer, 0.18f, 0.18f, 0.20f);
-        glPushMatrix();
-        glTranslatef(0, -0.10f, 0.05f);
-        drawBoxTex(0, 0, 0, 0.06f, 0.16f, 0.07f, texPlayer, 0.15f, 0.10f, 0.08f);
-        glPopMatrix();
-    } else {
-        drawBoxTex(0, 0, 0, 0.08f, 0.06f, 0.22f, texPlayer, 0.22f, 0.22f, 0.25f);
-        glPushMatrix();
-        glTranslatef(0, -0.07f, 0.05f);
-        drawBoxTex(0, 0, 0, 0.06f, 0.10f, 0.07f, texPlayer, 0.28f, 0.18f, 0.12f);
-        glPopMatrix();
-    }
-    glColor3f(1, 1, 1);
+    drawBatch(gunParts, false);
     shaderUseTex(1.0f);
     glEnable(GL_TEXTURE_2D);
-    glPopMatrix();
+    glBindTexture(GL_TEXTURE_2D, texPlayer);
+    drawBatch(clothParts, true);
+    glBindTexture(GL_TEXTURE_2D, texCrate);
+    drawBatch(crateParts, true);
 }
 
 void drawPlayerModel(float x, float y, float z, float yawDeg, float phase, bool akHeld) {
-    // Opposite limbs swing together: left leg with right arm.
-    float legSwing = 30.0f * std::sin(phase);
-    float armSwing = -22.0f * std::sin(phase);
-
-    glPushMatrix();
-    glTranslatef(x, y, z);
-    glRotatef(yawDeg, 0, 1, 0);
-
-    pushLimb(-0.15f, 0.75f, 0, legSwing, 0.75f);
-    drawBoxTex(0, 0, 0, 0.28f, 0.75f, 0.28f, texCrate, 1, 1, 1);
-    glPopMatrix();
-    pushLimb(0.15f, 0.75f, 0, -legSwing, 0.75f);
-    drawBoxTex(0, 0, 0, 0.28f, 0.75f, 0.28f, texCrate, 1, 1, 1);
-    glPopMatrix();
-
-    drawBoxTex(0, 0.75f, 0, 0.6f, 0.6f, 0.35f, texPlayer, 1, 1, 1);
-
-    pushLimb(-0.45f, 1.3f, 0, armSwing, 0.55f);
-    drawBoxTex(0, 0, 0, 0.22f, 0.55f, 0.22f, texPlayer, 1, 1, 1);
-    glPopMatrix();
-    pushLimb(0.45f, 1.3f, 0, -armSwing, 0.55f);
-    drawBoxTex(0, 0, 0, 0.22f, 0.55f, 0.22f, texPlayer, 1, 1, 1);
-    drawHeldWeapon(akHeld);
-    glPopMatrix();
-
-    drawBoxTex(0, 1.35f, 0, 0.5f, 0.5f, 0.5f, texCrate, 1, 1, 1);
-    glPopMatrix();
+    const PlayerPose p = {x, y, z, yawDeg, phase};
+    drawPlayerModels(&p, 1, akHeld);
 }
 
-// The figure in whatever texturing state the caller set: its colour, the
-// five limbs and the head. Leaves the head's colour current.
-static void zombieFigure(const Zombie& z) {
+// The corners of the figure's six boxes, in the world: the two legs, the
+// body, the two arms and the head.
+static void zombieCorners(const Zombie& z, float corner[6][8][3]) {
     float swing = 28.0f * std::sin(z.walkPhase);
     float s = zombieScale(z);
-    float c[3];
-    zombieColour(z, c);
 
-    glColor3f(c[0], c[1], c[2]);
-    glPushMatrix();
-    glTranslatef(z.x, z.y, z.z);
-    glRotatef(z.yaw * 180.0f / kPi, 0, 1, 0);
-    glScalef(s, s, s);
+    Xform t = xformIdentity();
+    xformTranslate(t, z.x, z.y, z.z);
+    xformRotate(t, z.yaw * 180.0f / kPi, 0, 1, 0);
+    xformScale(t, s, s, s);
 
-    pushLimb(-0.15f, 0.75f, 0, swing, 0.75f);
-    solidBox(0, 0, 0, 0.28f, 0.75f, 0.28f);
-    glPopMatrix();
-    pushLimb(0.15f, 0.75f, 0, -swing, 0.75f);
-    solidBox(0, 0, 0, 0.28f, 0.75f, 0.28f);
-    glPopMatrix();
-
-    solidBox(0, 0.75f, 0, 0.6f, 0.6f, 0.35f);
-
-    pushLimb(-0.45f, 1.3f, 0, -swing, 0.55f);
-    solidBox(0, 0, 0, 0.22f, 0.55f, 0.22f);
-    glPopMatrix();
-    pushLimb(0.45f, 1.3f, 0, swing, 0.55f);
-    solidBox(0, 0, 0, 0.22f, 0.55f, 0.22f);
-    glPopMatrix();
-
-    // A darker head reads as a face above the body.
-    glColor3f(0.7f * c[0], 0.7f * c[1], 0.7f * c[2]);
-    solidBox(0, 1.35f, 0, 0.5f, 0.5f, 0.5f);
-
-    glPopMatrix();
+    boxCornersUnder(limbFrame(t, -0.15f, 0.75f, 0, swing, 0.75f), 0, 0, 0, 0.28f, 0.75f, 0.28f, corner[0]);
+    boxCornersUnder(limbFrame(t, 0.15f, 0.75f, 0, -swing, 0.75f), 0, 0, 0, 0.28f, 0.75f, 0.28f, corner[1]);
+    boxCornersUnder(t, 0, 0.75f, 0, 0.6f, 0.6f, 0.35f, corner[2]);
+    boxCornersUnder(limbFrame(t, -0.45f, 1.3f, 0, -swing, 0.55f), 0, 0, 0, 0.22f, 0.55f, 0.22f, corner[3]);
+    boxCornersUnder(limbFrame(t, 0.45f, 1.3f, 0, swing, 0.55f), 0, 0, 0, 0.22f, 0.55f, 0.22f, corner[4]);
+    boxCornersUnder(t, 0, 1.35f, 0, 0.5f, 0.5f, 0.5f, corner[5]);
 }
 
-void drawZombieModel(const Zombie& z) {
-    glDisable(GL_TEXTURE_2D);
-    zombieFigure(z);
-    glEnable(GL_TEXTURE_2D);
-    glColor3f(1, 1, 1);
+// The figure's six boxes: the five limbs in its colour, the head darker.
+// With an eye, the faces turned away from it are left out (batchBox).
+static void batchZombieFigure(std::vector<BatchVertex>& out, const Zombie& z, const float corner[6][8][3],
+                              const float* eye) {
+    float c[3];
+    zombieColour(z, c);
+    for (int b = 0; b < 5; b++) batchBoxCorners(out, corner[b], c, eye);
+    // A darker head reads as a face above the body.
+    const float head[3] = {0.7f * c[0], 0.7f * c[1], 0.7f * c[2]};
+    batchBoxCorners(out, corner[5], head, eye);
 }
 
 // Everything of a figure lies within this sphere about (0, kZombieMidY, 0)
@@ -164,25 +168,153 @@ bool zombieOutOfView(const Frustum& view, const Zombie& z) {
     return sphereOutside(view, z.x, z.y + kZombieMidY * s, z.z, kZombieRadius * s);
 }
 
-void drawZombieModels(const std::vector<Zombie>& list) {
-    int last = -1;
-    for (int i = 0; i < (int)list.size(); i++)
-        if (list[i].alive) last = i;
-    if (last < 0) return;
-    Frustum view = frustumFromGL();
-    // Texturing goes off once for the pass instead of around every figure;
-    // the shader ignores it here anyway (uUseTex is 0).
-    glDisable(GL_TEXTURE_2D);
-    for (int i = 0; i <= last; i++) {
-        const Zombie& z = list[i];
-        // The last one is always sent, so the pass leaves the current
-        // colour and normal exactly as drawing every figure would.
-        if (!z.alive || (i != last && zombieOutOfView(view, z))) continue;
-        zombieFigure(z);
-    }
-    glEnable(GL_TEXTURE_2D);
-    glColor3f(1, 1, 1);
+// The figures of the pass in two batches. Those wholly between the near and
+// the far plane are drawn with back faces culled: every box of theirs is
+// closed and seen from outside, so each back face lies behind a front face
+// of its own box and the depth test would hide it anyway. Culling spares
+// setting up and rasterising those triangles, and leaving them out of the
+// batch (batchBox with the eye) spares transforming their corners too. A
+// figure cut by the near or far plane could show the inside of a box, so
+// it keeps all its faces.
+//
+// Of the first kind, a figure wholly behind nearer ones (OcclusionGrid) is
+// not sent at all: in a crowd most of the rows behind the first few are.
+static std::vector<BatchVertex> farZombies, nearZombies;
+
+struct ZombiePassView {
+    Frustum frustum;
+    bool hasEye;
+    float eye[3];
+    float projection[16], modelview[16];
+    int viewport[4];
+};
+
+static ZombiePassView zombiePassView() {
+    ZombiePassView v;
+    glGetFloatv(GL_PROJECTION_MATRIX, v.projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, v.modelview);
+    glGetIntegerv(GL_VIEWPORT, v.viewport);
+    v.frustum = frustumFromMatrices(v.projection, v.modelview);
+    v.hasEye = eyeFromMatrices(v.projection, v.modelview, v.eye);
+    return v;
 }
+
+// A figure of the pass: its boxes in the world, and where and how near it
+// shows on screen when it is wholly between the near and far planes.
+struct ZombieInPass {
+    const Zombie* z;
+    bool whole;
+    bool hidden;
+    float x0, y0, x1, y1, nearest;
+    float corner[6][8][3];
+    float window[6][8][3];
+};
+
+static std::vector<ZombieInPass> inPass;
+static ZombiePassCounts lastCounts = {0, 0};
+static std::vector<int> nearestFirst;
+static OcclusionGrid occlusion;
+
+static void placeZombie(const ZombiePassView& view, const Zombie& z, ZombieInPass& f) {
+    float s = zombieScale(z);
+    f.z = &z;
+    f.hidden = false;
+    f.whole = sphereWithinDepth(view.frustum, z.x, z.y + kZombieMidY * s, z.z, kZombieRadius * s);
+    zombieCorners(z, f.corner);
+    if (!f.whole) return;
+    f.x0 = f.y0 = f.nearest = 1e30f;
+    f.x1 = f.y1 = -1e30f;
+    for (int b = 0; b < 6; b++)
+        for (int k = 0; k < 8; k++) {
+            float* w = f.window[b][k];
+            // Within the depth range, every corner is in front of the eye;
+            // should rounding say otherwise, the figure is simply sent.
+            if (!occlusion.toWindow(f.corner[b][k], w)) {
+                f.whole = false;
+                return;
+            }
+            f.x0 = std::min(f.x0, w[0]);
+            f.x1 = std::max(f.x1, w[0]);
+            f.y0 = std::min(f.y0, w[1]);
+            f.y1 = std::max(f.y1, w[1]);
+            f.nearest = std::min(f.nearest, w[2]);
+        }
+}
+
+// Nearest first, each figure either hidden by those before it or added to
+// what hides the ones after it.
+static void findHidden() {
+    nearestFirst.clear();
+    for (int i = 0; i < (int)inPass.size(); i++)
+        if (inPass[i].whole) nearestFirst.push_back(i);
+    std::sort(nearestFirst.begin(), nearestFirst.end(),
+              [](int a, int b) { return inPass[a].nearest < inPass[b].nearest; });
+    for (int i : nearestFirst) {
+        ZombieInPass& f = inPass[i];
+        f.hidden = occlusion.hidden(f.x0, f.y0, f.x1, f.y1, f.nearest);
+        if (f.hidden) continue;
+        // A figure a few pixels across covers no whole cell.
+        if (f.x1 - f.x0 < 2 * OcclusionGrid::kCell || f.y1 - f.y0 < 2 * OcclusionGrid::kCell) continue;
+        for (int b = 0; b < 6; b++) occlusion.addBox(f.window[b]);
+    }
+}
+
+static void batchZombies(const ZombiePassView& view) {
+    for (const ZombieInPass& f : inPass) {
+        if (f.hidden) continue;
+        if (f.whole) batchZombieFigure(farZombies, *f.z, f.corner, view.hasEye ? view.eye : nullptr);
+        else batchZombieFigure(nearZombies, *f.z, f.corner, nullptr);
+    }
+}
+
+// Both batches, untextured (the shader ignores texturing here anyway:
+// uUseTex is 0); culling is left off as it was found (the frame never has
+// it on).
+static void drawZombieBatches() {
+    glDisable(GL_TEXTURE_2D);
+    if (!farZombies.empty()) {
+        glEnable(GL_CULL_FACE);
+        drawBatch(farZombies, false);
+        glDisable(GL_CULL_FACE);
+    }
+    drawBatch(nearZombies, false);
+    glEnable(GL_TEXTURE_2D);
+}
+
+// The figures of the list that are alive and not wholly outside the view
+// volume, drawn; draws nothing and changes nothing when none lives.
+static void drawZombieList(const Zombie* list, int count) {
+    farZombies.clear();
+    nearZombies.clear();
+    inPass.clear();
+    bool any = false;
+    ZombiePassView view = zombiePassView();
+    occlusion.begin(view.projection, view.modelview, view.viewport);
+    for (int i = 0; i < count; i++) {
+        const Zombie& z = list[i];
+        if (!z.alive) continue;
+        any = true;
+        if (zombieOutOfView(view.frustum, z)) continue;
+        inPass.emplace_back();
+        placeZombie(view, z, inPass.back());
+    }
+    lastCounts = {(int)inPass.size(), 0};
+    if (!any) return;
+    findHidden();
+    for (const ZombieInPass& f : inPass) lastCounts.hidden += f.hidden;
+    batchZombies(view);
+    drawZombieBatches();
+}
+
+ZombiePassCounts lastZombiePass() { return lastCounts; }
+
+void drawZombieModel(const Zombie& z) {
+    Zombie one = z;
+    one.alive = true;   // drawn whatever its state, as asked
+    drawZombieList(&one, 1);
+}
+
+void drawZombieModels(const std::vector<Zombie>& list) { drawZombieList(list.data(), (int)list.size()); }
 
 Vec3 weaponViewOrigin(Vec3 eye, float yawDeg, float pitchDeg, float bob) {
     Vec3 f = lookDir(yawDeg, pitchDeg);

@@ -1,6 +1,9 @@
 // The view-volume test the world pass uses to skip figures and blocks GL
 // would clip away entirely, and the proof that skipping them draws the same
-// pixels and leaves the same GL state as sending everything.
+// pixels (for the zombies, to llvmpipe's rounding of one batch against
+// many, and with the figures hidden behind nearer ones left out too) and
+// leaves the same GL state as sending everything.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -161,8 +164,19 @@ PassResult readBack() {
     return r;
 }
 
-void expectSame(const PassResult& a, const PassResult& b, const char* what) {
-    EXPECT_TRUE(a.pixels == b.pixels) << what << ": the pixels differ";
+// channelTolerance 0: the same pixels. The zombie pass sends its figures
+// in one batch where drawZombieModel sends one each, and llvmpipe rounds
+// some colours of the same triangles by 1 differently between the two; a
+// figure left out or added would differ by far more.
+void expectSame(const PassResult& a, const PassResult& b, const char* what, int channelTolerance = 0) {
+    int off = 0, most = 0;
+    for (size_t i = 0; i < a.pixels.size() && a.pixels.size() == b.pixels.size(); i++) {
+        int d = std::abs((int)a.pixels[i] - (int)b.pixels[i]);
+        most = std::max(most, d);
+        off += d > channelTolerance;
+    }
+    EXPECT_TRUE(a.pixels.size() == b.pixels.size() && off == 0)
+        << what << ": " << off << " channels differ by more than " << channelTolerance << " (by up to " << most << ")";
     EXPECT_EQ(0, memcmp(a.colour, b.colour, sizeof a.colour)) << what << ": current colour";
     EXPECT_EQ(0, memcmp(a.normal, b.normal, sizeof a.normal)) << what << ": current normal";
     EXPECT_EQ(a.texturing, b.texturing) << what << ": texturing";
@@ -240,7 +254,7 @@ protected:
 };
 
 TEST_F(CullTest, TheZombiePassDrawsWhatDrawingEveryFigureDraws) {
-    int drawnSomething = 0;
+    int drawnSomething = 0, hiddenSomewhere = 0;
     srand(99);
     auto unit = [] { return (float)rand() / (float)RAND_MAX; };
     for (int crowd = 0; crowd < 6; crowd++) {
@@ -280,12 +294,14 @@ TEST_F(CullTest, TheZombiePassDrawsWhatDrawingEveryFigureDraws) {
             PassResult every = readBack();
             start((float)heading, true);
             drawZombieModels(list);
+            hiddenSomewhere += lastZombiePass().hidden;
             PassResult culled = readBack();
-            expectSame(every, culled, "zombies");
+            expectSame(every, culled, "zombies", 1);
             if (n) drawnSomething += every.pixels != sky();
         }
     }
     EXPECT_GT(drawnSomething, 20) << "figures were in view";
+    EXPECT_GT(hiddenSomewhere, 0) << "and some behind nearer ones, left out of the pass";
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
