@@ -2,6 +2,8 @@
 // heal and bite, and the radar dots.
 #pragma once
 
+#include <string>
+
 #include "game/world.h"
 
 // One draw of rand() scaled into [0, 1].
@@ -20,6 +22,10 @@ void waveTick(float dt);
 
 // Step 2: every living zombie chases, heals (healers) and bites, in list order.
 void zombiesUpdate(float dt);
+
+// The crowd a developer asks for in dev.txt: the number on its last
+// "crowd N" line, within 0..kDevCrowdMax; 0 without one.
+int devCrowdSize(const std::string& devText);
 
 // Step 5: the F3 request. Kills and rewards every living zombie; exploders
 // killed this way hurt nobody.
