@@ -64,7 +64,7 @@ test-clang: deps
 # The suites with a GL context run without leak checks: Mesa's driver is
 # unloaded at exit, so what it keeps has no stack left to suppress by.
 GL_TESTS = ^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest)\.
-TSAN_TESTS = Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault
+TSAN_TESTS = Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault|FrameLog
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \

@@ -23,7 +23,7 @@ void drawHud(const Camera& cam, LoopState& s);
 // (llvmpipe) compiles code for each new combination of shader and state the
 // first time it draws with it, tens of ms each: without this the first
 // zombie, shot or grenade of a session would each be a hitch. Called once,
-// after the first frame. Leaves the world as it found it.
+// a few frames after the first. Leaves the world as it found it.
 void warmUpWorldDrawing(LoopState& s);
 
 // Everything the playing frame draws before the swap: clears to the sky,

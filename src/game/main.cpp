@@ -141,6 +141,9 @@ static int64_t displayRefreshPeriod(SDL_Window* win) {
     return refreshPeriodUs(hz);
 }
 
+// The frame after which the world is drawn unseen once (see warmUpWorldDrawing).
+static const int kWarmUpAtFrame = 4;
+
 // The pad's triggers as last seen: shots and throws go on their pulls.
 static PadTriggers padTriggers = {};
 
@@ -259,7 +262,8 @@ int main(int, char**) {
 
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();
-    bool worldShaderBuilt = false;
+    bool worldShaderBuilt = false, worldWarmedUp = false;
+    int framesDrawn = 0;
     FramePacer pacer = {};
     int64_t pacePeriod = displayRefreshPeriod(win);
 
@@ -315,11 +319,16 @@ int main(int, char**) {
         // before the first frame: compiling it once that frame is up keeps
         // the compile (tens of ms on a software renderer) out of start-up.
         // So does drawing the world once unseen, which builds what a
-        // software GL would otherwise build at the first zombie or shot.
+        // software GL would otherwise build at the first zombie or shot; it
+        // waits a few frames more, for the X server to have put the first
+        // frame on the screen (it needs a CPU for that too).
+        framesDrawn++;
         if (!worldShaderBuilt) {
             shaderPhong = shaderLoadFiles(assetPath("shaders/phong.vert").c_str(), assetPath("shaders/phong.frag").c_str());
             worldShaderBuilt = true;
+        } else if (!worldWarmedUp && framesDrawn >= kWarmUpAtFrame) {
             warmUpWorldDrawing(s);
+            worldWarmedUp = true;
         }
         if (frameLogOn()) frameLogEndFrame(frameWorldNow());
     }

@@ -1,5 +1,8 @@
 #include "ui/frame_input.h"
 
+// The modifiers the UI tells apart (not Num Lock, Caps Lock and the like).
+static const Uint16 kModifiers = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+
 // ImGui's button index for an SDL button, or -1.
 static int imguiButton(Uint8 sdlButton) {
     switch (sdlButton) {
@@ -57,12 +60,17 @@ bool frameInputTakes(FrameInput& f, const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         SDL_Scancode sc = e.key.keysym.scancode;
+        Uint16 mods = e.key.keysym.mod & kModifiers;
         // After a click the keys go to what it chose; a key down and up
-        // within one frame would never be seen held.
-        if (f.mouseButton || keyChanged(f, sc) || f.keyCount == kFrameInputKeys) return holdBack(f);
+        // within one frame would never be seen held; and the UI sees one
+        // set of modifiers a frame, so Ctrl let go right after A waits for
+        // the frame after Ctrl+A.
+        if (f.mouseButton || keyChanged(f, sc) || f.keyCount == kFrameInputKeys ||
+            (f.keyCount > 0 && mods != f.mods))
+            return holdBack(f);
         f.keys[f.keyCount++] = sc;
         f.modsKnown = true;
-        f.mods = e.key.keysym.mod;
+        f.mods = mods;
         return true;
     }
     case SDL_TEXTINPUT:

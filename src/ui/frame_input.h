@@ -27,7 +27,8 @@ struct FrameInput {
     bool mouseKnown;
     int x, y;
     bool down[3];
-    // Shift, Ctrl, Alt and the system key as the last key event taken left them.
+    // Shift, Ctrl, Alt and the system key as the key events taken this
+    // frame had them (one set a frame).
     bool modsKnown;
     Uint16 mods;
 };

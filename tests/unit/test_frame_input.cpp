@@ -110,7 +110,30 @@ TEST(FrameInput, ACtrlShortcutThatCameWhole) {
     EXPECT_EQ(f.mods, KMOD_LCTRL) << "Ctrl is seen held with A, though its release is already queued";
     frameInputBegin(f);
     ASSERT_TRUE(frameInputTakes(f, aUp));
+    EXPECT_FALSE(frameInputTakes(f, ctrlUp)) << "one set of modifiers a frame";
+    frameInputBegin(f);
     ASSERT_TRUE(frameInputTakes(f, ctrlUp));
+    EXPECT_EQ(f.mods, KMOD_NONE);
+}
+
+TEST(FrameInput, CtrlLetGoRightAfterAWaitsForTheNextFrame) {
+    // xdotool's "key ctrl+a" as it was seen: Ctrl, then A and Ctrl's
+    // release in one frame, then A's release.
+    FrameInput f = {};
+    SDL_Event ctrlDown = key(true, SDL_SCANCODE_LCTRL), aDown = key(true, SDL_SCANCODE_A);
+    SDL_Event ctrlUp = key(false, SDL_SCANCODE_LCTRL), aUp = key(false, SDL_SCANCODE_A);
+    ctrlDown.key.keysym.mod = aDown.key.keysym.mod = KMOD_LCTRL;
+    ctrlUp.key.keysym.mod = aUp.key.keysym.mod = KMOD_NUM;   // Num Lock is no modifier to the UI
+    frameInputBegin(f);
+    ASSERT_TRUE(frameInputTakes(f, ctrlDown));
+    frameInputBegin(f);
+    ASSERT_TRUE(frameInputTakes(f, aDown));
+    EXPECT_FALSE(frameInputTakes(f, ctrlUp)) << "A is seen with Ctrl held";
+    EXPECT_EQ(f.mods, KMOD_LCTRL);
+    EXPECT_TRUE(frameInputTrickling(f));
+    frameInputBegin(f);
+    ASSERT_TRUE(frameInputTakes(f, ctrlUp));
+    ASSERT_TRUE(frameInputTakes(f, aUp));
     EXPECT_EQ(f.mods, KMOD_NONE);
 }
 
