@@ -1,13 +1,14 @@
 # make run  - install what is missing, build, stage and play
 # make server - install what is missing, build, stage and run the game server
-# make test - install what is missing, build and run every test
+# make test - install what is missing, build and run every test (but the soak)
+# make soak - install what is missing, build and run the ten-minute memory soak of the game
 # make package - install what is missing, build, and make the two .deb files in $(BUILD)/
 # make windows - install what is missing, cross-build brakvel.exe and pack dist/brakvel-windows-x64.zip
 BUILD ?= build
 WINDOWS_BUILD ?= $(BUILD)-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server package windows test test-clang test-sanitize bench fuzz clean
+.PHONY: all deps configure build run server package windows test test-clang test-sanitize bench soak fuzz clean
 
 all: build
 
@@ -43,9 +44,10 @@ windows: deps
 
 # The Windows build's unit tests under Wine first, then this build's tests,
 # which include the Windows game under Wine against this build's server.
+# The ten-minute soak (label soak) is left to `make soak`.
 test: build windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
 	@$(MAKE) --no-print-directory test-clang
 	@$(MAKE) --no-print-directory test-sanitize
 
@@ -62,7 +64,7 @@ test-clang: deps
 # The suites with a GL context run without leak checks: Mesa's driver is
 # unloaded at exit, so what it keeps has no stack left to suppress by.
 GL_TESTS = ^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest)\.
-TSAN_TESTS = Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault
+TSAN_TESTS = Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault|FrameLog
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
@@ -70,12 +72,12 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan -G Ninja -DBRAKVEL_SANITIZE=address
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -E '$(GL_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -E '$(GL_TESTS)'
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
-		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(GL_TESTS)'
+		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -R '$(GL_TESTS)'
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DBRAKVEL_SANITIZE=thread
 	@cmake --build $(BUILD)-tsan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(TSAN_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -R '$(TSAN_TESTS)'
 
 # Benchmarks live in their own optimised build so they never slow the tests.
 # Every one runs; a benchmark that could not measure what it is for fails
@@ -87,6 +89,12 @@ bench: deps
 	  [ -x "$$b" ] || continue; \
 	  "$$b" || { echo "$$b: FAILED (exit $$?)"; fail=1; }; \
 	done; exit $$fail
+
+# The real game for ten minutes with waves of 512 zombies: fails if its
+# resident set grows more than 5 % after a two-minute warm-up. Not part of
+# `make test` (label soak); prints its samples and figures.
+soak: build
+	ctest --test-dir $(BUILD) -L soak --output-on-failure -V
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build, each run for
 # FUZZ_SECONDS. New inputs go to $(BUILD)-fuzz/corpus/<target>, the seeds in

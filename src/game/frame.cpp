@@ -94,6 +94,61 @@ void drawHud(const Camera& cam, LoopState& s) {
     if (settingsOpen) settingsScreenFrame();
 }
 
+void warmUpWorldDrawing(LoopState& s) {
+    // A sample of each thing a few steps in front of the player.
+    Vec3 ahead = lookDir(player.yaw, 0);
+    float x = player.x + 4 * ahead.x, z = player.z + 4 * ahead.z;
+    std::vector<Zombie> sampleZombies;
+    for (int kind = kZombieNormal; kind <= kZombieHealer + 1; kind++) {
+        Zombie zb = {};
+        zb.x = x + 0.8f * (float)(kind - 2);
+        zb.z = z;
+        zb.alive = true;
+        zb.tier = 1 + kind % 5;
+        zb.hp = zb.maxHp = 50;
+        zb.kind = kind <= kZombieHealer ? kind : kZombieNormal;
+        zb.boss = kind > kZombieHealer;
+        sampleZombies.push_back(zb);
+    }
+    std::vector<Bullet> sampleBullets(1);
+    sampleBullets[0] = {x, 1.5f, z, 0, 0, 0, 1, true, 1};
+    std::vector<Grenade> sampleGrenades(1);
+    sampleGrenades[0] = {x + 1, 0.5f, z, 0, 0, 0, 1, true};
+    std::vector<Drop> sampleDrops(2);
+    sampleDrops[0] = {x - 1, 0.3f, z, 10, true, kDropHealth};
+    sampleDrops[1] = {x + 1.5f, 0.3f, z, 10, true, kDropGrenade};
+
+    zombies.swap(sampleZombies);
+    bullets.swap(sampleBullets);
+    grenades.swap(sampleGrenades);
+    drops.swap(sampleDrops);
+    bool wasFps = fpsMode, wasAK = hasAK;
+    int wasWeapon = weapon;
+    for (int pass = 0; pass < 3; pass++) {
+        fpsMode = pass == 2;
+        hasAK = pass >= 1;
+        weapon = hasAK ? kWeaponAK : kWeaponPistol;
+        Camera cam = cameraUpdate(s);
+        glClearColor(0.5f, 0.7f, 1.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(cam.view);
+        drawWorld(cam, s);
+        begin2D(sw, sh);
+        drawHotbar();
+        end2D();
+    }
+    // The drawing is done, and its code built, before the next frame starts.
+    glFinish();
+    fpsMode = wasFps;
+    hasAK = wasAK;
+    weapon = wasWeapon;
+    zombies.swap(sampleZombies);
+    bullets.swap(sampleBullets);
+    grenades.swap(sampleGrenades);
+    drops.swap(sampleDrops);
+}
+
 void drawPlayingFrame(const Camera& cam, LoopState& s) {
     glClearColor(0.5f, 0.7f, 1.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -16,6 +16,16 @@ void drawWorld(const Camera& cam, LoopState& s);
 // imguiBeginFrame and imguiEndFrame, with the world's projection loaded.
 void drawHud(const Camera& cam, LoopState& s);
 
+// Draws, unseen (never swapped, left to the next frame's clear), one of
+// everything the playing frame can show: the figure with either gun and in
+// first person, every kind of zombie and the boss, a shot, a grenade, both
+// pickups, with the world and the hotbar around them. A software GL
+// (llvmpipe) compiles code for each new combination of shader and state the
+// first time it draws with it, tens of ms each: without this the first
+// zombie, shot or grenade of a session would each be a hitch. Called once,
+// a few frames after the first. Leaves the world as it found it.
+void warmUpWorldDrawing(LoopState& s);
+
 // Everything the playing frame draws before the swap: clears to the sky,
 // loads the camera, then drawWorld, the hotbar and the HUD.
 void drawPlayingFrame(const Camera& cam, LoopState& s);

@@ -22,6 +22,27 @@ float frameDt(uint32_t now, uint32_t last) {
     return dt > 0.05f ? 0.05f : dt;
 }
 
+int64_t refreshPeriodUs(int refreshHz) {
+    if (refreshHz < 24 || refreshHz > 1000) refreshHz = 60;
+    return 1000000 / refreshHz;
+}
+
+int64_t paceWait(FramePacer& p, int64_t nowUs, int64_t periodUs) {
+    if (!p.started || periodUs <= 0) {
+        p.started = true;
+        p.dueUs = nowUs;
+        return 0;
+    }
+    int64_t due = p.dueUs + periodUs;
+    if (nowUs >= due) {
+        p.dueUs = nowUs;
+        return 0;
+    }
+    p.dueUs = due;
+    int64_t wait = due - nowUs;
+    return wait >= kPaceMinSleepUs ? wait : 0;
+}
+
 void setMouseCapture(bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
 
 MoveInput readMoveInput() {

@@ -13,6 +13,30 @@
 // wrapped counter still gives a small step), capped at 0.05.
 float frameDt(uint32_t now, uint32_t last);
 
+// Frame pacing for when vsync is on but the driver does not wait for the
+// display (software GL under Xvfb, some virtual machines): without it the
+// game runs flat out, each frame as long as its content makes it, and
+// spends a whole core on a menu.
+struct FramePacer {
+    int64_t dueUs;   // when the last frame was due to end
+    bool started;
+};
+
+// A wait shorter than this is left out: a driver that does wait for the
+// display ends its frames within it of their due time, and a sleep then
+// could miss the next refresh.
+const int64_t kPaceMinSleepUs = 2000;
+
+// The display's refresh period in µs for a rate in Hz; 60 Hz when the
+// system does not say (0) or says something unlikely.
+int64_t refreshPeriodUs(int refreshHz);
+
+// How long to wait (µs) after a frame that ended at nowUs so that frames end
+// one period apart. A late frame is due when it ended: the next one gets a
+// whole period, not a short catch-up. 0 for the first frame and for a wait
+// under kPaceMinSleepUs.
+int64_t paceWait(FramePacer& p, int64_t nowUs, int64_t periodUs);
+
 // Acts on one SDL event for the bindings, gamepads included (their buttons
 // and their plugging in and out); the UI has already seen it.
 void handleEvent(const SDL_Event& e, LoopState& s);

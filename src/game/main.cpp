@@ -2,10 +2,12 @@
 // screen states, and shutdown in reverse.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 
 #include "audio/effects.h"
@@ -13,6 +15,7 @@
 #include "backends/imgui_impl_sdl.h"
 #include "imgui.h"
 #include "game/frame.h"
+#include "game/framelog.h"
 #include "game/gamepad.h"
 #include "game/loop.h"
 #include "game/options.h"
@@ -22,6 +25,7 @@
 #include "game/progression.h"
 #include "game/signin.h"
 #include "game/step.h"
+#include "game/waves.h"
 #include "game/weapons.h"
 #include "game/window.h"
 #include "game/world.h"
@@ -120,8 +124,25 @@ static void screenFrame(SDL_Window* win) {
         }
     }
     imguiEndFrame();
+    frameLogMark(kPhaseDraw);
     SDL_GL_SwapWindow(win);
+    frameLogMark(kPhaseSwap);
 }
+
+static int64_t microsNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The refresh period of the display the window is on.
+static int64_t displayRefreshPeriod(SDL_Window* win) {
+    SDL_DisplayMode mode = {};
+    int hz = SDL_GetWindowDisplayMode(win, &mode) == 0 ? mode.refresh_rate : 0;
+    return refreshPeriodUs(hz);
+}
+
+// The frame after which the world is drawn unseen once (see warmUpWorldDrawing).
+static const int kWarmUpAtFrame = 4;
 
 // The pad's triggers as last seen: shots and throws go on their pulls.
 static PadTriggers padTriggers = {};
@@ -144,17 +165,28 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
 
     Camera cam = cameraUpdate(s);
     presenceFrame(s, sessionLive(), SDL_GetTicks());
+    frameLogMark(kPhaseUpdate);
 
     drawPlayingFrame(cam, s);
+    frameLogMark(kPhaseDraw);
     SDL_GL_SwapWindow(win);
+    frameLogMark(kPhaseSwap);
 }
 
 int main(int, char**) {
     platformStartup();
+    // Read before the game may change into its save directory, so that a
+    // relative path is where it was started.
+    frameLogStart(SDL_getenv("BRAKVEL_FRAMELOG"));
 
     if (FILE* dev = fopen("dev.txt", "r")) {
         devMode = true;
+        std::string text;
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, dev)) > 0;) text.append(buf, n);
         fclose(dev);
+        devCrowd = devCrowdSize(text);
+        if (devCrowd > 0) printf("[DEV] Every wave brings %d zombies at once\n", devCrowd);
     }
 
     if (!chooseGameDirs()) return 1;
@@ -230,13 +262,19 @@ int main(int, char**) {
 
     s.lastTicks = SDL_GetTicks();
     SDL_StartTextInput();
-    bool worldShaderBuilt = false;
+    bool worldShaderBuilt = false, worldWarmedUp = false;
+    int framesDrawn = 0;
+    FramePacer pacer = {};
+    int64_t pacePeriod = displayRefreshPeriod(win);
 
     while (s.running) {
         s.uiWantsMouse = ImGui::GetIO().WantCaptureMouse;
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
+        imguiPumpEvents();
+        while (imguiTakeEvent(e)) {
             ImGui_ImplSDL2_ProcessEvent(&e);
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+                pacePeriod = displayRefreshPeriod(win);
             if (!windowHandleEvent(win, e)) handleEvent(e, s);
         }
 
@@ -244,6 +282,7 @@ int main(int, char**) {
         if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen &&
             (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
             playStep();
+        frameLogMark(kPhaseEvents);
 
         uint32_t now = SDL_GetTicks();
         // The remembered sign-in starts on the first frame and waits there
@@ -260,17 +299,40 @@ int main(int, char**) {
         s.lastTicks = now;
 
         padNavApply();
-        if (gameState == kStatePlaying) playingFrame(win, s);
-        else screenFrame(win);
+        if (gameState == kStatePlaying) {
+            playingFrame(win, s);
+        } else {
+            frameLogMark(kPhaseUpdate);
+            screenFrame(win);
+        }
+        // With vsync on, the frame ends one refresh after the last, as the
+        // display would have it, also where the driver does not wait.
+        if (settings.vsync) {
+            int64_t wait = paceWait(pacer, microsNow(), pacePeriod);
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        } else {
+            pacer.started = false;
+        }
+        frameLogMark(kPhasePace);
 
         // Only the world pass uses the lit shader, and no game can start
         // before the first frame: compiling it once that frame is up keeps
         // the compile (tens of ms on a software renderer) out of start-up.
+        // So does drawing the world once unseen, which builds what a
+        // software GL would otherwise build at the first zombie or shot; it
+        // waits a few frames more, for the X server to have put the first
+        // frame on the screen (it needs a CPU for that too).
+        framesDrawn++;
         if (!worldShaderBuilt) {
             shaderPhong = shaderLoadFiles(assetPath("shaders/phong.vert").c_str(), assetPath("shaders/phong.frag").c_str());
             worldShaderBuilt = true;
+        } else if (!worldWarmedUp && framesDrawn >= kWarmUpAtFrame) {
+            warmUpWorldDrawing(s);
+            worldWarmedUp = true;
         }
+        if (frameLogOn()) frameLogEndFrame(frameWorldNow());
     }
+    frameLogStop();
 
     net.stop();
     // Quitting mid-run ends the run; whatever the state, the progress is saved.

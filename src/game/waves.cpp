@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "game/progression.h"
 #include "game/weapons.h"
@@ -72,14 +73,18 @@ void waveTick(float dt) {
         if (waveBreak <= 0) {
             inWaveBreak = false;
             waveNum += 1;
-            zombiesLeftToSpawn = 2 * (waveNum + 4);
+            zombiesLeftToSpawn = devCrowd > 0 ? devCrowd : 2 * (waveNum + 4);
             zombieSpawnT = 0;
             if (waveNum % 5 == 0) spawnBoss();
         }
         return;
     }
 
-    if (zombiesLeftToSpawn > 0) {
+    if (zombiesLeftToSpawn > 0 && devCrowd > 0) {
+        // The developer's crowd comes all at once.
+        zombies.reserve(zombies.size() + (std::size_t)zombiesLeftToSpawn);
+        for (; zombiesLeftToSpawn > 0; zombiesLeftToSpawn--) spawnZombie();
+    } else if (zombiesLeftToSpawn > 0) {
         zombieSpawnT -= dt;
         // No carry-over of the overshoot: at most one spawn a frame.
         if (zombieSpawnT <= 0) {
@@ -191,6 +196,19 @@ void zombiesUpdate(float dt, ZombieGrid& grid) {
             playerHp -= dmg;
         }
     }
+}
+
+int devCrowdSize(const std::string& devText) {
+    std::istringstream in(devText);
+    std::string line;
+    int crowd = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        long n = 0;
+        if (words >> key && key == "crowd" && words >> n) crowd = n < 0 ? 0 : n > kDevCrowdMax ? kDevCrowdMax : (int)n;
+    }
+    return crowd;
 }
 
 void devKillAllTick() {

@@ -2,6 +2,8 @@
 // heal and bite, and the radar dots.
 #pragma once
 
+#include <string>
+
 #include "game/grid.h"
 #include "game/world.h"
 
@@ -26,6 +28,10 @@ void zombiesUpdate(float dt);
 // (gridBuild), which the healers ask. Lists the boxes in it, and leaves its
 // drift at how far a zombie may have stepped.
 void zombiesUpdate(float dt, ZombieGrid& grid);
+
+// The crowd a developer asks for in dev.txt: the number on its last
+// "crowd N" line, within 0..kDevCrowdMax; 0 without one.
+int devCrowdSize(const std::string& devText);
 
 // Step 5: the F3 request. Kills and rewards every living zombie; exploders
 // killed this way hurt nobody.

@@ -6,6 +6,7 @@
 int sw = kStartWidth, sh = kStartHeight;
 int gameState = kStateSignIn;
 bool devMode = false;
+int devCrowd = 0;
 Player player = {};
 float playerHp = kStartHp, playerMaxHp = kStartHp;
 int gunDmg = kStartGunDmg, gunLevel = kStartGunLevel, killsNeeded = kStartKillsNeeded, killsLvl = 0, totalKills = 0;
@@ -120,13 +121,14 @@ void resetRun() {
     gameOverZ = false;
     shopMsg[0] = 0;
     waveNum = kFirstWave;
-    zombiesLeftToSpawn = kFirstWaveSize;
+    zombiesLeftToSpawn = devCrowd > 0 ? devCrowd : kFirstWaveSize;
     inWaveBreak = false;
     waveBreak = 0;
 }
 
 void resetWorld() {
     playerMaxHp = kStartHp;
+    devCrowd = 0;
     resetRun();
     sw = kStartWidth;
     sh = kStartHeight;

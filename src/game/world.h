@@ -54,6 +54,10 @@ const int kFirstWaveSize = 10;
 extern int sw, sh;
 extern int gameState;              // GameState
 extern bool devMode;
+// Developer setting (a "crowd N" line in dev.txt): every wave brings N zombies,
+// all on its first frame; 0 for the waves as they are.
+extern int devCrowd;
+const int kDevCrowdMax = 4096;
 extern Player player;
 extern float playerHp, playerMaxHp;
 extern int gunDmg, gunLevel, killsNeeded, killsLvl, totalKills;

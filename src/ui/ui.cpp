@@ -9,6 +9,7 @@
 #include "backends/imgui_impl_sdl.h"
 #include "platform/files.h"
 #include "platform/fonts.h"
+#include "ui/frame_input.h"
 #include "ui/layout.h"
 
 ImFont* gFontBody = nullptr;
@@ -166,10 +167,42 @@ void imguiShutdown() {
     }
 }
 
+static FrameInput frameInput = {};
+
+void imguiPumpEvents() {
+    SDL_PumpEvents();
+    frameInputBegin(frameInput);
+}
+
+bool imguiTakeEvent(SDL_Event& e) {
+    if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) return false;
+    if (!frameInputTakes(frameInput, e)) return false;
+    return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
+// The backend has read the mouse and the modifiers as they are at the end
+// of the queue; while events wait, the UI sees them as the events taken so
+// far left them instead.
+static void applyFrameInput() {
+    if (!frameInputTrickling(frameInput)) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (frameInput.mouseKnown && !SDL_GetRelativeMouseMode()) {
+        io.MousePos = ImVec2((float)frameInput.x, (float)frameInput.y);
+        for (int i = 0; i < 3; i++) io.MouseDown[i] = frameInput.pressed[i] || frameInput.down[i];
+    }
+    if (frameInput.modsKnown) {
+        io.KeyShift = (frameInput.mods & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (frameInput.mods & KMOD_CTRL) != 0;
+        io.KeyAlt = (frameInput.mods & KMOD_ALT) != 0;
+        io.KeySuper = (frameInput.mods & KMOD_GUI) != 0;
+    }
+}
+
 void imguiBeginFrame() {
     applyAskedScale();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    applyFrameInput();
     ImGui::NewFrame();
 }
 

@@ -21,6 +21,13 @@ void imguiShutdown();
 void imguiBeginFrame();
 void imguiEndFrame();
 
+// The frame's events, in place of SDL_PollEvent: imguiPumpEvents once at the
+// start of each frame, then imguiTakeEvent until it returns false. Events
+// the UI would merge with one already taken this frame wait for the next
+// (see ui/frame_input.h).
+void imguiPumpEvents();
+bool imguiTakeEvent(SDL_Event& e);
+
 // Adds the two fonts to the current context's atlas with their fall-backs:
 // no body font gives the built-in one, no title font gives the body font.
 void imguiLoadFonts(const char* bodyPath, const char* titlePath);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,7 +129,13 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     return procStart(g.proc, l);
 }
 
+// Windows come and go while the tree is searched (a game that just quit
+// leaves its window to the server to take down): a window gone mid-search
+// is an error Xlib's default handler would end the whole test binary on.
+static int ignoreXErrors(::Display*, XErrorEvent*) { return 0; }
+
 unsigned long waitForWindow(const XvfbDisplay& d, const char* title, double seconds) {
+    XSetErrorHandler(ignoreXErrors);
     double end = nowSeconds() + seconds;
     while (nowSeconds() < end) {
         ::Display* x = XOpenDisplay(d.name.c_str());
@@ -171,9 +178,13 @@ bool grabWindow(const XvfbDisplay& d, unsigned long win, Shot& shot) {
     shot.h = a.height;
     shot.rgb.resize((size_t)a.width * a.height * 3);
     int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
+    // The usual 32-bit pixels are read straight from the image: a call per
+    // pixel would take the CPU the game being watched needs.
+    bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
     for (int y = 0; y < a.height; y++)
         for (int xx = 0; xx < a.width; xx++) {
-            unsigned long p = XGetPixel(img, xx, y);
+            unsigned long p = direct ? *(const uint32_t*)(img->data + (size_t)y * img->bytes_per_line + (size_t)xx * 4)
+                                     : XGetPixel(img, xx, y);
             unsigned char* o = &shot.rgb[((size_t)y * a.width + xx) * 3];
             o[0] = (p & img->red_mask) >> rs;
             o[1] = (p & img->green_mask) >> gs;

@@ -43,6 +43,35 @@ TEST(FrameTime, UsesTheUnsignedTickDifferenceAndCapsAtFiftyMilliseconds) {
     EXPECT_FLOAT_EQ(frameDt(5, 0xFFFFFFF0u), 0.021f) << "tick counter wrapped";
 }
 
+TEST(FramePacing, FramesEndOnePeriodApart) {
+    FramePacer p = {};
+    EXPECT_EQ(paceWait(p, 1000, 16666), 0) << "the first frame sets the beat";
+    EXPECT_EQ(paceWait(p, 1000 + 5000, 16666), 11666) << "a quick frame waits out the rest of the period";
+    EXPECT_EQ(paceWait(p, 1000 + 16666 + 4000, 16666), 12666) << "the beat is kept from the due time, not the wake-up";
+}
+
+TEST(FramePacing, ALateFrameIsDueWhenItEndsAndTheNextGetsAWholePeriod) {
+    FramePacer p = {};
+    paceWait(p, 0, 16666);
+    EXPECT_EQ(paceWait(p, 40000, 16666), 0);
+    EXPECT_EQ(paceWait(p, 40000 + 3000, 16666), 13666) << "no short catch-up frame after a long one";
+}
+
+TEST(FramePacing, AWaitTooShortToBeWorthASleepIsLeftOut) {
+    FramePacer p = {};
+    paceWait(p, 0, 16666);
+    EXPECT_EQ(paceWait(p, 16666 - kPaceMinSleepUs + 1, 16666), 0) << "a driver that waits for the display ends here";
+    EXPECT_EQ(paceWait(p, 2 * 16666 - kPaceMinSleepUs, 16666), kPaceMinSleepUs) << "and the beat goes on from the due time";
+}
+
+TEST(FramePacing, TheRefreshPeriodFallsBackTo60Hz) {
+    EXPECT_EQ(refreshPeriodUs(60), 16666);
+    EXPECT_EQ(refreshPeriodUs(144), 6944);
+    EXPECT_EQ(refreshPeriodUs(0), 16666) << "the system does not say";
+    EXPECT_EQ(refreshPeriodUs(5), 16666);
+    EXPECT_EQ(refreshPeriodUs(100000), 16666);
+}
+
 TEST_F(LoopTest, EscapeLeavesChatThenPlayThenTheProgram) {
     gameState = kStatePlaying;
     chatOpen = true;

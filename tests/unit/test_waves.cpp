@@ -350,6 +350,35 @@ TEST_F(WaveTest, DeveloperKillAllRewardsEveryoneAndSparesThePlayer) {
     EXPECT_TRUE(zombies.empty());
 }
 
+TEST_F(WaveTest, TheDevelopersCrowdComesWholeOnTheFirstFrameOfEveryWave) {
+    devCrowd = 512;
+    resetRun();
+    playerHp = 1e9f;
+    worldStep(s, kDt);
+    EXPECT_EQ(zombies.size(), 512u);
+    EXPECT_EQ(zombiesLeftToSpawn, 0);
+    devKillAll = true;
+    for (int f = 0; f < 3; f++) worldStep(s, kDt);
+    EXPECT_TRUE(inWaveBreak) << "the crowd gone, the break comes as it always does";
+    endBreakAfter(4);
+    EXPECT_EQ(waveNum, 5);
+    ASSERT_EQ(zombies.size(), 1u) << "the boss comes as the break ends";
+    EXPECT_TRUE(zombies[0].boss);
+    worldStep(s, kDt);
+    EXPECT_EQ(zombies.size(), 513u) << "and the crowd on the wave's first frame";
+}
+
+TEST(DevCrowd, ReadFromACrowdLineOfDevTxt) {
+    EXPECT_EQ(devCrowdSize(""), 0) << "an empty dev.txt: the developer keys only";
+    EXPECT_EQ(devCrowdSize("crowd 512\n"), 512);
+    EXPECT_EQ(devCrowdSize("# notes\ncrowd 64\nother 3"), 64);
+    EXPECT_EQ(devCrowdSize("crowd 100\ncrowd 200"), 200) << "the last line counts";
+    EXPECT_EQ(devCrowdSize("crowd -5"), 0);
+    EXPECT_EQ(devCrowdSize("crowd 999999"), kDevCrowdMax);
+    EXPECT_EQ(devCrowdSize("crowd lots"), 0);
+    EXPECT_EQ(devCrowdSize("crowded 12"), 0);
+}
+
 TEST_F(WaveTest, RadarShowsTheFirst512LivingZombies) {
     for (int i = 0; i < 700; i++) {
         std::size_t k = addZombie((float)(i % 90) - 45, (float)(i / 90));

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include <time.h>
+
 #include <cstdio>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,4 +19,10 @@ void platformStartup() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
+}
+
+int64_t threadCpuMicros() {
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
