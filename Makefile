@@ -2,12 +2,13 @@
 # make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test
 # make package - install what is missing, build, and make the two .deb files in $(BUILD)/
+# make soak - install what is missing, build and run the memory soak tests (label soak, 10 min each)
 # make windows - install what is missing, cross-build brakvel.exe and pack dist/brakvel-windows-x64.zip
 BUILD ?= build
 WINDOWS_BUILD ?= $(BUILD)-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server package windows test test-clang test-sanitize bench fuzz clean
+.PHONY: all deps configure build run server package windows test test-clang test-sanitize bench soak fuzz clean
 
 all: build
 
@@ -45,7 +46,7 @@ windows: deps
 # which include the Windows game under Wine against this build's server.
 test: build windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
 	@$(MAKE) --no-print-directory test-clang
 	@$(MAKE) --no-print-directory test-sanitize
 
@@ -70,12 +71,16 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan -G Ninja -DBRAKVEL_SANITIZE=address
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -E '$(GL_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -E '$(GL_TESTS)'
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
-		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(GL_TESTS)'
+		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -R '$(GL_TESTS)'
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DBRAKVEL_SANITIZE=thread
 	@cmake --build $(BUILD)-tsan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package' -R '$(TSAN_TESTS)'
+	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -R '$(TSAN_TESTS)'
+
+# The memory soaks: ten minutes each, so never part of make test.
+soak: build
+	ctest --test-dir $(BUILD) -L soak --output-on-failure
 
 # Benchmarks live in their own optimised build so they never slow the tests.
 # Every one runs; a benchmark that could not measure what it is for fails
