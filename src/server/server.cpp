@@ -46,6 +46,10 @@ const int kKeepAliveProbes = 6;
 // session's queue, where a newer move replaces an older one: a player who
 // reads slowly then gets fresh positions, not a kernel buffer of stale ones.
 const int kSocketSendBuffer = 64 * 1024;
+// Handlers run between two flushes. More would make each player's share of
+// a tick (chat lines are never merged) a burst that a busy server may not
+// hand to the kernel before the next.
+const int kHandlersPerFlush = 256;
 
 const int kSweepMs = 250;             // how often deadlines are looked at
 const int kAcceptRetryMs = 200;       // after a failed accept (out of descriptors)
@@ -84,6 +88,7 @@ struct Session {
     bool authPending = false;
     bool inGame = false;
     PlayerPos pos = {0, 0, 0, 0};
+    bool movePending = false;         // pos not yet relayed: a later move in the same read may replace it
     RateBucket moves, chat;
     int movesDropped = 0, chatRefused = 0;   // since the last log line about them
     Clock::time_point lastChatLog, lastMoveLog, lastChatNotice;
@@ -460,6 +465,15 @@ void chat(Server& srv, const SessionPtr& s, std::string& msg) {
     relay(srv, s, makeLine(lineChat(s->name, msg)));
 }
 
+// Moves read in one piece are relayed once, as the newest of them: a server
+// that falls behind on reading then catches up instead of relaying each
+// step to every player. Anything else the player says goes after it.
+void relayPendingMove(Server& srv, const SessionPtr& s) {
+    if (!s->movePending) return;
+    s->movePending = false;
+    if (s->inGame) relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
+}
+
 // Every name that goes out is the one the connection signed in with; the
 // names a message carries are never looked at.
 void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
@@ -477,9 +491,10 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
             return;
         }
         s->pos = m.pos;
-        relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
+        s->movePending = true;
     } else if (m.type == "chat") {
         if (!s->inGame || !m.hasMsg || m.msg.empty()) return;
+        relayPendingMove(srv, s);
         chat(srv, s, m.msg);
     }
 }
@@ -499,6 +514,7 @@ void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
         if (s->closed || s->retiring) return;
         start = lf + 1;
     }
+    relayPendingMove(srv, s);
     s->pending.erase(0, start);
     // The line deadline runs from the first byte of the line now unfinished.
     if (!s->pending.empty() && (wasEmpty || start > 0)) s->lineSince = Clock::now();
@@ -805,7 +821,7 @@ int runServer(const ServerConfig& cfg) {
                     // Like a game tick: everything ready is handled, then
                     // what it relayed goes out, one write per player.
                     while (srv.io.run_one()) {
-                        for (int i = 0; i < 4096 && srv.io.poll_one(); i++) {
+                        for (int i = 0; i < kHandlersPerFlush && srv.io.poll_one(); i++) {
                         }
                         flushDirty(srv);
                     }
