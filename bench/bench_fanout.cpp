@@ -63,6 +63,9 @@ const int kPairsDefault = 5;
 const int kPairSecondsDefault = 5;
 const int kPairsNeeded = 4;                // of kPairsDefault
 const double kDelayTolerance = 1.10;       // our p99 within this of Redis's
+// Redis is compared up to here. With 1,000 players (a million
+// subscriptions) its set-up alone did not finish within the set-up bound.
+const int kRedisUpTo = 500;
 const char kChatText[] = "hold the east gate at ";
 
 Clock::time_point gStart;
@@ -729,21 +732,24 @@ Result traffic(std::vector<Conn>& conns, bool redis, int players, int seconds, p
 
 Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) {
     Result res;
-    std::string log = dir + "/server-" + std::to_string(players) + ".log";
-    std::string db = dir + "/accounts-" + std::to_string(players) + ".db";
-    unlink(db.c_str());
+    // A database of its own each run: an earlier run's WAL file beside a new
+    // database of the same name would bring its accounts back.
+    static int runs = 0;
+    std::string tag = std::to_string(players) + "-" + std::to_string(++runs);
+    std::string log = dir + "/server-" + tag + ".log";
+    std::string db = dir + "/accounts-" + tag + ".db";
     // Every player comes from 127.0.0.1, so the per-address limits are lifted;
     // the rest (rates, deadlines, the connection cap) stay as shipped.
     const char* kLifted = "100000";
     pid_t pid = spawn({gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000",
                        "--per-address", kLifted, "--registrations", kLifted, "--signins-at-once", kLifted},
                       log);
-    const std::string tag = "[Server] Listening on 127.0.0.1:";
+    const std::string listening = "[Server] Listening on 127.0.0.1:";
     int port = 0;
     for (int i = 0; i < 1000 && !port; i++) {
         std::string out = readFile(log);
-        size_t p = out.find(tag);
-        if (p != std::string::npos) port = atoi(out.c_str() + p + tag.size());
+        size_t p = out.find(listening);
+        if (p != std::string::npos) port = atoi(out.c_str() + p + listening.size());
         else usleep(10000);
     }
     if (!port) {
@@ -775,7 +781,7 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     for (Conn& c : conns)
         if (c.fd >= 0) close(c.fd);
     stopProc(pid);
-    unlink(db.c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((db + suffix).c_str());
     return res;
 }
 
@@ -995,14 +1001,16 @@ int main(int argc, char** argv) {
             long hwm = -1;
             Result ours = runOurs(n, secs, dir, hwm);
             Result red;
-            if (redis > 0) red = runRedis(n, secs, redisPort, redis);
-            failed = failed || !ours.ran || (redis > 0 && !red.ran);
+            bool withRedis = redis > 0 && n <= kRedisUpTo;
+            if (withRedis) red = runRedis(n, secs, redisPort, redis);
+            failed = failed || !ours.ran || (withRedis && !red.ran);
             v.runs++;
             printf(" run %d of %d, load %s", run + 1, runs, readFile("/proc/loadavg").c_str());
             printResult("ours", ours, secs);
-            if (redis > 0) printResult("redis", red, secs);
+            if (withRedis) printResult("redis", red, secs);
+            else if (redis > 0) printf("  redis not run above N=%d\n", kRedisUpTo);
             if (hwm > 0) printf("  ours  peak resident memory (VmHWM) %ld KiB\n", hwm);
-            bool limit = generatorLimited(ours, secs) || (redis > 0 && generatorLimited(red, secs));
+            bool limit = generatorLimited(ours, secs) || (withRedis && generatorLimited(red, secs));
             if (limit) v.limited++;
             const char* limitNote =
                 limit ? " (limited by the generator: it ran late or a thread neared a full core)" : "";
@@ -1013,7 +1021,7 @@ int main(int argc, char** argv) {
             if (why.empty() && redis > 0 && !v.crowd && std::llabs(ours.sent - red.sent) > kThroughputTolerance * most)
                 why = "the generator offered them different loads (sends " + std::to_string(ours.sent) +
                       " against " + std::to_string(red.sent) + ")";
-            if (redis > 0 && red.ran && red.cpuUsPerLine > 0 && ours.cpuUsPerLine > 0)
+            if (withRedis && red.ran && red.cpuUsPerLine > 0 && ours.cpuUsPerLine > 0)
                 printf("  cpu per line arrived: ours %.2f us, redis %.2f us (%s); lines/s %s of Redis's\n",
                        ours.cpuUsPerLine, red.cpuUsPerLine, ratioText(ours.cpuUsPerLine / red.cpuUsPerLine).c_str(),
                        red.linesPerSec > 0 ? ratioText(ours.linesPerSec / red.linesPerSec).c_str() : "-");
