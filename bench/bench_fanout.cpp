@@ -5,7 +5,8 @@
 // player's, so a move reaches N - 1 players on both and nobody gets their
 // own back. Loopback only; every phase is bounded in time.
 //
-//   bench_fanout [--seconds S] [--players 50,200,500] [--server PATH] [--redis 0] [--redis-limit 32mb]
+//   bench_fanout [--seconds S] [--pairs K] [--pair-seconds S] [--players 50,200,500,1000] [--server PATH]
+//                [--redis 0] [--redis-limit 32mb]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
