@@ -1,8 +1,8 @@
 # make run  - install what is missing, build, stage and play
 # make server - install what is missing, build, stage and run the game server
-# make test - install what is missing, build and run every test (but the soak)
-# make soak - install what is missing, build and run the ten-minute memory soak of the game
+# make test - install what is missing, build and run every test (but the soaks)
 # make package - install what is missing, build, and make the two .deb files in $(BUILD)/
+# make soak - install what is missing, build and run the memory soaks, the game's and the server's (label soak, 10 min each)
 # make windows - install what is missing, cross-build brakvel.exe and pack dist/brakvel-windows-x64.zip
 BUILD ?= build
 WINDOWS_BUILD ?= $(BUILD)-windows
@@ -44,7 +44,7 @@ windows: deps
 
 # The Windows build's unit tests under Wine first, then this build's tests,
 # which include the Windows game under Wine against this build's server.
-# The ten-minute soak (label soak) is left to `make soak`.
+# The ten-minute soaks (label soak) are left to `make soak`.
 test: build windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
@@ -90,9 +90,10 @@ bench: deps
 	  "$$b" || { echo "$$b: FAILED (exit $$?)"; fail=1; }; \
 	done; exit $$fail
 
-# The real game for ten minutes with waves of 512 zombies: fails if its
-# resident set grows more than 5 % after a two-minute warm-up. Not part of
-# `make test` (label soak); prints its samples and figures.
+# The real game for ten minutes with waves of 512 zombies, and the server
+# with 1,000 players for ten minutes: each fails if its resident set grows
+# more than 5 % after the warm-up. Not part of `make test` (label soak);
+# they print their samples and figures.
 soak: build
 	ctest --test-dir $(BUILD) -L soak --output-on-failure -V
 

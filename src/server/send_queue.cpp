@@ -9,7 +9,8 @@ bool queueLine(SendQueue& q, const Line& line, size_t bound) {
 
 bool queueMove(SendQueue& q, uint64_t sender, const Line& line, size_t bound) {
     auto it = q.moveAt.find(sender);
-    if (it != q.moveAt.end() && it->second >= q.popped) {
+    bool pinned = it != q.moveAt.end() && it->second == q.popped && q.frontSent > 0;
+    if (it != q.moveAt.end() && it->second >= q.popped && !pinned) {
         Line& waiting = q.lines[it->second - q.popped];
         q.bytes = q.bytes - waiting->size() + line->size();
         waiting = line;
@@ -36,3 +37,18 @@ size_t takeLines(SendQueue& q, size_t max, std::vector<Line>& batch) {
 void lineBytesWritten(SendQueue& q, size_t bytes) { q.bytes -= bytes; }
 
 void forgetSender(SendQueue& q, uint64_t sender) { q.moveAt.erase(sender); }
+
+void sentFromFront(SendQueue& q, size_t bytes) {
+    q.bytes -= bytes;
+    while (bytes > 0 && !q.lines.empty()) {
+        size_t left = q.lines.front()->size() - q.frontSent;
+        if (bytes < left) {
+            q.frontSent += bytes;
+            return;
+        }
+        bytes -= left;
+        q.frontSent = 0;
+        q.lines.pop_front();
+        q.popped++;
+    }
+}

@@ -18,6 +18,9 @@ struct SendQueue {
     std::deque<Line> lines;           // not yet handed to a write
     size_t bytes = 0;                 // queued plus in the write under way
     uint64_t popped = 0;              // lines ever taken into a write
+    // Bytes of lines.front() a write straight from the queue has already
+    // sent: the rest of that line must follow, so it is no longer replaced.
+    size_t frontSent = 0;
     // Sender id -> where that sender's last move went, counted like popped;
     // still waiting while it is >= popped.
     std::unordered_map<uint64_t, uint64_t> moveAt;
@@ -35,6 +38,10 @@ bool queueMove(SendQueue& q, uint64_t sender, const Line& line, size_t bound);
 // bytes stay counted until lineBytesWritten.
 size_t takeLines(SendQueue& q, size_t max, std::vector<Line>& batch);
 void lineBytesWritten(SendQueue& q, size_t bytes);
+
+// A write straight from the front of the queue sent `bytes`: the whole lines
+// among them leave it, and a line cut short stays at the front, pinned.
+void sentFromFront(SendQueue& q, size_t bytes);
 
 // The sender left: a later move of a reused id must not replace anything.
 void forgetSender(SendQueue& q, uint64_t sender);

@@ -4,9 +4,11 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -40,6 +42,15 @@ const int kKeepAliveIdleSec = 60;
 const int kKeepAliveIntervalSec = 10;
 const int kKeepAliveProbes = 6;
 
+// What the kernel may hold for one player. Lines past it wait in the
+// session's queue, where a newer move replaces an older one: a player who
+// reads slowly then gets fresh positions, not a kernel buffer of stale ones.
+const int kSocketSendBuffer = 64 * 1024;
+// Handlers run between two flushes. More would make each player's share of
+// a tick (chat lines are never merged) a burst that a busy server may not
+// hand to the kernel before the next.
+const int kHandlersPerFlush = 256;
+
 const int kSweepMs = 250;             // how often deadlines are looked at
 const int kAcceptRetryMs = 200;       // after a failed accept (out of descriptors)
 const int kRetireGraceMs = 1000;      // a replaced session's goodbye may take this long
@@ -64,7 +75,8 @@ struct Session {
     std::string pending;              // bytes of an unfinished line
     Clock::time_point lineSince;      // when the unfinished line began
     SendQueue out;
-    std::vector<Line> inflight;       // the lines of the write under way
+    std::vector<Line> inflight;       // the lines of the TLS write under way
+    std::vector<iovec> gather;        // kept between writes: no allocation per write
     std::string tlsWire;              // those lines in one piece, for a TLS write
     bool writing = false;
     bool flushQueued = false;         // in Server::dirty, its write not yet started
@@ -76,6 +88,7 @@ struct Session {
     bool authPending = false;
     bool inGame = false;
     PlayerPos pos = {0, 0, 0, 0};
+    bool movePending = false;         // pos not yet relayed: a later move in the same read may replace it
     RateBucket moves, chat;
     int movesDropped = 0, chatRefused = 0;   // since the last log line about them
     Clock::time_point lastChatLog, lastMoveLog, lastChatNotice;
@@ -135,11 +148,72 @@ bool allDrained(const Server& srv) {
 // Everything queued goes out in one gathered write: with a crowd, a
 // system call per line per player is what the loop would spend its time on.
 const size_t kWriteBatchLines = 512;   // asio gathers at most 64 buffers a call; this is a few calls
+// A plain write hands the kernel this many lines at once (IOV_MAX is 1024).
+const size_t kGatherLines = 1024;
+
+// After the last queued line went out: a replaced session may go, and a
+// stopping server may stop once everyone had their goodbye.
+void drainedOut(Server& srv, const SessionPtr& s) {
+    if (s->retiring && !srv.stopping) {
+        closeSession(srv, s, "replaced by a newer sign-in");
+    } else if (srv.stopping && allDrained(srv)) {
+        asio::post(srv.io, [&srv] { finishStop(srv); });
+    }
+}
+
+// The plain port writes straight from the queue, as much as the socket
+// takes now. What it does not take stays queued, still replaceable by a
+// newer move, until the socket can take more.
+void writePlain(Server& srv, const SessionPtr& s) {
+    SendQueue& q = s->out;
+    while (!q.lines.empty()) {
+        s->gather.clear();
+        size_t offered = 0;
+        for (const Line& l : q.lines) {
+            if (s->gather.size() == kGatherLines) break;
+            size_t skip = s->gather.empty() ? q.frontSent : 0;
+            s->gather.push_back(iovec{const_cast<char*>(l->data()) + skip, l->size() - skip});
+            offered += l->size() - skip;
+        }
+        msghdr msg = {};
+        msg.msg_iov = s->gather.data();
+        msg.msg_iovlen = s->gather.size();
+        ssize_t n = sendmsg(s->sock.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            closeSession(srv, s, "send failed");
+            return;
+        }
+        size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+        sentFromFront(q, sent);
+        if (sent == offered) continue;
+        // The socket is full: wait until it takes more, then write what is
+        // newest by then.
+        s->writing = true;
+        s->sock.async_wait(tcp::socket::wait_write, [&srv, s](std::error_code ec) {
+            s->writing = false;
+            if (s->closed) return;
+            if (ec) {
+                closeSession(srv, s, "send failed");
+                return;
+            }
+            markDirty(srv, s);
+        });
+        return;
+    }
+    drainedOut(srv, s);
+}
 
 void writeNext(Server& srv, const SessionPtr& s) {
+    if (!s->tls) {
+        writePlain(srv, s);
+        return;
+    }
     s->writing = true;
     size_t bytes = takeLines(s->out, kWriteBatchLines, s->inflight);
-    auto done = [&srv, s, bytes](std::error_code ec, size_t) {
+    // A TLS record per buffer would be a record per line: one piece instead.
+    for (const Line& l : s->inflight) s->tlsWire += *l;
+    asio::async_write(*s->tls, asio::buffer(s->tlsWire), [&srv, s, bytes](std::error_code ec, size_t) {
         if (s->closed) return;
         if (ec) {
             closeSession(srv, s, "send failed");
@@ -149,24 +223,9 @@ void writeNext(Server& srv, const SessionPtr& s) {
         s->inflight.clear();
         s->tlsWire.clear();
         s->writing = false;
-        if (!s->out.lines.empty()) {
-            markDirty(srv, s);
-        } else if (s->retiring && !srv.stopping) {
-            closeSession(srv, s, "replaced by a newer sign-in");
-        } else if (srv.stopping && allDrained(srv)) {
-            asio::post(srv.io, [&srv] { finishStop(srv); });
-        }
-    };
-    if (s->tls) {
-        // A TLS record per buffer would be a record per line: one piece instead.
-        for (const Line& l : s->inflight) s->tlsWire += *l;
-        asio::async_write(*s->tls, asio::buffer(s->tlsWire), done);
-        return;
-    }
-    std::vector<asio::const_buffer> bufs;
-    bufs.reserve(s->inflight.size());
-    for (const Line& l : s->inflight) bufs.push_back(asio::buffer(*l));
-    asio::async_write(s->sock, bufs, done);
+        if (!s->out.lines.empty()) markDirty(srv, s);
+        else drainedOut(srv, s);
+    });
 }
 
 // Starts the writes of every session that got lines since the last flush.
@@ -406,6 +465,15 @@ void chat(Server& srv, const SessionPtr& s, std::string& msg) {
     relay(srv, s, makeLine(lineChat(s->name, msg)));
 }
 
+// Moves read in one piece are relayed once, as the newest of them: a server
+// that falls behind on reading then catches up instead of relaying each
+// step to every player. Anything else the player says goes after it.
+void relayPendingMove(Server& srv, const SessionPtr& s) {
+    if (!s->movePending) return;
+    s->movePending = false;
+    if (s->inGame) relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
+}
+
 // Every name that goes out is the one the connection signed in with; the
 // names a message carries are never looked at.
 void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
@@ -423,9 +491,10 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
             return;
         }
         s->pos = m.pos;
-        relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
+        s->movePending = true;
     } else if (m.type == "chat") {
         if (!s->inGame || !m.hasMsg || m.msg.empty()) return;
+        relayPendingMove(srv, s);
         chat(srv, s, m.msg);
     }
 }
@@ -445,6 +514,7 @@ void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
         if (s->closed || s->retiring) return;
         start = lf + 1;
     }
+    relayPendingMove(srv, s);
     s->pending.erase(0, start);
     // The line deadline runs from the first byte of the line now unfinished.
     if (!s->pending.empty() && (wasEmpty || start > 0)) s->lineSince = Clock::now();
@@ -529,6 +599,7 @@ void startAccept(Server& srv, Listener& l) {
             return;
         }
         sock.set_option(tcp::no_delay(true), ignored);
+        sock.set_option(asio::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
         keepAlive(sock);
         SessionPtr s = std::make_shared<Session>(std::move(sock));
         s->id = srv.nextId++;
@@ -750,7 +821,7 @@ int runServer(const ServerConfig& cfg) {
                     // Like a game tick: everything ready is handled, then
                     // what it relayed goes out, one write per player.
                     while (srv.io.run_one()) {
-                        for (int i = 0; i < 4096 && srv.io.poll_one(); i++) {
+                        for (int i = 0; i < kHandlersPerFlush && srv.io.poll_one(); i++) {
                         }
                         flushDirty(srv);
                     }

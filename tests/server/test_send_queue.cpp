@@ -80,4 +80,36 @@ TEST(SendQueue, AWaitingMoveIsReplacedNotQueuedAgain) {
     EXPECT_EQ(q.lines.size(), 3u) << "a forgotten sender's waiting move stays";
 }
 
+// A write straight from the queue may stop inside a line: that line's rest
+// must follow as it was, so a newer move queues behind it instead.
+TEST(SendQueue, ALineCutShortByAWriteIsNotReplaced) {
+    struct Case {
+        const char* what;
+        size_t sent;            // bytes the socket took of a 10-byte move then a 5-byte chat
+        size_t linesLeft, frontSent;
+        size_t linesAfterMove;  // after the sender's next move
+        char front;             // the first byte still to go is from this line
+    } cases[] = {
+        {"nothing sent: the move is replaced", 0, 2, 0, 2, 'b'},
+        {"part of the move: it stays, the new one queues", 4, 2, 4, 3, 'a'},
+        {"the whole move: the new one queues", 10, 1, 0, 2, 'c'},
+        {"part of the chat", 12, 1, 2, 2, 'c'},
+        {"everything", 15, 0, 0, 1, 'b'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendQueue q;
+        ASSERT_TRUE(queueMove(q, 1, line(10, 'a'), kMaxSendQueue));
+        ASSERT_TRUE(queueLine(q, line(5, 'c'), kMaxSendQueue));
+        sentFromFront(q, c.sent);
+        EXPECT_EQ(q.lines.size(), c.linesLeft);
+        EXPECT_EQ(q.frontSent, c.frontSent);
+        EXPECT_EQ(q.bytes, 15 - c.sent);
+        ASSERT_TRUE(queueMove(q, 1, line(10, 'b'), kMaxSendQueue));
+        EXPECT_EQ(q.lines.size(), c.linesAfterMove);
+        EXPECT_EQ((*q.lines.front())[0], c.front);
+        EXPECT_EQ(q.bytes, 15 - c.sent + 10 - (c.sent == 0 ? 10 : 0));
+    }
+}
+
 }  // namespace
