@@ -1053,7 +1053,7 @@ int main(int argc, char** argv) {
         bool ok = v.held >= needed;
         allHold = allHold && ok;
         char line[200];
-        snprintf(line, sizeof line, "N=%d %s in %d of %d (needs %d; %d invalid, %d limited by the generator)", n,
+        snprintf(line, sizeof line, "N=%d %s: held in %d of %d (needs %d; %d invalid, %d limited by the generator)", n,
                  ok ? "holds" : "missed", v.held, v.runs, needed, v.invalid, v.limited);
         summary.push_back(line);
     }
