@@ -8,7 +8,7 @@ BUILD ?= build
 WINDOWS_BUILD ?= $(BUILD)-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run server package windows test test-clang test-sanitize bench soak fuzz clean
+.PHONY: all deps configure build run server package windows test test-sanitize bench soak fuzz clean
 
 all: build
 
@@ -16,7 +16,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DBRAKVEL_WERROR=ON -DBRAKVEL_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS_BUILD)
+	@cmake -S . -B $(BUILD) -G Ninja -DBRAKVEL_WERROR=ON -DBUILD_TESTING=ON -DBRAKVEL_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS_BUILD)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -38,46 +38,26 @@ package: build
 windows: deps
 	@prefix="$$(bash scripts/windows-deps.sh | tail -n 1)" && \
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DBRAKVEL_WINDOWS_DEPS="$$prefix" -DBRAKVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+		-DBRAKVEL_WINDOWS_DEPS="$$prefix" -DBRAKVEL_WERROR=ON -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Release
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cmake --build $(WINDOWS_BUILD) --target windows-zip
 
-# The Windows build's unit tests under Wine first, then this build's tests,
-# which include the Windows game under Wine against this build's server.
-# The ten-minute soaks (label soak) are left to `make soak`.
-test: build windows
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
-	@$(MAKE) --no-print-directory test-clang
-	@$(MAKE) --no-print-directory test-sanitize
-
-# The game, the server, the tests and the benchmarks must also build without
-# a warning under clang, whose checks differ from GCC's. Built, not run.
-test-clang: deps
-	@cmake -S . -B $(BUILD)-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBRAKVEL_WERROR=ON -DBRAKVEL_BENCH=ON
-	@cmake --build $(BUILD)-clang -j $(JOBS)
+# Every suite, each whatever became of the others, then a line per stage and
+# a failure at the end if any did not pass (tests/run.sh): the Windows build
+# and its unit tests under Wine, this build and its tests (the Windows game
+# under Wine against this build's server among them), then the ASan+UBSan
+# and TSan trees, both built with clang so a warning either compiler reports
+# fails the run. The ten-minute soaks (label soak) are left to `make soak`.
+test: deps
+	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) MAKE="$(MAKE)" bash tests/run.sh
 
 # The unit and server tests again under ASan+UBSan, and the threaded suites
-# under TSan; the e2e and package tests stay in the normal build. Own build directories.
-# OpenSSL's PBKDF2 allocates on every iteration; a 32 MB quarantine (not the
-# default 256) keeps a 600,000-iteration hash within the tests' time bounds.
-# The suites with a GL context run without leak checks: Mesa's driver is
-# unloaded at exit, so what it keeps has no stack left to suppress by.
-GL_TESTS = ^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest)\.
-TSAN_TESTS = Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault|FrameLog
-SAN_ENV = ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp
+# under TSan, in their own build directories (the e2e and package tests stay
+# in the normal build). The ASan tree builds everything, benchmarks included,
+# with clang.
 test-sanitize: deps
-	@cmake -S . -B $(BUILD)-asan -G Ninja -DBRAKVEL_SANITIZE=address
-	@cmake --build $(BUILD)-asan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -E '$(GL_TESTS)'
-	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
-		ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -R '$(GL_TESTS)'
-	@cmake -S . -B $(BUILD)-tsan -G Ninja -DBRAKVEL_SANITIZE=thread
-	@cmake --build $(BUILD)-tsan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -LE 'e2e|package|soak' -R '$(TSAN_TESTS)'
+	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) MAKE="$(MAKE)" \
+		bash tests/run.sh asan-build asan asan-gl tsan-build tsan
 
 # Benchmarks live in their own optimised build so they never slow the tests.
 # Every one runs; a benchmark that could not measure what it is for fails
@@ -95,7 +75,7 @@ bench: deps
 # more than 5 % after the warm-up. Not part of `make test` (label soak);
 # they print their samples and figures.
 soak: build
-	ctest --test-dir $(BUILD) -L soak --output-on-failure -V
+	ctest --test-dir $(BUILD) -L soak --output-on-failure --no-tests=error -V
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build, each run for
 # FUZZ_SECONDS. New inputs go to $(BUILD)-fuzz/corpus/<target>, the seeds in
@@ -119,4 +99,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-clang $(WINDOWS_BUILD) dist
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(WINDOWS_BUILD) dist

@@ -1,6 +1,9 @@
 // A real OpenGL context for the renderer tests: a hidden 64x64 SDL window on
 // the display in DISPLAY, or on a private Xvfb started here when there is
 // none. Made once per test process on first use and torn down at exit.
+// A machine with neither fails these tests: a green run must mean the
+// renderer was drawn. Only BRAKVEL_SKIP_GL_TESTS=1, set by a person on
+// purpose, turns that into a skip.
 #pragma once
 
 #include <SDL.h>
@@ -22,7 +25,7 @@
 
 struct GlTestContext {
     bool ready = false;
-    bool noXvfb = false;        // no display and no Xvfb to start: skip, not fail
+    bool noXvfb = false;        // no display and no Xvfb to start
     std::string why;
     XvfbProc xvfb;
     SDL_Window* window = nullptr;
@@ -30,6 +33,13 @@ struct GlTestContext {
 };
 
 const int kGlTestSize = 64;
+
+const char* const kGlSkipVariable = "BRAKVEL_SKIP_GL_TESTS";
+
+inline bool glTestSkipAllowed() {
+    const char* v = getenv(kGlSkipVariable);
+    return v && strcmp(v, "1") == 0;
+}
 
 inline GlTestContext& glTestState() {
     static GlTestContext state;
@@ -49,7 +59,7 @@ inline void glTestTearDown() {
 inline bool glTestStartXvfb(GlTestContext& s) {
     if (access("/usr/bin/Xvfb", X_OK) != 0 && system("command -v Xvfb >/dev/null 2>&1") != 0) {
         s.noXvfb = true;
-        s.why = "no DISPLAY and no Xvfb installed";
+        s.why = "no DISPLAY and no Xvfb installed (set BRAKVEL_SKIP_GL_TESTS=1 to skip on purpose)";
         return false;
     }
     if (!xvfbStart(s.xvfb, "320x240x24")) {
@@ -92,7 +102,8 @@ inline GlTestContext& glTestContext() {
 #define REQUIRE_GL_CONTEXT()                                                        \
     do {                                                                            \
         GlTestContext& glc_ = glTestContext();                                      \
-        if (glc_.noXvfb) GTEST_SKIP() << "no OpenGL display: " << glc_.why;         \
+        if (glc_.noXvfb && glTestSkipAllowed())                                     \
+            GTEST_SKIP() << "no OpenGL display (BRAKVEL_SKIP_GL_TESTS=1): " << glc_.why; \
         ASSERT_TRUE(glc_.ready) << "no OpenGL context: " << glc_.why;               \
     } while (0)
 

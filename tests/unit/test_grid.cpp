@@ -59,9 +59,10 @@ TEST_F(GridFightTest, TheGridPlaysTheFightExactlyAsTheScansDid) {
 
 // Figures of the same fight taken from the game before the grid (commit
 // be64921, built with GCC 12 on x86-64 Debian 12). rand() and libm differ
-// between C libraries, so they hold only where they were taken.
-TEST_F(GridFightTest, TheFightEndsAsItDidBeforeTheGrid) {
+// between C libraries, so they hold only where they were taken; elsewhere
+// (the Windows build) the test is not built rather than skipped every run.
 #if defined(__GLIBC__) && defined(__x86_64__)
+TEST_F(GridFightTest, TheFightEndsAsItDidBeforeTheGrid) {
     fight::Trace t = fight::run();
     EXPECT_EQ(t.kills, 200);
     EXPECT_EQ(t.hits, 414);
@@ -75,10 +76,8 @@ TEST_F(GridFightTest, TheFightEndsAsItDidBeforeTheGrid) {
     EXPECT_EQ(t.hashes[0], 0xd02f02a746b7873full);
     EXPECT_EQ(t.hashes[239], 0x7644a3523f7abedbull);
     EXPECT_EQ(t.hashes.back(), 0x1ed13da6f082efb6ull);
-#else
-    GTEST_SKIP() << "figures taken with glibc on x86-64";
-#endif
 }
+#endif
 
 // Zombies outside the arena (the clamp brings them to its edge during the
 // walk, across the grid's edge cells), healers and bullets at the edges,
