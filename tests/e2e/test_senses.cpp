@@ -87,14 +87,15 @@ const ShaderCase kShaderCases[] = {
 
 // Ground the fog has taken more than half way to the sky: bluer than green,
 // greener than red, short of the sky itself. The fixed-function path keeps
-// the grass green up to the horizon. Counted below the HUD's text, inside
-// the window's edge, wherever the horizon lies: the view at the start of
-// play is not the same on both paths.
+// the grass green up to the horizon: none there. Counted below the HUD's
+// text, inside the window's edge, wherever the horizon lies, for the camera
+// does not always start play at the same pitch.
 const int kFogArea[4] = {10, 180, 790, 535};
 const int kFogSkyMargin = 10;
 const int kFogGreenOverRed = 20;
-// At the spawn the fogged band under the horizon holds about 850.
-const int kFoggedPixels = 300;
+// The band under the horizon holds about 800 when the camera starts high,
+// about 140 when it starts low, just over the grass.
+const int kFoggedPixels = 40;
 
 int fogTintedPixels(const Shot& s) {
     int n = 0;
