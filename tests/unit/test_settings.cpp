@@ -241,6 +241,8 @@ const BindCase kBindCases[] = {
     {"EscapeIsRefusedAndNothingChanges", kActChat, SDLK_ESCAPE, kBindRefused, nothing, SDLK_UNKNOWN, {"Esc"}},
 };
 
+void PrintTo(const BindCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyBinding : public ::testing::TestWithParam<BindCase> {};
 
 TEST_P(KeyBinding, BindsSwapsOrRefusesAndSaysWhat) {
