@@ -73,16 +73,39 @@ struct ShaderCase {
     const char* name;
     const char* damage;                    // shell command in the scratch directory, or null
     std::vector<std::string> complaints;   // lines expected on stderr; none: no "[GLSL] " at all
+    bool fogged;                           // drawn by the shader, the only one that fogs
 };
 
 const ShaderCase kShaderCases[] = {
-    {"Intact", nullptr, {}},
+    {"Intact", nullptr, {}, true},
     {"Missing", "rm -r shaders",
-     {"[GLSL] Не найден: shaders/phong.vert\n", "[GLSL] Не найден: shaders/phong.frag\n"}},
+     {"[GLSL] Не найден: shaders/phong.vert\n", "[GLSL] Не найден: shaders/phong.frag\n"}, false},
     {"Broken",
      "printf '#version 120\\nvoid main() { gl_FragColor = vec4(1.0) this is not glsl; }\\n' > shaders/phong.frag",
-     {"[GLSL] Ошибка: "}},
+     {"[GLSL] Ошибка: "}, false},
 };
+
+// Ground the fog has taken more than half way to the sky: bluer than green,
+// greener than red, short of the sky itself. The fixed-function path keeps
+// the grass green up to the horizon: none there. Counted below the HUD's
+// text, inside the window's edge, wherever the horizon lies, for the camera
+// does not always start play at the same pitch.
+const int kFogArea[4] = {10, 180, 790, 535};
+const int kFogSkyMargin = 10;
+const int kFogGreenOverRed = 20;
+// The band under the horizon holds about 800 when the camera starts high,
+// about 140 when it starts low, just over the grass.
+const int kFoggedPixels = 40;
+
+int fogTintedPixels(const Shot& s) {
+    int n = 0;
+    for (int y = kFogArea[1]; y < kFogArea[3]; y++)
+        for (int x = kFogArea[0]; x < kFogArea[2]; x++) {
+            Rgb c = s.at(x, y);
+            n += c.b > c.g && c.g > c.r + kFogGreenOverRed && c.b < kSky.b - kFogSkyMargin;
+        }
+    return n;
+}
 
 void PrintTo(const ShaderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -100,6 +123,8 @@ TEST_P(ShaderTest, TheGroundIsGreenAndEachFaultIsNamed) {
     s.save(dir + "/ground.ppm");
     Rgb ground = meanColour(s, kGroundRect[0], kGroundRect[1], kGroundRect[2], kGroundRect[3]);
     EXPECT_TRUE(greenGround(s)) << "green ground, got " << ground.r << "," << ground.g << "," << ground.b;
+    int fogPixels = fogTintedPixels(s);
+    EXPECT_EQ(fogPixels >= kFoggedPixels, c.fogged) << fogPixels << " pixels of fogged ground";
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);

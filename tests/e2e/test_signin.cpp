@@ -7,6 +7,23 @@
 
 namespace {
 
+// The bottom corners of the view, either side of the hotbar and its line of
+// keys: no HUD there, only the ground just before the player.
+const int kBottomCorners[2][4] = {{5, 540, 125, 598}, {675, 540, 795, 598}};
+const int kGrassMargin = 40;            // green over red and over blue
+const int kGroundFilledPercent = 90;    // grass tufts, darker, are green too
+
+// The grass-green pixels of a rectangle.
+int grassPixels(const Shot& s, const int r[4]) {
+    int n = 0;
+    for (int y = r[1]; y < r[3]; y++)
+        for (int x = r[0]; x < r[2]; x++) {
+            Rgb c = s.at(x, y);
+            n += c.g > c.r + kGrassMargin && c.g > c.b + kGrassMargin;
+        }
+    return n;
+}
+
 using SignInTest = PlayTest;
 
 TEST_F(SignInTest, RegisterPlayReturnAndComeBackSignedIn) {
@@ -14,7 +31,12 @@ TEST_F(SignInTest, RegisterPlayReturnAndComeBackSignedIn) {
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
     Shot shot;
     ASSERT_TRUE(grabWindow(display, game.window, shot));
-    EXPECT_FALSE(near(shot.at(400, 580), kSky, 10)) << "the ground fills the bottom of the view";
+    shot.save(dir + "/ground.ppm");
+    for (const auto& corner : kBottomCorners) {
+        int area = (corner[2] - corner[0]) * (corner[3] - corner[1]);
+        EXPECT_GE(grassPixels(shot, corner) * 100, area * kGroundFilledPercent)
+            << "the ground fills the bottom of the view at x " << corner[0] << ".." << corner[2];
+    }
 
     ASSERT_TRUE(xdo(display, game.window, "key Escape"));
     ASSERT_TRUE(waitFor(onMenu, "menu-again")) << "Esc in play returns to the menu";

@@ -288,12 +288,16 @@ TEST_F(FigureBatchTest, EveryKindOfZombieLooksAsItDidBoxByBox) {
         zombieAt(0, 0, 1, kZombieExploder, 3.5f, 0.4f), zombieAt(0, 0, 4, kZombieHealer, 5.0f, 5.5f),
     };
     const Vec3 eyes[] = {{0, 1.4f, 4.5f}, {3.5f, 3.5f, 2.5f}, {-4, 0.6f, -2}};
-    int scenes = 0;
+    std::vector<Picture> shown;
+    std::vector<std::string> names;
     for (bool lit : {true, false})
         for (const Zombie& z : looks)
             for (const Vec3& eye : eyes) {
-                SCOPED_TRACE(::testing::Message() << "tier " << z.tier << " kind " << z.kind << " eye (" << eye.x
-                                                  << ", " << eye.y << ", " << eye.z << ")" << (lit ? " lit" : ""));
+                std::string name = (::testing::Message() << "tier " << z.tier << " kind " << z.kind << " eye ("
+                                                         << eye.x << ", " << eye.y << ", " << eye.z << ")"
+                                                         << (lit ? " lit" : ""))
+                                       .GetString();
+                SCOPED_TRACE(name);
                 std::vector<Zombie> one = {z};
                 Vec3 target = {0, 1.0f, 0};
                 Picture bare = empty(eye, target, lit);
@@ -301,9 +305,15 @@ TEST_F(FigureBatchTest, EveryKindOfZombieLooksAsItDidBoxByBox) {
                 Picture now = zombies(one, eye, target, lit, false);
                 // The smallest, tier 1 seen from above 5 units away, covers 168.
                 EXPECT_TRUE(samePicture(old, now, bare, 150));
-                scenes++;
+                shown.push_back(now);
+                names.push_back(name);
             }
-    EXPECT_EQ(scenes, 36);
+    // Every look, eye and light shows a picture of its own. Were the lit
+    // pass drawn in fixed function, each lit scene would be its unlit twin,
+    // and the comparisons above would have checked the same picture twice.
+    for (size_t i = 0; i < shown.size(); i++)
+        for (size_t j = i + 1; j < shown.size(); j++)
+            EXPECT_GT(offPixels(shown[i], shown[j]), kMaxOffPixels) << names[i] << " looks as " << names[j];
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 

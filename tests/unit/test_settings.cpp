@@ -214,40 +214,57 @@ TEST(SettingsFile, ResetGivesTheDefaultsButKeepsTheWindowSize) {
 
 // ------------------------------------------------------------ rebinding
 
-TEST(KeyBinding, AFreeKeyIsTaken) {
-    Settings s = defaultSettings();
-    char msg[128] = "";
-    EXPECT_EQ(bindKey(s, kActBack, SDLK_k, msg, sizeof msg), kBindDone);
-    EXPECT_EQ(s.keys[kActBack], SDLK_k);
-    EXPECT_EQ(actionOfKey(s, SDLK_s), kNoAction) << "the old key is free";
-    EXPECT_EQ(actionOfKey(s, SDLK_k), kActBack);
-    EXPECT_NE(std::string(msg).find("K"), std::string::npos) << msg;
-}
+struct BindCase {
+    const char* name;
+    int action;
+    SDL_Keycode key;
+    BindResult result;
+    std::function<void(Settings&)> expect;   // applied to the defaults
+    SDL_Keycode freed;                       // no action holds it after; SDLK_UNKNOWN: no such key
+    std::vector<const char*> message;        // parts of what the player is told
+};
 
-TEST(KeyBinding, AKeyInUseIsSwappedAndTheMessageSaysSo) {
-    Settings s = defaultSettings();
-    char msg[128] = "";
-    EXPECT_EQ(bindKey(s, kActForward, SDLK_g, msg, sizeof msg), kBindSwapped);
-    EXPECT_EQ(s.keys[kActForward], SDLK_g);
-    EXPECT_EQ(s.keys[kActGrenade], SDLK_w) << "the grenade takes forward's old key";
-    EXPECT_NE(std::string(msg).find("Граната"), std::string::npos) << msg;
-    EXPECT_NE(std::string(msg).find("W"), std::string::npos) << msg;
-}
+const BindCase kBindCases[] = {
+    {"AFreeKeyIsTaken", kActBack, SDLK_k, kBindDone, [](Settings& s) { s.keys[kActBack] = SDLK_k; }, SDLK_s, {"K"}},
+    {"AKeyInUseIsSwappedAndTheMessageSaysSo", kActForward, SDLK_g, kBindSwapped,
+     [](Settings& s) {
+         s.keys[kActForward] = SDLK_g;
+         s.keys[kActGrenade] = SDLK_w;   // the grenade takes forward's old key
+     },
+     SDLK_UNKNOWN, {"Граната", "W"}},
+    {"TheOtherShiftCountsAsInUse", kActJump, SDLK_RSHIFT, kBindSwapped,
+     [](Settings& s) {
+         s.keys[kActJump] = SDLK_RSHIFT;
+         s.keys[kActDash] = SDLK_SPACE;
+     },
+     SDLK_UNKNOWN, {"Рывок"}},
+    {"EscapeIsRefusedAndNothingChanges", kActChat, SDLK_ESCAPE, kBindRefused, nothing, SDLK_UNKNOWN, {"Esc"}},
+};
 
-TEST(KeyBinding, TheOtherShiftCountsAsInUse) {
-    Settings s = defaultSettings();
-    char msg[128] = "";
-    EXPECT_EQ(bindKey(s, kActJump, SDLK_RSHIFT, msg, sizeof msg), kBindSwapped);
-    EXPECT_EQ(s.keys[kActDash], SDLK_SPACE);
-}
+void PrintTo(const BindCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(KeyBinding, EscapeIsRefusedAndNothingChanges) {
+class KeyBinding : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(KeyBinding, BindsSwapsOrRefusesAndSaysWhat) {
+    const BindCase& c = GetParam();
     Settings s = defaultSettings();
     char msg[128] = "";
-    EXPECT_EQ(bindKey(s, kActChat, SDLK_ESCAPE, msg, sizeof msg), kBindRefused);
-    EXPECT_TRUE(sameSettings(s, defaultSettings()));
+    EXPECT_EQ(bindKey(s, c.action, c.key, msg, sizeof msg), c.result);
+    Settings want = defaultSettings();
+    c.expect(want);
+    EXPECT_TRUE(sameSettings(s, want)) << formatSettings(s);
+    if (c.result != kBindRefused) {
+        EXPECT_EQ(actionOfKey(s, c.key), c.action);
+    }
+    if (c.freed != SDLK_UNKNOWN) {
+        EXPECT_EQ(actionOfKey(s, c.freed), kNoAction) << "the old key is free";
+    }
     EXPECT_STRNE(msg, "");
+    for (const char* part : c.message) EXPECT_NE(std::string(msg).find(part), std::string::npos) << msg;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyBinding, ::testing::ValuesIn(kBindCases),
+                         [](const ::testing::TestParamInfo<BindCase>& i) { return std::string(i.param.name); });
 
 TEST(KeyBinding, KeyNamesReadBack) {
     const SDL_Keycode keys[] = {SDLK_w, SDLK_SPACE, SDLK_LSHIFT, SDLK_F10, SDLK_TAB, SDLK_1, SDLK_KP_PLUS, SDLK_SLASH};
