@@ -65,10 +65,20 @@ test-sanitize: deps
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKVEL_BENCH=ON -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD)-bench -j $(JOBS)
-	@fail=0; for b in $(BUILD)-bench/bench/bench_*; do \
-	  [ -x "$$b" ] || continue; \
-	  "$$b" || { echo "$$b: FAILED (exit $$?)"; fail=1; }; \
-	done; exit $$fail
+	@fail=0; ran=0; summary=""; for b in $(BUILD)-bench/bench/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  ran=$$((ran + 1)); "$$b"; rc=$$?; \
+	  case $$rc in \
+	    0) what="every target held";; \
+	    1) what="TARGET MISSED";; \
+	    2) what="COULD NOT MEASURE";; \
+	    *) what="NO VERDICT, it crashed or was stopped";; \
+	  esac; \
+	  line="$$(basename "$$b"): $$what (exit $$rc)"; echo "$$line"; \
+	  summary="$$summary  $$line\n"; [ $$rc -eq 0 ] || fail=1; \
+	done; \
+	if [ $$ran -eq 0 ]; then echo "make bench: no benchmark was built"; exit 1; fi; \
+	printf "make bench: %d benchmarks\n%b" $$ran "$$summary"; exit $$fail
 
 # The real game for ten minutes with waves of 512 zombies, and the server
 # with 1,000 players for ten minutes: each fails if its resident set grows

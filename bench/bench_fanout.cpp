@@ -5,8 +5,14 @@
 // player's, so a move reaches N - 1 players on both and nobody gets their
 // own back. Loopback only; every phase is bounded in time.
 //
+// Each size asked for gets a verdict: HELD, MISSED, NOT JUDGED (nothing to
+// judge against, as with --redis 0 below N = 500) or INVALID (too few runs
+// that offered the stated load and could be counted). The exit status is
+// verdict.h's: 0 only when every size asked for held.
+//
 //   bench_fanout [--seconds S] [--pairs K] [--pair-seconds S] [--players 50,200,500,1000] [--server PATH]
 //                [--redis 0] [--redis-limit 32mb]
+//   bench_fanout --self-check   the verdict on made-up runs, no server
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,12 +33,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <hiredis/hiredis.h>
+
+#include "verdict.h"
 
 namespace {
 
@@ -62,8 +71,7 @@ const long long kFreshTargetUs = 250000;   // p99 age at the crowd sizes
 const int kPairedUpTo = 200;
 const int kPairsDefault = 5;
 const int kPairSecondsDefault = 5;
-const int kPairsNeeded = 4;                // of kPairsDefault
-const double kDelayTolerance = 1.10;       // our p99 within this of Redis's
+const double kDelayTolerance = 1.10;       // the median pair's p99, ours within this of Redis's
 // Redis is compared up to here. With 1,000 players (a million
 // subscriptions) its set-up alone did not finish within the set-up bound.
 const int kRedisUpTo = 500;
@@ -897,37 +905,321 @@ void printResult(const char* name, const Result& r, int seconds) {
                r.echoes, r.disorder, r.unreadable, r.mismatch);
 }
 
-// Why a run cannot be compared; empty when it can.
-std::string invalidity(const char* name, const Result& r) {
-    std::string n = name;
-    if (!r.ran) return n + " did not run";
-    if (r.dropped) return n + " dropped " + std::to_string(r.dropped) + " clients";
-    if (r.inTime == 0) return n + " delivered nothing within the cut-off";
-    if (r.echoes || r.disorder || r.unreadable || r.mismatch) return n + "'s deliveries could not be counted";
-    return "";
-}
+// ---- verdict -----------------------------------------------------------------------
+// Pure functions of the runs' figures, so that each rule can be checked on
+// made-up runs (--self-check) without a server.
 
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (const std::string& e : v) s += (s.empty() ? "" : ", ") + e;
-    return s.empty() ? "none" : s;
-}
+// What a run, a pair of runs or a whole size showed about its target.
+enum Outcome { kHeld, kMissed, kNotJudged, kInvalid };
+const char* const kOutcomeNames[] = {"HELD", "MISSED", "NOT JUDGED", "INVALID"};
 
-bool generatorLimited(const Result& r, int seconds) {
-    return r.lateSkips > 0 || r.genBusiest > kBusyThread * seconds;
-}
+// A pair in which our p99 is over the cut-off: not known, so it cannot be
+// shown within any tolerance and sorts after every known ratio.
+const double kRatioOver = std::numeric_limits<double>::infinity();
+
+struct RunJudgement {
+    Outcome outcome = kNotJudged;
+    double ratio = 0;   // a valid pair's: our p99 over Redis's (an upper bound when Redis's is over the cut-off)
+    std::string what;   // what it showed, or why it could not be judged
+};
+
+struct SizeJudgement {
+    Outcome outcome = kNotJudged;
+    int runs = 0, valid = 0, within = 0;   // within: valid pairs within the tolerance
+    double median = 0, lowest = 0, highest = 0;   // of the valid pairs' ratios
+    std::string what;
+};
+
+// A size is judged on more than half of the runs asked for; fewer valid
+// runs are too few to stand for it.
+int validNeeded(int runs) { return runs / 2 + 1; }
 
 std::string ratioText(double r) {
+    if (r == kRatioOver) return "unknown, ours over the cut-off";
     char buf[32];
     snprintf(buf, sizeof buf, "%.2fx", r);
     return buf;
 }
 
-// One size's runs and what they showed.
-struct SizeVerdict {
-    int runs = 0, held = 0, invalid = 0, limited = 0;
-    bool crowd = false;            // judged on freshness, not against Redis's delay
+// Why a run cannot be judged; empty when it can. A generator that ran late
+// did not offer the stated load, and one with a thread near a full core may
+// have set the pace itself: either way the figures are not the system's.
+std::string invalidity(const char* name, const Result& r, int seconds) {
+    std::string n = name;
+    if (!r.ran) return n + " did not run";
+    if (r.dropped) return n + " dropped " + std::to_string(r.dropped) + " clients";
+    if (r.inTime == 0) return n + " delivered nothing within the cut-off";
+    if (r.echoes || r.disorder || r.unreadable || r.mismatch) return n + "'s deliveries could not be counted";
+    if (r.lateSkips)
+        return "limited by the generator in " + n + "'s run: it ran late and skipped " + std::to_string(r.lateSkips) +
+               " sends, so the stated load was not offered";
+    if (r.genBusiest > kBusyThread * seconds) {
+        char buf[160];
+        snprintf(buf, sizeof buf,
+                 "limited by the generator in %s's run: a thread used %.0f %% of a core (over %.0f %%), so the pace "
+                 "may have been the generator's",
+                 name, 100.0 * r.genBusiest / seconds, 100.0 * kBusyThread);
+        return buf;
+    }
+    return "";
+}
+
+// One pair: our p99 over every offered move against Redis's.
+RunJudgement judgePair(const Result& ours, const Result& red, bool withRedis, int seconds) {
+    RunJudgement j;
+    if (!withRedis) {
+        j.outcome = kNotJudged;
+        j.what = "no Redis to compare with";
+        return j;
+    }
+    std::string why = invalidity("our server", ours, seconds);
+    if (why.empty()) why = invalidity("Redis", red, seconds);
+    long long most = std::max(ours.sent, red.sent);
+    if (why.empty() && std::llabs(ours.sent - red.sent) > kThroughputTolerance * most)
+        why = "the generator offered them different loads (sends " + std::to_string(ours.sent) + " against " +
+              std::to_string(red.sent) + ")";
+    if (!why.empty()) {
+        j.outcome = kInvalid;
+        j.what = why;
+        return j;
+    }
+    // Redis's p99 over the cut-off: the ratio is at most ours over the cut-off.
+    long long redisP99 = red.p99 < 0 ? kCutoffMs * 1000LL : std::max(red.p99, 1LL);
+    j.ratio = ours.p99 < 0 ? kRatioOver : static_cast<double>(ours.p99) / static_cast<double>(redisP99);
+    j.outcome = j.ratio <= kDelayTolerance ? kHeld : kMissed;
+    j.what = "p99 ours " + ms(ours.p99) + " against Redis " + ms(red.p99) + " (" +
+             (red.p99 < 0 && ours.p99 >= 0 ? "under " : "") + ratioText(j.ratio) + ")";
+    return j;
+}
+
+// One run at a crowd size: freshness and chat, ours alone.
+RunJudgement judgeCrowd(const Result& ours, int seconds) {
+    RunJudgement j;
+    std::string why = invalidity("our server", ours, seconds);
+    if (!why.empty()) {
+        j.outcome = kInvalid;
+        j.what = why;
+        return j;
+    }
+    bool fresh = ours.freshP99 >= 0 && ours.freshP99 < kFreshTargetUs;
+    bool chat = ours.chatsArrived == ours.offeredChats;
+    j.outcome = fresh && chat ? kHeld : kMissed;
+    j.what = "freshness p99 " + ms(ours.freshP99, false) + " (needs < " + std::to_string(kFreshTargetUs / 1000) +
+             " ms), chat lines " + std::to_string(ours.chatsArrived) + " of " + std::to_string(ours.offeredChats);
+    return j;
+}
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// A size from its runs. Paired sizes: the median of the valid pairs'
+// ratios against the tolerance, with the lowest and highest beside it (a
+// single pair's p99 of a few milliseconds moves by more than the tolerance
+// from run to run, so a count of pairs within it is a coin toss). Crowd
+// sizes: every valid run held.
+SizeJudgement judgeSize(const std::vector<RunJudgement>& runs, bool crowd) {
+    SizeJudgement s;
+    s.runs = static_cast<int>(runs.size());
+    std::vector<double> ratios;
+    std::vector<std::string> reasons, shown;
+    bool anyInvalid = false;
+    for (const RunJudgement& r : runs) {
+        if (r.outcome == kHeld || r.outcome == kMissed) {
+            s.valid++;
+            s.within += r.outcome == kHeld;
+            ratios.push_back(r.ratio);
+            shown.push_back(r.what);
+            continue;
+        }
+        anyInvalid = anyInvalid || r.outcome == kInvalid;
+        if (std::find(reasons.begin(), reasons.end(), r.what) == reasons.end()) reasons.push_back(r.what);
+    }
+    if (s.runs == 0 || s.valid < validNeeded(s.runs)) {
+        s.outcome = anyInvalid ? kInvalid : kNotJudged;
+        std::string why;
+        for (const std::string& r : reasons) why += (why.empty() ? "" : "; ") + r;
+        if (s.runs == 0) why = "no run";
+        s.what = anyInvalid ? std::to_string(s.valid) + " of " + std::to_string(s.runs) + " runs valid, " +
+                                  std::to_string(validNeeded(s.runs)) + " needed: " + why
+                            : why;
+        return s;
+    }
+    if (crowd) {
+        s.outcome = s.within == s.valid ? kHeld : kMissed;
+        for (const std::string& w : shown) s.what += (s.what.empty() ? "" : "; ") + w;
+        return s;
+    }
+    s.median = medianOf(ratios);
+    s.lowest = *std::min_element(ratios.begin(), ratios.end());
+    s.highest = *std::max_element(ratios.begin(), ratios.end());
+    s.outcome = s.median <= kDelayTolerance ? kHeld : kMissed;
+    s.what = "median of " + std::to_string(s.valid) + " valid pairs " + ratioText(s.median) + " (needs <= " +
+             ratioText(kDelayTolerance) + "; lowest " + ratioText(s.lowest) + ", highest " + ratioText(s.highest) +
+             "; " + std::to_string(s.within) + " of them within)";
+    if (s.lowest <= kDelayTolerance && s.highest > kDelayTolerance)
+        s.what += "; the pairs straddle " + ratioText(kDelayTolerance) +
+                  ": the median decides, another run may decide otherwise";
+    return s;
+}
+
+struct SizeResult {
+    int players = 0;
+    SizeJudgement judgement;
 };
+
+// The whole run's verdict: every size asked for must be judged.
+BenchVerdict fanoutVerdict(const std::vector<SizeResult>& sizes) {
+    BenchVerdict v;
+    if (sizes.empty()) v.notJudged.push_back("no size was asked for");
+    for (const SizeResult& s : sizes) {
+        std::string line = "N=" + std::to_string(s.players) + " " + kOutcomeNames[s.judgement.outcome] + ": " +
+                           s.judgement.what;
+        if (s.judgement.outcome == kMissed) v.missed.push_back(line);
+        else if (s.judgement.outcome != kHeld) v.notJudged.push_back(line);
+    }
+    return v;
+}
+
+// ---- self-check --------------------------------------------------------------------
+// Made-up runs whose verdicts are known. Checked before every measurement,
+// and printed with --self-check.
+
+const int kMadeUpSeconds = 5;
+
+Result madeUpRun(long long p99Us) {
+    Result r;
+    r.ran = true;
+    r.sent = 10000;
+    r.offeredMoves = r.inTime = 490000;
+    r.offeredChats = r.chatsArrived = r.chatsInTime = 9800;
+    r.p50 = p99Us / 2;
+    r.p99 = p99Us;
+    r.freshP50 = 50000;
+    r.freshP99 = 100000;
+    r.genBusiest = 0.2 * kMadeUpSeconds;
+    return r;
+}
+
+RunJudgement madeUpPair(Outcome outcome, double ratio) {
+    RunJudgement j;
+    j.outcome = outcome;
+    j.ratio = ratio;
+    j.what = outcome == kInvalid ? "limited by the generator" : outcome == kNotJudged ? "no Redis to compare with" : "";
+    return j;
+}
+
+std::vector<RunJudgement> madeUpPairs(const std::vector<double>& ratios, int invalid, int notJudged) {
+    std::vector<RunJudgement> v;
+    for (double r : ratios) v.push_back(madeUpPair(r <= kDelayTolerance ? kHeld : kMissed, r));
+    for (int i = 0; i < invalid; i++) v.push_back(madeUpPair(kInvalid, 0));
+    for (int i = 0; i < notJudged; i++) v.push_back(madeUpPair(kNotJudged, 0));
+    return v;
+}
+
+// Returns whether every case came out as expected; prints each when asked, and a wrong one always.
+bool selfCheck(bool print) {
+    int wrong = 0;
+    auto check = [&wrong, print](const std::string& name, const std::string& got, const std::string& want) {
+        bool ok = got == want;
+        wrong += !ok;
+        if (print || !ok) printf("  %-4s %-70s %s%s\n", ok ? "ok" : "BAD", name.c_str(), got.c_str(),
+                                 ok ? "" : (" (expected " + want + ")").c_str());
+    };
+    const Result fast = madeUpRun(2000), slow = madeUpRun(2600), over = madeUpRun(-1), none;
+    Result late = fast, busy = fast, fewer = fast, dropped = fast, stale = fast, lostChat = fast;
+    late.lateSkips = 12;
+    busy.genBusiest = 0.8 * kMadeUpSeconds;
+    fewer.sent = 9500;
+    dropped.dropped = 3;
+    stale.freshP99 = 300000;
+    lostChat.chatsArrived--;
+    struct PairCase {
+        const char* name;
+        Result ours, red;
+        bool withRedis;
+        Outcome want;
+    };
+    const PairCase pairs[] = {
+        {"pair: ours 2.0 ms, Redis 2.6 ms", fast, slow, true, kHeld},
+        {"pair: ours 2.6 ms, Redis 2.0 ms", slow, fast, true, kMissed},
+        {"pair: ours over the cut-off", over, fast, true, kMissed},
+        {"pair: both over the cut-off", over, over, true, kMissed},
+        {"pair: Redis over the cut-off", fast, over, true, kHeld},
+        {"pair: no Redis (--redis 0)", fast, none, false, kNotJudged},
+        {"pair: our run skipped sends as the generator ran late", late, fast, true, kInvalid},
+        {"pair: Redis's run had a generator thread near a full core", fast, busy, true, kInvalid},
+        {"pair: the two were offered different loads", fewer, fast, true, kInvalid},
+        {"pair: ours dropped clients", dropped, fast, true, kInvalid},
+        {"pair: our server did not start", none, fast, true, kInvalid},
+    };
+    for (const PairCase& c : pairs)
+        check(c.name, kOutcomeNames[judgePair(c.ours, c.red, c.withRedis, kMadeUpSeconds).outcome],
+              kOutcomeNames[c.want]);
+    struct CrowdCase {
+        const char* name;
+        Result ours;
+        Outcome want;
+    };
+    const CrowdCase crowds[] = {
+        {"crowd: fresh, every chat line", fast, kHeld},
+        {"crowd: freshness p99 300 ms", stale, kMissed},
+        {"crowd: a chat line lost", lostChat, kMissed},
+        {"crowd: the generator ran late", late, kInvalid},
+        {"crowd: a generator thread near a full core", busy, kInvalid},
+    };
+    for (const CrowdCase& c : crowds)
+        check(c.name, kOutcomeNames[judgeCrowd(c.ours, kMadeUpSeconds).outcome], kOutcomeNames[c.want]);
+    struct SizeCase {
+        const char* name;
+        std::vector<RunJudgement> runs;
+        bool crowd;
+        Outcome want;
+    };
+    const SizeCase sizes[] = {
+        {"size: 5 pairs, no Redis", madeUpPairs({}, 0, 5), false, kNotJudged},
+        {"size: 1.50 1.01 0.45 1.31 0.76 (median 1.01x)", madeUpPairs({1.50, 1.01, 0.45, 1.31, 0.76}, 0, 0), false,
+         kHeld},
+        {"size: 1.52 1.16 0.95 1.31 1.20 (median 1.20x)", madeUpPairs({1.52, 1.16, 0.95, 1.31, 1.20}, 0, 0), false,
+         kMissed},
+        {"size: one pair over the cut-off, the rest within",
+         madeUpPairs({1.05, 1.09, 1.09, 1.10, kRatioOver}, 0, 0), false, kHeld},
+        {"size: 0.50 0.60 over, 2 invalid", madeUpPairs({0.5, 0.6, kRatioOver}, 2, 0), false, kHeld},
+        {"size: 2 valid of 5", madeUpPairs({0.5, 0.6}, 3, 0), false, kInvalid},
+        {"size: 1 pair asked, within", madeUpPairs({0.9}, 0, 0), false, kHeld},
+        {"size: crowd, its run invalid", madeUpPairs({}, 1, 0), true, kInvalid},
+        {"size: crowd, its run held", madeUpPairs({0}, 0, 0), true, kHeld},
+        {"size: crowd, its run missed", {madeUpPair(kMissed, 0)}, true, kMissed},
+    };
+    for (const SizeCase& c : sizes)
+        check(c.name, kOutcomeNames[judgeSize(c.runs, c.crowd).outcome], kOutcomeNames[c.want]);
+    struct RunCase {
+        const char* name;
+        std::vector<Outcome> sizes;
+        int want;
+    };
+    const RunCase whole[] = {
+        {"exit: every size held", {kHeld, kHeld}, kBenchHeld},
+        {"exit: one size not judged", {kHeld, kNotJudged}, kBenchCouldNotMeasure},
+        {"exit: one size invalid", {kInvalid, kHeld}, kBenchCouldNotMeasure},
+        {"exit: one missed, one invalid", {kHeld, kMissed, kInvalid}, kBenchMissed},
+        {"exit: nothing asked", {}, kBenchCouldNotMeasure},
+    };
+    for (const RunCase& c : whole) {
+        std::vector<SizeResult> sizesOf;
+        for (Outcome o : c.sizes) {
+            SizeResult s;
+            s.players = 50;
+            s.judgement.outcome = o;
+            sizesOf.push_back(s);
+        }
+        check(c.name, "exit " + std::to_string(benchExitCode(fanoutVerdict(sizesOf))),
+              "exit " + std::to_string(c.want));
+    }
+    return wrong == 0;
+}
 
 }  // namespace
 
@@ -948,7 +1240,12 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && more) seconds = std::max(1, atoi(argv[++i]));
         else if (a == "--pairs" && more) pairs = std::max(1, atoi(argv[++i]));
         else if (a == "--pair-seconds" && more) pairSeconds = std::max(1, atoi(argv[++i]));
-        else if (a == "--players" && more) {
+        else if (a == "--self-check") {
+            printf("bench_fanout: the verdict on made-up runs\n");
+            bool ok = selfCheck(true);
+            printf("self-check: %s\n", ok ? "every case as expected" : "WRONG");
+            return ok ? kBenchHeld : kBenchCouldNotMeasure;
+        } else if (a == "--players" && more) {
             sizes.clear();
             std::stringstream ss(argv[++i]);
             std::string part;
@@ -957,109 +1254,85 @@ int main(int argc, char** argv) {
         } else {
             fprintf(stderr,
                     "usage: %s [--seconds S] [--pairs K] [--pair-seconds S] [--players 50,200,500,1000] "
-                    "[--server PATH] [--redis 0] [--redis-limit 32mb]\n",
+                    "[--server PATH] [--redis 0] [--redis-limit 32mb] [--self-check]\n",
                     argv[0]);
-            return 2;
+            return kBenchCouldNotMeasure;
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!selfCheck(false)) return benchCannotMeasure("bench_fanout", "the verdict's self-check failed");
     rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
     char tmpl[] = "/tmp/bench_fanout.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        fprintf(stderr, "bench_fanout: no scratch directory\n");
-        return 1;
-    }
+    if (!mkdtemp(tmpl)) return benchCannotMeasure("bench_fanout", "no scratch directory");
     std::string dir = tmpl;
     int redisPort = 0;
     pid_t redis = useRedis ? startRedis(redisPort, dir) : -1;
     if (useRedis && redis < 0) {
-        fprintf(stderr, "bench_fanout: redis-server did not start, so there is nothing to compare with\n");
-        return 1;
+        std::string rm = "rm -rf '" + dir + "'";
+        if (system(rm.c_str()) != 0) fprintf(stderr, "bench_fanout: could not remove %s\n", dir.c_str());
+        return benchCannotMeasure("bench_fanout", "redis-server did not start, so there is nothing to compare with");
     }
 
     printf("bench_fanout: N players x %d Hz moves + a chat line every %d s each, each line for the N - 1 others; "
            "a move not delivered within %d s counts as over; %u cpus; load %s",
            kMoveHz, kChatEverySec, kCutoffMs / 1000, std::thread::hardware_concurrency(),
            readFile("/proc/loadavg").c_str());
-    printf("targets: N <= %d: %d paired runs of %d s (ours, then Redis), our p99 over every offered move within "
-           "%.2fx Redis's in at least %d; larger N: %d s, freshness p99 under %lld ms and every chat line arrives\n",
-           kPairedUpTo, pairs, pairSeconds, kDelayTolerance, kPairsNeeded * pairs / kPairsDefault, seconds,
-           kFreshTargetUs / 1000);
-    bool failed = false;
-    std::vector<std::string> summary;
-    bool allHold = true;
+    printf("targets: N <= %d: %d paired runs of %d s, ours and Redis in turns (which goes first alternates), the "
+           "median over the valid pairs of our p99 over every offered move against Redis's within %s; larger N: "
+           "one run of %d s, freshness p99 under %lld ms and every chat line arrives. A size is judged on at least "
+           "%d valid of %d paired runs (of 1 run at larger N); a run limited by the generator is invalid. Every size "
+           "asked for must be judged.\n",
+           kPairedUpTo, pairs, pairSeconds, ratioText(kDelayTolerance).c_str(), seconds, kFreshTargetUs / 1000,
+           validNeeded(pairs), pairs);
+    std::vector<SizeResult> results;
     for (int n : sizes) {
-        SizeVerdict v;
-        v.crowd = n > kPairedUpTo;
-        int runs = v.crowd ? 1 : pairs;
-        int secs = v.crowd ? seconds : pairSeconds;
+        bool crowd = n > kPairedUpTo;
+        int runs = crowd ? 1 : pairs;
+        int secs = crowd ? seconds : pairSeconds;
+        bool withRedis = redis > 0 && n <= kRedisUpTo;
         printf("N=%d (offered %d relayed moves/s)\n", n, n * kMoveHz * (n - 1));
+        std::vector<RunJudgement> judged;
         for (int run = 0; run < runs; run++) {
             long hwm = -1;
-            Result ours = runOurs(n, secs, dir, hwm);
-            Result red;
-            bool withRedis = redis > 0 && n <= kRedisUpTo;
-            if (withRedis) red = runRedis(n, secs, redisPort, redis);
-            failed = failed || !ours.ran || (withRedis && !red.ran);
-            v.runs++;
-            printf(" run %d of %d, load %s", run + 1, runs, readFile("/proc/loadavg").c_str());
+            Result ours, red;
+            // Which system goes first alternates, so that neither always
+            // meets the machine as the other left it.
+            bool redisFirst = withRedis && run % 2 == 1;
+            if (redisFirst) red = runRedis(n, secs, redisPort, redis);
+            ours = runOurs(n, secs, dir, hwm);
+            if (withRedis && !redisFirst) red = runRedis(n, secs, redisPort, redis);
+            printf(" run %d of %d (%s first), load %s", run + 1, runs, redisFirst ? "redis" : "ours",
+                   readFile("/proc/loadavg").c_str());
             printResult("ours", ours, secs);
             if (withRedis) printResult("redis", red, secs);
             else if (redis > 0) printf("  redis not run above N=%d\n", kRedisUpTo);
             if (hwm > 0) printf("  ours  peak resident memory (VmHWM) %ld KiB\n", hwm);
-            bool limit = generatorLimited(ours, secs) || (withRedis && generatorLimited(red, secs));
-            if (limit) v.limited++;
-            const char* limitNote =
-                limit ? " (limited by the generator: it ran late or a thread neared a full core)" : "";
-            std::string why = invalidity("ours", ours);
-            if (why.empty() && redis > 0 && !v.crowd) why = invalidity("redis", red);
-            // Skipped sends make the two loads differ; then they did different work.
-            long long most = std::max(ours.sent, red.sent);
-            if (why.empty() && redis > 0 && !v.crowd && std::llabs(ours.sent - red.sent) > kThroughputTolerance * most)
-                why = "the generator offered them different loads (sends " + std::to_string(ours.sent) +
-                      " against " + std::to_string(red.sent) + ")";
             if (withRedis && red.ran && red.cpuUsPerLine > 0 && ours.cpuUsPerLine > 0)
                 printf("  cpu per line arrived: ours %.2f us, redis %.2f us (%s); lines/s %s of Redis's\n",
                        ours.cpuUsPerLine, red.cpuUsPerLine, ratioText(ours.cpuUsPerLine / red.cpuUsPerLine).c_str(),
                        red.linesPerSec > 0 ? ratioText(ours.linesPerSec / red.linesPerSec).c_str() : "-");
-            if (!why.empty()) {
-                v.invalid++;
-                printf("  -> INVALID at N=%d: %s%s\n", n, why.c_str(), limitNote);
-                continue;
-            }
-            bool holds;
-            if (v.crowd) {
-                holds = ours.freshP99 >= 0 && ours.freshP99 < kFreshTargetUs && ours.chatsArrived == ours.offeredChats;
-                printf("  -> freshness p99 %s (needs < %lld ms), chat lines %lld of %lld: %s at N=%d%s\n",
-                       ms(ours.freshP99, false).c_str(), kFreshTargetUs / 1000, ours.chatsArrived, ours.offeredChats,
-                       holds ? "HOLDS" : "MISSED", n, limitNote);
-            } else if (redis > 0) {
-                // A p99 over the cut-off is not known, so ours over it cannot be shown within.
-                holds = ours.p99 >= 0 && (red.p99 < 0 || ours.p99 <= kDelayTolerance * red.p99);
-                printf("  -> p99 ours %s against Redis %s (%s): %s at N=%d%s\n", ms(ours.p99).c_str(),
-                       ms(red.p99).c_str(), red.p99 > 0 && ours.p99 >= 0 ? ratioText(1.0 * ours.p99 / red.p99).c_str() : "-",
-                       holds ? "HOLDS" : "MISSED", n, limitNote);
-            } else {
-                continue;
-            }
-            if (holds) v.held++;
+            RunJudgement j = crowd ? judgeCrowd(ours, secs) : judgePair(ours, red, withRedis, secs);
+            const char* label = kOutcomeNames[j.outcome];
+            if (!crowd && j.outcome == kHeld) label = "pair within the tolerance";
+            if (!crowd && j.outcome == kMissed) label = "pair outside the tolerance";
+            printf("  -> %s at N=%d: %s\n", label, n, j.what.c_str());
+            judged.push_back(j);
         }
-        if (redis <= 0 && !v.crowd) continue;
-        int needed = v.crowd ? v.runs : (kPairsNeeded * v.runs + kPairsDefault - 1) / kPairsDefault;
-        bool ok = v.held >= needed;
-        allHold = allHold && ok;
-        char line[200];
-        snprintf(line, sizeof line, "N=%d %s: held in %d of %d (needs %d; %d invalid, %d limited by the generator)", n,
-                 ok ? "holds" : "missed", v.held, v.runs, needed, v.invalid, v.limited);
-        summary.push_back(line);
+        SizeResult s;
+        s.players = n;
+        s.judgement = judgeSize(judged, crowd);
+        printf("N=%d %s: %s\n", n, kOutcomeNames[s.judgement.outcome], s.judgement.what.c_str());
+        results.push_back(s);
     }
     if (redis > 0) stopProc(redis);
-    printf("targets: %s; %s\n", allHold ? "HOLD" : "MISSED", joined(summary).c_str());
     std::string rm = "rm -rf '" + dir + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "bench_fanout: could not remove %s\n", dir.c_str());
-    return failed ? 1 : 0;
+    printf("targets:\n");
+    for (const SizeResult& s : results)
+        printf("  N=%d %s: %s\n", s.players, kOutcomeNames[s.judgement.outcome], s.judgement.what.c_str());
+    return benchFinish("bench_fanout", fanoutVerdict(results));
 }

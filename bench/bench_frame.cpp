@@ -3,8 +3,10 @@
 // the game's start-up resources, and drawPlayingFrame + the swap, as
 // main.cpp's playing frame does them, for 100 and for 512 zombies: first
 // where the spawner puts them (all round the player), then packed in front
-// of the camera (all in view). No world step: every frame shows the same
-// world, only the clock (grass, leaves) moves on.
+// of the camera (all in view, most of them hidden behind the front rows),
+// then spread out over the ground ahead and seen from above (all in view,
+// few hidden: what drawing every figure costs). No world step: every frame
+// shows the same world, only the clock (grass, leaves) moves on.
 //
 // Each figure is the median over repeated runs of the mean frame time of a
 // run, with glFinish before the clock is read; beside it the process's CPU
@@ -17,7 +19,12 @@
 // (wall time, the CPU time's ratio printed beside it), and the 512 frame
 // itself against 16.7 ms. Each case also says how many figures were in the
 // view volume and how many of those the zombie pass left out as hidden
-// behind nearer ones.
+// behind nearer ones; the packed and the spread crowd side by side show
+// what leaving those out saves.
+//
+// Exit status as verdict.h has it: a target missed is 1; the growth not
+// judged (the run has no 100 or no 512 all in view) or --phases drawing
+// another frame than the game's is 2.
 //
 //   bench_frame                 the figures
 //   bench_frame --runs R --frames F --zombies N   other sizes
@@ -37,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "core/math.h"
 #include "game/frame.h"
 #include "game/player.h"
 #include "game/waves.h"
@@ -60,6 +69,7 @@
 #include "xvfb.h"
 #include "ui/hotbar.h"
 #include "ui/ui.h"
+#include "verdict.h"
 
 namespace {
 
@@ -102,9 +112,33 @@ long statusKb(const char* key) {
 }
 
 // Where the crowd stands: as the spawner puts it, all round the player 14
-// to 20 units away (most of it outside the view), or packed in rows in
-// front of the camera (all of it in view: the worst case for the renderer).
-enum Crowd { kRing, kInFront };
+// to 20 units away (most of it outside the view); packed in rows in front
+// of the camera (all of it in view, most of it behind its front rows); or
+// spread out over the ground ahead, seen from above as a player sees it
+// who pulls the camera back and up (all of it in view, little of it behind
+// another figure).
+enum Crowd { kRing, kInFront, kSpread, kCrowdCount };
+const char* const kCrowdNames[kCrowdCount] = {"", " all in view", " spread out in view"};
+const char* const kCrowdFiles[kCrowdCount] = {"ring", "front", "spread"};
+
+// The spread crowd's camera and ground: rows across a wedge that opens from
+// the point under the eye, narrower than the view at every distance.
+const float kSpreadPitch = 40.0f;       // degrees, the camera above the player looking down
+const float kSpreadCamDist = 15.0f;     // the arm at its longest
+const float kSpreadGap = 1.6f;          // between neighbours in a row, and between rows
+const float kSpreadFrom = 6.0f;         // the nearest row, from the point under the eye
+const float kSpreadHalfAngle = 0.49f;   // radians each side of straight ahead
+
+// The loop state a crowd is seen with: the game's start, or for the spread
+// crowd the camera pulled back and up.
+LoopState viewOf(Crowd crowd) {
+    LoopState s = loopStart();
+    if (crowd == kSpread) {
+        s.pitch = kSpreadPitch;
+        s.camDist = kSpreadCamDist;
+    }
+    return s;
+}
 
 // A run in progress: the crowd around the player at the origin, a few
 // blocks in the hotbar, third person.
@@ -125,6 +159,23 @@ void setUpRun(int zombieCount, Crowd crowd = kRing) {
             zombies[i].z = -4.0f - 1.5f * (float)(i / 16);
             zombies[i].boss = false;
         }
+    if (crowd == kSpread) {
+        // Each row a gap farther and shifted by half a gap, so that a figure
+        // stands between two of the row in front, not behind one.
+        float underEye = kSpreadCamDist * std::cos(degToRad(kSpreadPitch));
+        size_t i = 0;
+        for (int row = 0; i < zombies.size(); row++) {
+            float ahead = kSpreadFrom + kSpreadGap * (float)row;
+            float half = ahead * std::tan(kSpreadHalfAngle);
+            float first = -half + 0.5f * kSpreadGap * (float)(row % 2);
+            for (float x = first; x <= half && i < zombies.size(); x += kSpreadGap) {
+                zombies[i].x = x;
+                zombies[i].z = underEye - ahead;
+                zombies[i].boss = false;
+                i++;
+            }
+        }
+    }
     for (size_t i = 0; i < zombies.size(); i++) {
         zombies[i].walkPhase = 0.37f * (float)i;
         zombies[i].yaw = 0.11f * (float)i;
@@ -183,7 +234,7 @@ struct Figures {
 
 Figures measure(SDL_Window* win, int zombieCount, Crowd crowd, int runs, int frames) {
     setUpRun(zombieCount, crowd);
-    LoopState s = loopStart();
+    LoopState s = viewOf(crowd);
     for (int i = 0; i < 20; i++) frame(win, s);   // warm-up: shader variants, caches
     glFinish();
     std::vector<double> means, single, cpu;
@@ -255,12 +306,14 @@ long phasesDiffer(SDL_Window* win, LoopState& s) {
 // not draw the frame.
 bool phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
     setUpRun(zombieCount, crowd);
-    LoopState s = loopStart();
+    LoopState s = viewOf(crowd);
     const int warmUp = 10;
     for (int f = 0; f < warmUp; f++) frame(win, s);   // the HUD's windows settle
     long differ = phasesDiffer(win, s);
-    const int n = kPhaseCount + 2;   // and the swap, and the world without the crowd
+    const int n = kPhaseCount + 1;   // and the swap
     std::vector<std::vector<double>> t(n), c(n);
+    std::vector<double> bareWall, bareCpu;   // the world pass without the crowd
+    ZombiePassCounts pass = {0, 0};
     std::vector<Zombie> crowdAway;
     for (int f = 0; f < frames + warmUp; f++) {
         s.worldTime += kDt;
@@ -274,36 +327,46 @@ bool phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
             glFinish();
             ct[p + 1] = cpuMs();
             at[p + 1] = nowMs();
+            if (p == kPhaseWorld) pass = lastZombiePass();
         }
         SDL_GL_SwapWindow(win);
         glFinish();
-        ct[kPhaseCount + 1] = cpuMs();
-        at[kPhaseCount + 1] = nowMs();
+        ct[n] = cpuMs();
+        at[n] = nowMs();
+        // The world again without the crowd, begun as the frame begins it:
+        // cleared and the view loaded, outside the time. On the last
+        // frame's depth most of its fragments would fail the depth test,
+        // and the pass would cost less than a real one.
+        drawPhase(kPhaseClear, cam, s);
+        glFinish();
+        double bareAt = nowMs(), bareCt = cpuMs();
         zombies.swap(crowdAway);
         drawWorld(cam, s);
         glFinish();
         zombies.swap(crowdAway);
-        ct[kPhaseCount + 2] = cpuMs();
-        at[kPhaseCount + 2] = nowMs();
-        if (f >= warmUp)
-            for (int i = 0; i < n; i++) {
-                t[i].push_back(at[i + 1] - at[i]);
-                c[i].push_back(ct[i + 1] - ct[i]);
-            }
+        if (f < warmUp) continue;
+        bareWall.push_back(nowMs() - bareAt);
+        bareCpu.push_back(cpuMs() - bareCt);
+        for (int i = 0; i < n; i++) {
+            t[i].push_back(at[i + 1] - at[i]);
+            c[i].push_back(ct[i + 1] - ct[i]);
+        }
     }
-    printf("phases, %d zombies%s (median of %d frames, glFinish after each): wall ms, process CPU ms\n", zombieCount,
-           crowd == kInFront ? " all in view" : "", frames);
+    printf("phases, %d zombies%s (median of %d frames, glFinish after each; %d figures in view, %d of them left out "
+           "as hidden): wall ms, process CPU ms\n",
+           zombieCount, kCrowdNames[crowd], frames, pass.inView, pass.hidden);
     double sum = 0, csum = 0;
-    for (int i = 0; i <= kPhaseCount; i++) {
+    for (int i = 0; i < n; i++) {
         double m = median(t[i]), mc = median(c[i]);
         sum += m;
         csum += mc;
         printf("  %-12s %7.3f %7.3f\n", i < kPhaseCount ? kPhaseNames[i] : "swap", m, mc);
     }
     printf("  %-12s %7.3f %7.3f\n", "sum", sum, csum);
-    double bare = median(t[n - 1]), bareCpu = median(c[n - 1]);
-    printf("  world without the %d zombies %.3f %.3f: the crowd's share of the world pass %.3f ms wall, %.3f ms CPU\n",
-           zombieCount, bare, bareCpu, median(t[kPhaseWorld]) - bare, median(c[kPhaseWorld]) - bareCpu);
+    double bare = median(bareWall), bareC = median(bareCpu);
+    printf("  world without the %d zombies %.3f %.3f (cleared first, as a frame is): the crowd's share of the world "
+           "pass %.3f ms wall, %.3f ms CPU\n",
+           zombieCount, bare, bareC, median(t[kPhaseWorld]) - bare, median(c[kPhaseWorld]) - bareC);
     if (differ) {
         printf("  PHASES INVALID: drawn phase by phase, %ld pixels differ from drawPlayingFrame's frame\n", differ);
         return false;
@@ -328,7 +391,7 @@ int main(int argc, char** argv) {
         else if (a == "--dump" && i + 1 < argc) dumpDir = argv[++i];
         else {
             fprintf(stderr, "usage: %s [--runs R] [--frames F] [--zombies N]... [--phases] [--dump DIR]\n", argv[0]);
-            return 2;
+            return kBenchCouldNotMeasure;
         }
     }
     if (counts.empty()) counts = {100, 512};
@@ -337,27 +400,17 @@ int main(int argc, char** argv) {
     platformStartup();
 
     const char* display = getenv("DISPLAY");
-    if ((!display || !*display) && !startXvfb()) {
-        fprintf(stderr, "bench_frame: no DISPLAY and Xvfb could not be started\n");
-        return 1;
-    }
+    if ((!display || !*display) && !startXvfb())
+        return benchCannotMeasure("bench_frame", "no DISPLAY and Xvfb could not be started");
     // The game's paths are relative to its assets.
-    if (chdir(BRAKVEL_ASSETS) != 0) {
-        fprintf(stderr, "bench_frame: cannot enter %s\n", BRAKVEL_ASSETS);
-        return 1;
-    }
+    if (chdir(BRAKVEL_ASSETS) != 0) return benchCannotMeasure("bench_frame", "cannot enter " BRAKVEL_ASSETS);
     // Start-up as main.cpp does it, minus sound, accounts, Lua and network.
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "bench_frame: SDL_Init: %s\n", SDL_GetError());
-        return 1;
-    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return benchCannotMeasure("bench_frame", std::string("SDL_Init: ") + SDL_GetError());
     SDL_Window* win = SDL_CreateWindow("Brakvel bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 800, 600,
                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     SDL_GLContext ctx = win ? SDL_GL_CreateContext(win) : nullptr;
-    if (!ctx) {
-        fprintf(stderr, "bench_frame: window or GL context: %s\n", SDL_GetError());
-        return 1;
-    }
+    if (!ctx) return benchCannotMeasure("bench_frame", std::string("window or GL context: ") + SDL_GetError());
     SDL_GL_SetSwapInterval(0);
     SDL_GetWindowSize(win, &sw, &sh);
 
@@ -387,20 +440,20 @@ int main(int argc, char** argv) {
            SDL_GL_GetSwapInterval(), boxCount, shaderPhong ? "on" : "OFF", runs, frames);
 
     if (!dumpDir.empty()) {
-        // Both crowds, both cameras, four headings each.
+        // Every crowd, both cameras, four headings each.
         for (int n : counts)
-            for (int crowd = 0; crowd < 2; crowd++)
+            for (int crowd = 0; crowd < kCrowdCount; crowd++)
                 for (int fps = 0; fps < 2; fps++)
                     for (int heading = 0; heading < 4; heading++) {
                         setUpRun(n, (Crowd)crowd);
                         fpsMode = fps != 0;
                         player.yaw = 90.0f * (float)heading + 10.0f;
-                        LoopState s = loopStart();
+                        LoopState s = viewOf((Crowd)crowd);
                         s.worldTime = 1.25f;
                         Camera cam = cameraUpdate(s);
                         drawPlayingFrame(cam, s);
                         char name[96];
-                        snprintf(name, sizeof name, "/frame-%d-%s-%s-%d.ppm", n, crowd ? "front" : "ring",
+                        snprintf(name, sizeof name, "/frame-%d-%s-%s-%d.ppm", n, kCrowdFiles[crowd],
                                  fps ? "fp" : "tp", heading);
                         dumpFrame(dumpDir + name);
                         SDL_GL_SwapWindow(win);
@@ -409,28 +462,39 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    bool phasesFailed = false;
+    BenchVerdict verdict;
     const Figures none = {-1, -1, -1, -1, -1};
     Figures growthFrom = none, growthTo = none;   // the two crowds all in view
-    for (int crowd = 0; crowd < 2; crowd++)
+    for (int crowd = 0; crowd < kCrowdCount; crowd++)
         for (int n : counts) {
             Figures f = measure(win, n, (Crowd)crowd, runs, frames);
             ZombiePassCounts pass = lastZombiePass();
-            // The 60 fps goal is for a crowd of 100, and for 512 all in view;
-            // 512 as spawned shows the growth.
+            // The 60 fps goal is for a crowd of 100, and for 512 packed in
+            // view; 512 as spawned shows the growth, 512 spread out what the
+            // hidden figures save.
             char target[64] = "no target, for the growth";
-            if (n <= kTargetZombies || (crowd == kInFront && n == kGrowthTo))
+            if (crowd == kSpread) snprintf(target, sizeof target, "no target, every figure drawn");
+            bool judged = n <= kTargetZombies || (crowd == kInFront && n == kGrowthTo);
+            if (judged)
                 snprintf(target, sizeof target, "target <= %.1f ms%s", kTargetMs,
                          f.median <= kTargetMs ? ", met" : ", MISSED");
             printf("frame %d zombies%s: %.2f ms (%s)  [runs: best %.2f, worst %.2f; %.0f fps]\n", n,
-                   crowd == kInFront ? " all in view" : "", f.median, target, f.best, f.worst, 1000.0 / f.median);
+                   kCrowdNames[crowd], f.median, target, f.best, f.worst, 1000.0 / f.median);
+            if (judged && f.median > kTargetMs) {
+                char what[96];
+                snprintf(what, sizeof what, "frame %d zombies%s %.2f ms (target <= %.1f ms)", n, kCrowdNames[crowd],
+                         f.median, kTargetMs);
+                verdict.missed.push_back(what);
+            }
             printf("  median single frame %.2f ms; CPU of this process %.2f ms a frame; load average %.2f\n",
                    f.frameMedian, f.cpu, loadAverage());
             printf("  figures in the view volume %d, left out as hidden behind nearer ones %d\n", pass.inView,
                    pass.hidden);
             if (crowd == kInFront && n == kGrowthFrom) growthFrom = f;
             if (crowd == kInFront && n == kGrowthTo) growthTo = f;
-            if (wantPhases && !phases(win, n, (Crowd)crowd, frames)) phasesFailed = true;
+            if (wantPhases && !phases(win, n, (Crowd)crowd, frames))
+                verdict.notJudged.push_back("phases, " + std::to_string(n) + " zombies" + kCrowdNames[crowd] +
+                                            ": drawn phase by phase, not the game's frame");
             if (crowd == kRing && n == counts.back()) {
                 rusage ru = {};
                 getrusage(RUSAGE_SELF, &ru);
@@ -452,11 +516,22 @@ int main(int argc, char** argv) {
         printf("%d zombies all in view: %.2f ms (target <= %.1f ms, %s); load average %.2f\n", kGrowthTo,
                growthTo.median, kTargetMs, fastOk ? "met" : "MISSED", loadAverage());
         printf("crowd target: %s\n", grewOk && fastOk ? "PASS" : "FAIL");
+        if (!grewOk) {
+            char what[96];
+            snprintf(what, sizeof what, "crowd growth %d -> %d all in view %.2fx (target <= %.1fx)", kGrowthFrom,
+                     kGrowthTo, wall, kTargetGrowth);
+            verdict.missed.push_back(what);
+        }
+    } else {
+        printf("crowd target: NOT JUDGED (the run has no frame of %d or of %d zombies all in view)\n", kGrowthFrom,
+               kGrowthTo);
+        verdict.notJudged.push_back("crowd growth: no frame of " + std::to_string(kGrowthFrom) + " or of " +
+                                    std::to_string(kGrowthTo) + " zombies all in view");
     }
 
     imguiShutdown();
     SDL_GL_DeleteContext(ctx);
     SDL_DestroyWindow(win);
     SDL_Quit();
-    return phasesFailed ? 1 : 0;
+    return benchFinish("bench_frame", verdict);
 }

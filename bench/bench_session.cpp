@@ -16,18 +16,23 @@
 // The log must show what the session was for: shots, grenades, a wave
 // break and the boss; otherwise the run could not measure and fails.
 //
-// Goals, over every frame that starts more than a second after the game's
-// first frame ended (that one is the start-up: bench_startup's business):
+// Goals, over the frames in play that start more than a second after the
+// game's first frame ended (that one is the start-up: bench_startup's
+// business; sign-in and menu frames are not play):
 //   the p99 frame interval is within 1.2x the median, and
 //   no frame interval is over 50 ms.
-// Exit 0 when both hold, 1 when a goal is missed, 2 when the session could
-// not be measured (no display, no game, no log, a step not seen).
+// Exit status as verdict.h has it: 0 when both hold, 1 when a goal is
+// missed, 2 when the session could not be measured (no display, no game, no
+// log, a step not seen).
 //
 //   bench_session [--seconds S] [--keep] [--vsync-off]
+//   bench_session --log FRAMES.LOG
 //     --seconds S  seconds of play before the end (default 120)
 //     --keep       keeps the scratch directory (frame log, screenshots)
 //     --vsync-off  the game's vsync setting off: no frame pacing, the game
 //                  runs flat out (for comparison; the goals are for vsync on)
+//     --log PATH   judges a frame log already written (one kept by --keep)
+//                  without playing
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,14 +46,17 @@
 #include <vector>
 
 #include "game/framelog.h"
+#include "game/world.h"
 #include "harness.h"
 #include "play_fixture.h"
+#include "verdict.h"
 
 namespace {
 
 const double kGoalRatio = 1.2;
 const double kGoalMaxMs = 50;
 const double kSkipFirstUs = 1e6;   // the game's first second on screen is not judged
+const size_t kLeastJudgedFrames = 100;
 
 const Rgb kSlotSelected = {77, 89, 128};
 const Rgb kAkAffordable = {128, 82, 13};
@@ -267,56 +275,24 @@ const char* stateName(int s) {
     return s >= 0 && s < 4 ? names[s] : "?";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    double seconds = 120;
-    bool keep = false, vsyncOff = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc) seconds = atof(argv[++i]);
-        else if (a == "--keep") keep = true;
-        else if (a == "--vsync-off") vsyncOff = true;
-        else {
-            fprintf(stderr, "usage: %s [--seconds S] [--keep] [--vsync-off]\n", argv[0]);
-            return 2;
-        }
-    }
-
-    printf("bench_session: %.0f s of scripted play%s, frame intervals from the game's frame log (load %.1f)\n",
-           seconds, vsyncOff ? " with vsync off" : "", loadAverage());
-    fflush(stdout);
-    Session s;
-    double played = 0;
-    rusage before;
-    getrusage(RUSAGE_CHILDREN, &before);
-    bool ran = s.start(vsyncOff) && s.signInToPlay() && s.play(seconds, played) && s.quit();
-    double loadAfter = loadAverage();
-    if (!ran) {
-        printf("COULD NOT MEASURE: %s\n", s.problem.c_str());
-        printf("  the game's stderr:\n%s", readFile(s.game.errPath).c_str());
-        printf("  kept %s\n", s.dir.c_str());
-        return 2;
-    }
-
-    Log log = readLog(s.dir + "/frames.log");
-    if (log.frames.empty()) {
-        printf("COULD NOT MEASURE: the frame log %s/frames.log is empty or missing\n", s.dir.c_str());
-        return 2;
-    }
-
-    // Frames that start more than a second after the first frame ended.
-    std::vector<const FrameRecord*> judged, playing;
-    double end = 0, firstEnd = log.frames[0].intervalUs;
+// The log against the goals: prints what it shows and returns the verdict.
+// What the session must have done and the goals are judged on the frames in
+// play that start more than a second after the first frame ended; the
+// whole session's figures are printed beside them as a report.
+BenchVerdict judgeLog(const Log& log) {
+    BenchVerdict verdict;
+    std::vector<const FrameRecord*> session, judged;
+    double end = 0, firstEnd = log.frames.empty() ? 0 : log.frames[0].intervalUs;
     int maxWave = 0, breakFrames = 0, bossFrames = 0, shotFrames = 0, grenadeFrames = 0, maxZombies = 0;
     for (const FrameRecord& r : log.frames) {
         double start = end;
         end += r.intervalUs;
+        bool playing = r.world.state == kStatePlaying;
         if (start >= firstEnd + kSkipFirstUs) {
-            judged.push_back(&r);
-            if (r.world.state == 3) playing.push_back(&r);
+            session.push_back(&r);
+            if (playing) judged.push_back(&r);
         }
-        if (r.world.state != 3) continue;
+        if (!playing) continue;
         maxWave = std::max(maxWave, r.world.wave);
         breakFrames += r.world.waveBreak;
         bossFrames += r.world.boss;
@@ -324,10 +300,9 @@ int main(int argc, char** argv) {
         grenadeFrames += r.world.grenades > 0;
         maxZombies = std::max(maxZombies, r.world.zombies);
     }
-    printf("session: %.0f s of play, %zu frames logged (%.0f s), %d damaged lines; load %.1f at the end\n", played,
-           log.frames.size(), end / 1e6, log.damaged, loadAfter);
+    printf("frame log: %zu frames (%.0f s), %d damaged lines\n", log.frames.size(), end / 1e6, log.damaged);
     printf("  in play: waves up to %d, %d frames in a wave break, %d with the boss, %d with bullets in flight, "
-           "%d with grenades, up to %d zombies; the crate picked up and the AK-47 bought (both seen)\n",
+           "%d with grenades, up to %d zombies\n",
            maxWave, breakFrames, bossFrames, shotFrames, grenadeFrames, maxZombies);
 
     std::vector<std::string> missing;
@@ -335,19 +310,21 @@ int main(int argc, char** argv) {
     if (!grenadeFrames) missing.push_back("no grenade");
     if (!breakFrames) missing.push_back("no wave break");
     if (!bossFrames) missing.push_back("no boss");
-    if (judged.size() < 100) missing.push_back("fewer than 100 frames after the first second");
+    if (judged.size() < kLeastJudgedFrames)
+        missing.push_back("fewer than " + std::to_string(kLeastJudgedFrames) +
+                          " frames in play after the first second");
 
-    Figures all = figuresOf(judged), inPlay = figuresOf(playing);
+    Figures all = figuresOf(session), inPlay = figuresOf(judged);
     printf("frame intervals after the first second:\n");
-    printFigures("whole session", all);
-    printFigures("in play", inPlay);
+    printFigures("whole session (report)", all);
+    printFigures("in play (judged)", inPlay);
 
-    // Where the time of the longest frames went.
+    // Where the time of the longest judged frames went.
     std::vector<const FrameRecord*> worst = judged;
     std::sort(worst.begin(), worst.end(),
               [](const FrameRecord* a, const FrameRecord* b) { return a->intervalUs > b->intervalUs; });
     if (worst.size() > 8) worst.resize(8);
-    printf("longest frames (ms: events, update, draw, swap, pace, other; the main thread's CPU):\n");
+    printf("longest frames in play (ms: events, update, draw, swap, pace, other; the main thread's CPU):\n");
     for (const FrameRecord* r : worst)
         printf("  #%-6u %7.2f ms  %-6s wave %d%s, %d zombies  %.2f %.2f %.2f %.2f %.2f %.2f; cpu %.2f\n", r->frame,
                r->intervalUs / 1000.0, stateName(r->world.state), r->world.wave, r->world.waveBreak ? " break" : "",
@@ -366,11 +343,91 @@ int main(int argc, char** argv) {
         longFrames++;
         longBusy += r->cpuUs * 2 >= r->intervalUs;
     }
-    printf("main thread's CPU a frame: median %.2f ms, p99 %.2f ms, max %.2f ms; of the %d frames over %.0f ms, "
-           "%d used at least half their interval on the main thread, %d waited for most of it\n",
-           percentile(cpuMs, 0.5), percentile(cpuMs, 0.99), cpuMs.empty() ? 0 : *std::max_element(cpuMs.begin(), cpuMs.end()),
-           longFrames, kGoalMaxMs, longBusy, longFrames - longBusy);
+    printf("main thread's CPU a frame in play: median %.2f ms, p99 %.2f ms, max %.2f ms; of the %d frames over %.0f "
+           "ms, %d used at least half their interval on the main thread, %d waited for most of it\n",
+           percentile(cpuMs, 0.5), percentile(cpuMs, 0.99),
+           cpuMs.empty() ? 0 : *std::max_element(cpuMs.begin(), cpuMs.end()), longFrames, kGoalMaxMs, longBusy,
+           longFrames - longBusy);
 
+    if (!missing.empty()) {
+        std::string why;
+        for (const std::string& m : missing) why += (why.empty() ? "" : ", ") + m;
+        printf("COULD NOT MEASURE: the session did not do what it is for: %s\n", why.c_str());
+        verdict.notJudged.push_back("the session did not do what it is for: " + why);
+        return verdict;
+    }
+
+    bool ratioOk = inPlay.p99Ms <= kGoalRatio * inPlay.medianMs;
+    bool maxOk = inPlay.over50 == 0;
+    char line[200];
+    snprintf(line, sizeof line, "in play, p99 within %.1fx the median: %.2f ms against %.2f ms (%.2fx)", kGoalRatio,
+             inPlay.p99Ms, inPlay.medianMs, inPlay.p99Ms / inPlay.medianMs);
+    printf("%s — %s\n", line, ratioOk ? "met" : "MISSED");
+    if (!ratioOk) verdict.missed.push_back(line);
+    snprintf(line, sizeof line, "in play, no frame over %.0f ms after the first second: longest %.2f ms, %d over",
+             kGoalMaxMs, inPlay.maxMs, inPlay.over50);
+    printf("%s — %s\n", line, maxOk ? "met" : "MISSED");
+    if (!maxOk) verdict.missed.push_back(line);
+    return verdict;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 120;
+    bool keep = false, vsyncOff = false;
+    std::string judgeOnly;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc) seconds = atof(argv[++i]);
+        else if (a == "--keep") keep = true;
+        else if (a == "--vsync-off") vsyncOff = true;
+        else if (a == "--log" && i + 1 < argc) judgeOnly = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s [--seconds S] [--keep] [--vsync-off] | --log FRAMES.LOG\n", argv[0]);
+            return kBenchCouldNotMeasure;
+        }
+    }
+
+    if (!judgeOnly.empty()) {
+        // A log kept from an earlier session, judged again without playing;
+        // the pick-up and the purchase are seen only while playing.
+        printf("bench_session: judging %s alone (the pick-up and the purchase are not seen)\n", judgeOnly.c_str());
+        Log log = readLog(judgeOnly);
+        if (log.frames.empty())
+            return benchCannotMeasure("bench_session", "the frame log " + judgeOnly + " is empty or missing");
+        return benchFinish("bench_session", judgeLog(log));
+    }
+
+    printf("bench_session: %.0f s of scripted play%s, frame intervals from the game's frame log (load %.1f)\n",
+           seconds, vsyncOff ? " with vsync off" : "", loadAverage());
+    fflush(stdout);
+    Session s;
+    double played = 0;
+    rusage before;
+    getrusage(RUSAGE_CHILDREN, &before);
+    bool ran = s.start(vsyncOff) && s.signInToPlay() && s.play(seconds, played) && s.quit();
+    double loadAfter = loadAverage();
+    if (!ran) {
+        printf("COULD NOT MEASURE: %s\n", s.problem.c_str());
+        printf("  the game's stderr:\n%s", readFile(s.game.errPath).c_str());
+        printf("  kept %s\n", s.dir.c_str());
+        BenchVerdict v;
+        v.notJudged.push_back(s.problem);
+        return benchFinish("bench_session", v);
+    }
+
+    std::string logPath = s.dir + "/frames.log";
+    Log log = readLog(logPath);
+    if (log.frames.empty())
+        return benchCannotMeasure("bench_session", "the frame log " + logPath + " is empty or missing");
+
+    printf("session: %.0f s of play; load %.1f at the end; the crate picked up and the AK-47 bought (both seen)\n",
+           played, loadAfter);
+    BenchVerdict verdict = judgeLog(log);
+
+    double end = 0;
+    for (const FrameRecord& r : log.frames) end += r.intervalUs;
     rusage after;
     getrusage(RUSAGE_CHILDREN, &after);
     double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
@@ -378,20 +435,7 @@ int main(int argc, char** argv) {
     printf("CPU of the game and the harness's helpers: %.1f s (%.0f %% of one core over the log)\n", cpu,
            100 * cpu / (end / 1e6));
 
-    if (!missing.empty()) {
-        std::string why;
-        for (const std::string& m : missing) why += (why.empty() ? "" : ", ") + m;
-        printf("COULD NOT MEASURE: the session did not do what it is for: %s; kept %s\n", why.c_str(), s.dir.c_str());
-        return 2;
-    }
-
-    bool ratioOk = all.p99Ms <= kGoalRatio * all.medianMs;
-    bool maxOk = all.over50 == 0;
-    printf("p99 within %.1fx the median: %.2f ms against %.2f ms (%.2fx) — %s\n", kGoalRatio, all.p99Ms, all.medianMs,
-           all.p99Ms / all.medianMs, ratioOk ? "met" : "MISSED");
-    printf("no frame over %.0f ms after the first second: longest %.2f ms, %d over — %s\n", kGoalMaxMs, all.maxMs,
-           all.over50, maxOk ? "met" : "MISSED");
-    if (keep || !ratioOk || !maxOk) printf("frame log kept in %s/frames.log\n", s.dir.c_str());
-    else system(("rm -rf '" + s.dir + "'").c_str());
-    return ratioOk && maxOk ? 0 : 1;
+    if (keep || benchExitCode(verdict) != kBenchHeld) printf("frame log kept in %s\n", logPath.c_str());
+    else if (system(("rm -rf '" + s.dir + "'").c_str()) != 0) printf("could not remove %s\n", s.dir.c_str());
+    return benchFinish("bench_session", verdict);
 }

@@ -14,7 +14,9 @@
 //                 the farm's sky (0.5, 0.7, 1.0). The world shader is built
 //                 after the first frame, so that frame has it.
 // Each figure is a median over runs. A start that never shows its frame is
-// a miss: it counts as slower than any other start, not as a gap.
+// a miss: it counts as slower than any other start, not as a gap, and as a
+// target missed, for every start must show its frame. Exit status as
+// verdict.h has it.
 //
 //   bench_startup [--runs N] [--keep-dir] [--sound] [--bin PATH]
 //     --keep-dir  first starts share one scratch directory (a second start:
@@ -46,6 +48,7 @@
 
 #include "store/autologin.h"
 #include "store/db.h"
+#include "verdict.h"
 #include "x11_find.h"
 #include "xvfb.h"
 
@@ -375,20 +378,17 @@ int main(int argc, char** argv) {
         else if (a == "--bin" && i + 1 < argc) gameBin = argv[++i];
         else {
             fprintf(stderr, "usage: %s [--runs N] [--keep-dir] [--sound] [--bin PATH]\n", argv[0]);
-            return 2;
+            return kBenchCouldNotMeasure;
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (access(gameBin, X_OK) != 0)
+        return benchCannotMeasure("bench_startup", std::string("no game to start at ") + gameBin);
     std::string display;
-    if (!xvfbStartUntilExit("1024x768x24", display)) {
-        fprintf(stderr, "bench_startup: Xvfb could not be started\n");
-        return 1;
-    }
+    if (!xvfbStartUntilExit("1024x768x24", display))
+        return benchCannotMeasure("bench_startup", "Xvfb could not be started");
     Display* x = XOpenDisplay(display.c_str());
-    if (!x) {
-        fprintf(stderr, "bench_startup: cannot open %s\n", display.c_str());
-        return 1;
-    }
+    if (!x) return benchCannotMeasure("bench_startup", "cannot open " + display);
     XSetErrorHandler(ignoreXErrors);
 
     // The first start of each kind warms the file cache and is not counted.
@@ -396,10 +396,7 @@ int main(int argc, char** argv) {
     std::string shared = keepDir ? scratchDir() : "";
     for (int i = 0; i < runs + 1; i++) {
         std::string dir = keepDir ? shared : scratchDir();
-        if (dir.empty()) {
-            fprintf(stderr, "bench_startup: no scratch directory\n");
-            return 1;
-        }
+        if (dir.empty()) return benchCannotMeasure("bench_startup", "no scratch directory");
         Run r = startOnce(x, display, dir, sound);
         if (!keepDir) system(("rm -rf '" + dir + "'").c_str());
         if (i > 0) first.push_back(r);
@@ -410,16 +407,12 @@ int main(int argc, char** argv) {
     int refusing = -1;
     std::string server = refusingAddress(refusing);
     std::string returning = returningPlayerDir();
-    if (returning.empty() || server.empty()) {
-        fprintf(stderr, "bench_startup: could not set up a returning player\n");
-        return 1;
-    }
+    if (returning.empty() || server.empty())
+        return benchCannotMeasure("bench_startup", "could not set up a returning player");
     for (int i = 0; i < runs + 1; i++) {
         std::string dir = scratchDir();
-        if (dir.empty() || system(("cp -r '" + returning + "/.' '" + dir + "/'").c_str()) != 0) {
-            fprintf(stderr, "bench_startup: no scratch directory\n");
-            return 1;
-        }
+        if (dir.empty() || system(("cp -r '" + returning + "/.' '" + dir + "/'").c_str()) != 0)
+            return benchCannotMeasure("bench_startup", "no scratch directory");
         Run r = startToPlay(x, display, dir, sound, server);
         system(("rm -rf '" + dir + "'").c_str());
         if (i > 0) toPlay.push_back(r);
@@ -453,6 +446,11 @@ int main(int argc, char** argv) {
     printf("startup to first playing frame, world shader built: %s  %s; missed %d of %d\n", figure(median(play)).c_str(),
            spread(play).c_str(), misses(play), runs);
     printf("  CPU time of the game by then: %s\n", figure(median(times(toPlay, &Run::playCpu))).c_str());
+    BenchVerdict verdict;
+    if (!met) verdict.missed.push_back("first sign-in frame " + figure(d) + " (target < " + figure(kTargetMs) + ")");
     // A start that failed is a fault of the game, whatever the medians say.
-    return misses(dark) + misses(play) > 0 ? 1 : 0;
+    if (misses(dark) + misses(play) > 0)
+        verdict.missed.push_back(std::to_string(misses(dark)) + " first starts and " + std::to_string(misses(play)) +
+                                 " starts to play never showed their frame");
+    return benchFinish("bench_startup", verdict);
 }

@@ -19,6 +19,9 @@
 // both meet the same load on the machine, and the median single step of
 // each. Other work on the machine stretches a step now and then; the median
 // of single steps passes over that, a mean over a repetition does not.
+//
+// Exit status as verdict.h has it: a case left out (--benchmark_filter) or
+// in error is not judged.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 
 #include "game/step.h"
 #include "game/world.h"
+#include "verdict.h"
 
 namespace {
 
@@ -408,44 +412,58 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return kBenchCouldNotMeasure;
     TargetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    // The target is the point of the run: a case without its 512 figure fails it.
-    bool failed = false;
+    // The targets are the point of the run: a case without its figures is
+    // not judged, whatever filter left it out.
+    BenchVerdict verdict;
     for (int c = 0; c < kCaseCount; c++) {
         const CaseResult& r = reporter.cases[c];
         const char* name = c == 0 ? "crowd, nothing hit" : "fight";
+        char what[160];
         if (r.medianUs < 0) {
-            printf("world step, %s zombies, %s: FAILED, no result%s%s\n", kTargetArg, name,
+            printf("world step, %s zombies, %s: NOT JUDGED, no result%s%s\n", kTargetArg, name,
                    r.error.empty() ? " (the run is missing)" : ": ", r.error.c_str());
-            failed = true;
+            snprintf(what, sizeof what, "world step, %s zombies, %s: no result", kTargetArg, name);
+            verdict.notJudged.push_back(what);
             continue;
         }
         char events[160] = "";
         if (c == 1)
             snprintf(events, sizeof events, " [a step: %.0f hits, %.0f kills, %.0f blasts, %.0f pickups, %.0f drops]",
                      r.hits, r.kills, r.blasts, r.pickups, r.drops);
+        bool met = r.medianUs <= kTargetUs;
         printf("world step, %s zombies, %s: %.1f us median (target <= %.0f us, %s)%s\n", kTargetArg, name, r.medianUs,
-               kTargetUs, r.medianUs <= kTargetUs ? "met" : "MISSED", events);
+               kTargetUs, met ? "met" : "MISSED", events);
+        snprintf(what, sizeof what, "world step, %s zombies, %s: %.1f us (target <= %.0f us)", kTargetArg, name,
+                 r.medianUs, kTargetUs);
+        if (!met) verdict.missed.push_back(what);
     }
     // The growth from 512 to 2048 zombies, case by case.
     for (int c = 0; c < kCaseCount; c++) {
         const CaseResult& r = reporter.cases[c];
         const char* name = c == 0 ? "crowd, nothing hit" : "fight";
+        char what[160];
         if (r.medianUs < 0 || r.growthMedianUs < 0) {
-            printf("world step, %s vs %s zombies, %s: FAILED, a median is missing\n", kGrowthArg, kTargetArg, name);
-            failed = true;
+            printf("world step, %s vs %s zombies, %s: NOT JUDGED, a median is missing\n", kGrowthArg, kTargetArg, name);
+            snprintf(what, sizeof what, "world step, %s vs %s zombies, %s: a median is missing", kGrowthArg,
+                     kTargetArg, name);
+            verdict.notJudged.push_back(what);
             continue;
         }
         Growth g = measureGrowth(c == 1, crowds);
         char over[48] = "";
         if (crowds > 1) snprintf(over, sizeof over, ", over %d crowds of each size", crowds);
+        bool met = g.ratio() <= kGrowthTarget;
         printf("world step, %s vs %s zombies, %s: %.2fx (%.1f / %.1f us, medians of %d single steps each, the sizes "
                "in turns%s) (target <= %.1fx, %s); ratio of the medians above: %.2fx\n",
                kGrowthArg, kTargetArg, name, g.ratio(), g.largeUs, g.smallUs, kGrowthBlocks * kGrowthBlockSteps, over,
-               kGrowthTarget, g.ratio() <= kGrowthTarget ? "met" : "MISSED", r.growthMedianUs / r.medianUs);
+               kGrowthTarget, met ? "met" : "MISSED", r.growthMedianUs / r.medianUs);
+        snprintf(what, sizeof what, "world step, %s vs %s zombies, %s: %.2fx (target <= %.1fx)", kGrowthArg,
+                 kTargetArg, name, g.ratio(), kGrowthTarget);
+        if (!met) verdict.missed.push_back(what);
     }
-    return failed ? 1 : 0;
+    return benchFinish("bench_world", verdict);
 }
