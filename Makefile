@@ -60,8 +60,9 @@ test-sanitize: deps
 		bash tests/run.sh asan-build asan asan-gl tsan-build tsan
 
 # Benchmarks live in their own optimised build so they never slow the tests.
-# Every one runs; a benchmark that could not measure what it is for fails
-# the target at the end.
+# Every one runs and says what it found by its exit: 0 measured and every
+# target held, 1 a target missed, 2 could not measure. Any but 0 fails the
+# target at the end, after the list of every benchmark's verdict.
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKVEL_BENCH=ON -DBUILD_TESTING=OFF
 	@cmake --build $(BUILD)-bench -j $(JOBS)

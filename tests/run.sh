@@ -53,13 +53,14 @@ declare -A result=()
 declare -A seconds=()
 order=()
 
-# run NAME NEEDS COMMAND...: NEEDS is the stage that must have passed first
-# (or "-"); a stage whose need failed is "not run", which counts as failed.
+# run NAME NEEDS COMMAND...: NEEDS is the build the stage runs from (or "-");
+# when that build was tried in this run and did not pass, the stage is
+# "not run", which counts as failed.
 run() {
   local name=$1 need=$2
   shift 2
   order+=("$name")
-  if [ "$need" != "-" ] && [ "${result[$need]:-}" != "passed" ]; then
+  if [ "$need" != "-" ] && [ -n "${result[$need]:-}" ] && [ "${result[$need]}" != "passed" ]; then
     result[$name]="NOT RUN ($need did not pass)"
     seconds[$name]=0
     echo "== $name: not run, $need did not pass"
