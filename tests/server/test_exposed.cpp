@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/protocol.h"
+#include "server/config.h"
 #include "server/limits.h"
 #include "server_harness.h"
 
@@ -30,6 +32,13 @@ const int kShutdownMs = 2000 * kSlowBuildFactor;   // SIGTERM to exit
 const char kShippedIterations[] = "600000";
 const int kAttackerHosts = 8;
 const int kPeekMs = 20;                            // a connection already closed shows at once
+// The deadlines a test sets, and how late past one a connection may still be
+// open: the server looks at its deadlines a few times a second, and a loaded
+// machine adds its own delays. Even in the sanitizer builds the bound stays
+// below the default line deadline, so a deadline flag the server ignored shows.
+const int kDeadlineSec = 1;
+const int kDeadlineSlackMs = 800;
+const int kDeadlineBoundMs = kDeadlineSec * 1000 + kDeadlineSlackMs * kSlowBuildFactor;
 
 std::string attackerHost(int i) { return "127.0.0." + std::to_string(2 + i % kAttackerHosts); }
 
@@ -212,7 +221,11 @@ TEST_F(ServerExposed, TheConnectionCapKeepsTheServerWithinItsFileLimit) {
 }
 
 TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
-    startServer({"--signin-deadline", "1", "--line-deadline", "1"});
+    const ServerConfig defaults;
+    ASSERT_LT(kDeadlineBoundMs, std::min(defaults.signInDeadlineSec, defaults.lineDeadlineSec) * 1000)
+        << "the defaults would pass for the deadlines set";
+    const std::string deadline = std::to_string(kDeadlineSec);
+    startServer({"--signin-deadline", deadline, "--line-deadline", deadline});
     auto began = std::chrono::steady_clock::now();
     Client silent = connectFrom(port, attackerHost(0));
     Client dribbler = player("dribbler", "Dribbler-pw-1");
@@ -227,14 +240,28 @@ TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
-    EXPECT_TRUE(closedByServer(silent, kWaitMs));
-    long long silentFor = msSince(began);
-    EXPECT_TRUE(closedByServer(dribbler, kWaitMs));
-    long long dribbledFor = msSince(dribbleStart);
+    // Watched at once, each only until its bound, so one left open does not
+    // delay noticing the other. How long after its start each was closed;
+    // -1 while open.
+    auto watch = [](Client& c, std::chrono::steady_clock::time_point from, long long& closedAfter) {
+        long long left = msLeft(from + std::chrono::milliseconds(kDeadlineBoundMs));
+        if (closedByServer(c, static_cast<int>(std::max(1LL, left)))) closedAfter = msSince(from);
+    };
+    long long silentFor = -1, dribbledFor = -1;
+    std::thread silentWatch(watch, std::ref(silent), began, std::ref(silentFor));
+    watch(dribbler, dribbleStart, dribbledFor);
+    silentWatch.join();
     dribbling = false;
     drip.join();
-    EXPECT_GE(silentFor, 1000);   // not before its deadline
-    EXPECT_GE(dribbledFor, 1000);
+    // Not before its deadline, nor long after it.
+    EXPECT_NE(-1, silentFor) << "the silent connection was open " << kDeadlineBoundMs << " ms after it came";
+    EXPECT_NE(-1, dribbledFor) << "the dribbler was open " << kDeadlineBoundMs << " ms into its line";
+    if (silentFor >= 0) {
+        EXPECT_GE(silentFor, kDeadlineSec * 1000);
+    }
+    if (dribbledFor >= 0) {
+        EXPECT_GE(dribbledFor, kDeadlineSec * 1000);
+    }
     // A signed-in player with nothing half-said stays, however quiet.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(sendLine(idler, msgChat("still here")));
@@ -247,6 +274,8 @@ TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
     std::string out = procOutput(proc);
     EXPECT_NE(std::string::npos, out.find("did not sign in in time")) << out;
     EXPECT_NE(std::string::npos, out.find("line left unfinished")) << out;
+    closeClient(silent);
+    closeClient(dribbler);
     closeClient(idler);
     closeClient(watcher);
 }
