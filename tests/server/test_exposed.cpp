@@ -16,6 +16,7 @@
 #include "net/protocol.h"
 #include "server/config.h"
 #include "server/limits.h"
+#include "server/throttle.h"
 #include "server_harness.h"
 
 namespace {
@@ -27,7 +28,7 @@ const int kSlowBuildFactor = 10;
 #else
 const int kSlowBuildFactor = 1;
 #endif
-const int kAnswerMs = 1000 * kSlowBuildFactor;     // a sign-in answered while others flood
+const int kAnswerMs = 1000 * kSlowBuildFactor;     // a sign-in answered while idle connections are held
 const int kShutdownMs = 2000 * kSlowBuildFactor;   // SIGTERM to exit
 const char kShippedIterations[] = "600000";
 const int kAttackerHosts = 8;
@@ -282,13 +283,43 @@ TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
 
 // ---- Sign-ins ------------------------------------------------------------------
 
+namespace {
+
+// How long the owner waits for a sign-in from 127.0.0.1.
+long long timedSignIn(int port) {
+    Client c = connectClient(port);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sendLine(c, msgLogin("owner", "Owner-pw-1")));
+    Answer a = answerOf(c);
+    long long took = msSince(asked);
+    EXPECT_TRUE(a.ok) << a.message;
+    closeClient(c);
+    return took;
+}
+
+}  // namespace
+
 TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     const int kGuesses = 60;
-    startServer({"--iterations", kShippedIterations, "--per-address", "100", "--signins-at-once", "2"});
+    // Checks at once are not capped here: the failure budget, which counts
+    // the guesses being checked, is what keeps the hashing to a few, and
+    // those few wait in the queue before the player asks.
+    const int budget = SignInThrottle().maxFailures;
+    // Taking turns, the player waits at most for the guess being hashed when
+    // it asked, then for its own check: two lone sign-ins. One more, and a
+    // margin, for a loaded machine's unevenness. Served in the order asked,
+    // it would wait for every guess in the queue first: six in all.
+    const int kFairShare = 3;
+    const int kFairMarginMs = 250 * kSlowBuildFactor;
+    startServer({"--iterations", kShippedIterations, "--per-address", "100", "--signins-at-once",
+                 std::to_string(kGuesses)});
     Client owner = connectClient(port);
     ASSERT_TRUE(sendLine(owner, msgRegister("owner", "Owner-pw-1")));
     ASSERT_TRUE(answerOf(owner).ok);
     closeClient(owner);
+    // Lone sign-ins, two before the flood and one after it; the middle one
+    // stands for the machine as it was during the test.
+    std::vector<long long> lone = {timedSignIn(port), timedSignIn(port)};
 
     std::vector<Client> guessers;
     for (int i = 0; i < kGuesses; i++) {
@@ -298,7 +329,7 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     for (int i = 0; i < kGuesses; i++)
         ASSERT_TRUE(sendLine(guessers[i], msgLogin("owner", ("guess-" + std::to_string(i)).c_str())));
     // The guesses are on the server before the player asks.
-    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused") >= size_t(kGuesses - 2); }));
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused") >= size_t(kGuesses - budget); }));
 
     auto asked = std::chrono::steady_clock::now();
     Client me = connectClient(port);
@@ -306,7 +337,6 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     Answer a = answerOf(me);
     long long took = msSince(asked);
     EXPECT_TRUE(a.ok) << a.message;
-    EXPECT_LE(took, kAnswerMs);
 
     int checked = 0, refused = 0;
     for (Client& g : guessers) {
@@ -316,10 +346,14 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
         if (ga.message == "Wrong username or password") checked++;
         else refused++;
     }
-    // At most the budget of five was hashed; everything else was turned
-    // away without any work.
+    lone.push_back(timedSignIn(port));
+    std::sort(lone.begin(), lone.end());
+    long long typical = lone[1];
+    EXPECT_LE(took, kFairShare * typical + kFairMarginMs) << "a lone sign-in took " << typical << " ms";
+    // At most the budget was hashed; everything else was turned away
+    // without any work.
     EXPECT_GE(checked, 1);
-    EXPECT_LE(checked, 5);
+    EXPECT_LE(checked, budget);
     EXPECT_EQ(kGuesses, checked + refused);
     for (Client& g : guessers) closeClient(g);
     closeClient(me);
