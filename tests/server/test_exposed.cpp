@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -437,33 +438,52 @@ TEST_F(ServerExposed, ANewSignInReplacesTheOlderSession) {
 
 TEST_F(ServerExposed, ChatAndMoveFloodsAreLimited) {
     const int kBurst = 5;
-    startServer({"--chat-rate", "3", "--chat-burst", std::to_string(kBurst), "--move-rate", "30"});
+    const int kChatRate = 3;   // a second
+    startServer({"--chat-rate", std::to_string(kChatRate), "--chat-burst", std::to_string(kBurst),
+                 "--move-rate", "30"});
     Client flooder = player("flooder", "Flooder-pw-1");
     Client watcher = player("watcher", "Watcher-pw-1");
     ASSERT_EQ("player_joined", typeOf(nextJson(flooder)));
 
     std::string all;
     for (int i = 0; i < 50; i++) all += msgChat(("spam " + std::to_string(i)).c_str()) + "\n";
+    auto floodSent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sendRaw(flooder, all));
-    // The flooder is told, once, and the watcher gets only the burst.
+    // The flooder is told, and the watcher gets the burst. However long the
+    // flood took to read, notices come at most once a second, and tokens grow
+    // back only at the rate: a slow server lets a few more lines through, and
+    // later ones, but never more than that.
+    const char kNotice[] = "Too many messages: not delivered, slow down";
+    const int kNoticeGapMs = 1000;
     std::string from, msg;
     ASSERT_TRUE(nextChat(flooder, from, msg));
     EXPECT_EQ("server", from);
-    EXPECT_EQ("Too many messages: not delivered, slow down", msg);
+    EXPECT_EQ(kNotice, msg);
+    int notices = 1;
     ASSERT_TRUE(sendLine(watcher, msgChat("mark")));   // after the flood has been handled
-    ASSERT_TRUE(nextChat(flooder, from, msg));
-    EXPECT_EQ("mark", msg) << "more than one notice";
+    for (;;) {
+        ASSERT_TRUE(nextChat(flooder, from, msg));
+        if (from == "watcher" && msg == "mark") break;
+        EXPECT_EQ("server", from);
+        EXPECT_EQ(kNotice, msg);
+        notices++;
+    }
+    long long floodMs = msSince(floodSent);
+    EXPECT_LE(notices, 1 + floodMs / kNoticeGapMs) << "the flood took " << floodMs << " ms";
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ASSERT_TRUE(sendLine(flooder, msgChat("after a pause")));
-    int got = 0;
+    std::vector<int> through;   // the numbers of the spam lines the watcher got
     for (;;) {
         ASSERT_TRUE(nextChat(watcher, from, msg));
         if (msg == "after a pause") break;
-        EXPECT_EQ("spam " + std::to_string(got), msg);
-        got++;
+        ASSERT_EQ(0u, msg.rfind("spam ", 0)) << msg;
+        through.push_back(atoi(msg.c_str() + strlen("spam ")));
     }
-    EXPECT_GE(got, kBurst);
-    EXPECT_LE(got, kBurst + 1);   // a token may grow back while the flood is read
+    ASSERT_GE(through.size(), size_t(kBurst));
+    for (int i = 0; i < kBurst; i++) EXPECT_EQ(i, through[i]) << "the burst is the flood's first lines";
+    EXPECT_TRUE(std::adjacent_find(through.begin(), through.end(), std::greater_equal<int>()) == through.end())
+        << "out of order";
+    EXPECT_LE(through.size(), size_t(kBurst + kChatRate * floodMs / 1000)) << "the flood took " << floodMs << " ms";
 
     // A chat longer than the game keeps is cut between characters.
     std::string ya;
