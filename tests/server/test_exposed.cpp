@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +19,7 @@
 #include "server/limits.h"
 #include "server/throttle.h"
 #include "server_harness.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -585,17 +586,41 @@ bool makeCertificate(const std::string& dir) {
     return system(cmd.c_str()) == 0;
 }
 
-// What openssl s_client prints back after sending input to the TLS port.
-std::string sClient(int port, const std::string& extra, const std::string& input, const std::string& dir) {
-    std::string in = dir + "/in.txt", out = dir + "/out.txt";
-    std::ofstream(in) << input;
-    // The sleep keeps the connection open until the answer is in.
-    std::string cmd = "(cat '" + in + "'; sleep 2) | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                      std::to_string(port) + " " + extra + " -quiet -no_ign_eof > '" + out + "' 2>&1";
-    int rc = system(cmd.c_str());
-    std::stringstream ss;
-    ss << std::ifstream(out).rdbuf() << "\nexit " << rc;
-    return ss.str();
+// Whether p has ended, leaving it to be reaped with its exit code.
+bool hasEnded(Proc& p) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid;
+}
+
+// What openssl s_client printed, and its exit code, after sending input to
+// the TLS port. Its input stays open until a line holding `until` is back or
+// the client ends by itself (a refused certificate ends it): it quits on the
+// end of its input, so closing that early would cut the answer off.
+std::string sClient(int port, const std::vector<std::string>& extra, const std::string& input,
+                    const std::string& until, const std::string& dir) {
+    std::string fifo = dir + "/s_client.in";
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return "no fifo for the input";
+    // Opened for reading and writing, it never waits for the other end, and
+    // a client that ends early cannot make the write raise SIGPIPE.
+    int in = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (in < 0) return "cannot open the fifo";
+    Proc p;
+    Launch l;
+    l.argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" s_client \"$@\" < \"$f\"", kOpensslBin, fifo,
+              "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-no_ign_eof"};
+    l.argv.insert(l.argv.end(), extra.begin(), extra.end());
+    l.collect = true;
+    bool started = procStart(p, l) && write(in, input.data(), input.size()) == ssize_t(input.size());
+    auto lineBack = [&] {
+        std::string out = procOutput(p);
+        size_t at = out.find(until);
+        return at != std::string::npos && out.find('\n', at) != std::string::npos;
+    };
+    if (started) waitFor([&] { return lineBack() || hasEnded(p); });
+    close(in);
+    int rc = procWait(p, kWaitMs);
+    return procOutput(p) + "\nexit " + std::to_string(rc);
 }
 
 int tlsPortOf(Proc& p) {
@@ -613,11 +638,12 @@ TEST_F(ServerExposed, TlsServesTheSameLinesToAClientThatTrustsTheCertificate) {
     int tlsPort = tlsPortOf(proc);
     ASSERT_GT(tlsPort, 0);
     std::string reg = msgRegister("ann", "Ann-pw-1") + "\n";
-    std::string out = sClient(tlsPort, "-CAfile '" + dir + "/cert.pem' -verify_return_error", reg, dir);
+    std::string out =
+        sClient(tlsPort, {"-CAfile", dir + "/cert.pem", "-verify_return_error"}, reg, "register_result", dir);
     EXPECT_NE(std::string::npos, out.find("{\"type\":\"register_result\",\"data\":{\"ok\":true,\"message\":\"Account created\"}}"))
         << out;
     // Without the certificate the client refuses the server, and nothing is sent.
-    out = sClient(tlsPort, "-verify_return_error", msgLogin("ann", "Ann-pw-1") + "\n", dir);
+    out = sClient(tlsPort, {"-verify_return_error"}, msgLogin("ann", "Ann-pw-1") + "\n", "login_result", dir);
     EXPECT_EQ(std::string::npos, out.find("login_result")) << out;
     EXPECT_NE(std::string::npos, out.find("self-signed certificate")) << out;
     // The plain port beside it answers as ever, and the account is one.
@@ -640,8 +666,8 @@ TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {
                                        "--tls-port", "0"}));
     int tlsPort = tlsPortOf(tlsOnly);
     ASSERT_GT(tlsPort, 0);
-    std::string out = sClient(tlsPort, "-CAfile '" + dir + "/cert.pem' -verify_return_error",
-                              msgRegister("bob", "Bob-pw-1") + "\n", dir);
+    std::string out = sClient(tlsPort, {"-CAfile", dir + "/cert.pem", "-verify_return_error"},
+                              msgRegister("bob", "Bob-pw-1") + "\n", "register_result", dir);
     EXPECT_NE(std::string::npos, out.find("\"ok\":true")) << out;
     EXPECT_EQ(0, procStop(tlsOnly, kStopMs));
     EXPECT_EQ(std::string::npos, procOutput(tlsOnly).find(kServerListening)) << "a plain port was opened";
