@@ -466,11 +466,6 @@ TEST_F(AccountsTest, AccountsAnExistingFileKeepsItsModeWithAWarning) {
     expectAnswer(c, true, "ann", passwordOf("ann"), true, "Account created");
 }
 
-TEST_F(AccountsTest, AccountsADamagedDatabaseStopsTheServer) {
-    ASSERT_TRUE(writeFile(dbPath, std::string("This is not a database. ") + std::string(4096, 'z')));
-    expectRefused("it is not an SQLite database");
-}
-
 // A database with enough rows to span many pages, for damaging.
 void fillDatabase(const std::string& path) {
     std::string sql = std::string(kOldSchema) + "BEGIN;";
@@ -481,28 +476,58 @@ void fillDatabase(const std::string& path) {
     ASSERT_TRUE(sqlExec(path, sql));
 }
 
-TEST_F(AccountsTest, AccountsATruncatedDatabaseStopsTheServer) {
-    fillDatabase(dbPath);
-    std::string bytes = readFile(dbPath);
-    ASSERT_GT(bytes.size(), 16384u);
-    ASSERT_TRUE(writeFile(dbPath, bytes.substr(0, bytes.size() / 2)));
-    expectRefused("it is damaged");
+// What the operator's file looks like, and what the server says about it.
+struct RefusedFile {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* why;
+};
+
+void notADatabase(const std::string& path) {
+    ASSERT_TRUE(writeFile(path, std::string("This is not a database. ") + std::string(4096, 'z')));
 }
 
-TEST_F(AccountsTest, AccountsAGarbledDatabaseStopsTheServer) {
-    fillDatabase(dbPath);
-    std::string bytes = readFile(dbPath);
+void truncatedDatabase(const std::string& path) {
+    fillDatabase(path);
+    std::string bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 16384u);
+    ASSERT_TRUE(writeFile(path, bytes.substr(0, bytes.size() / 2)));
+}
+
+void garbledDatabase(const std::string& path) {
+    fillDatabase(path);
+    std::string bytes = readFile(path);
     ASSERT_GT(bytes.size(), 16384u);
     // Scribble over the second half, page headers and all, past the file header.
     for (size_t i = bytes.size() / 2; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i * 31);
-    ASSERT_TRUE(writeFile(dbPath, bytes));
-    expectRefused("it is damaged");
+    ASSERT_TRUE(writeFile(path, bytes));
 }
 
-TEST_F(AccountsTest, AccountsAUsersTableWithoutTheNeededColumnsStopsTheServer) {
-    ASSERT_TRUE(sqlExec(dbPath, "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);"));
-    expectRefused("its users table lacks the username and password columns");
+void usersTableWithoutTheNeededColumns(const std::string& path) {
+    ASSERT_TRUE(sqlExec(path, "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);"));
 }
+
+const RefusedFile kRefusedFiles[] = {
+    {"ADamagedDatabase", notADatabase, "it is not an SQLite database"},
+    {"ATruncatedDatabase", truncatedDatabase, "it is damaged"},
+    {"AGarbledDatabase", garbledDatabase, "it is damaged"},
+    {"AUsersTableWithoutTheNeededColumns", usersTableWithoutTheNeededColumns,
+     "its users table lacks the username and password columns"},
+};
+
+void PrintTo(const RefusedFile& f, std::ostream* os) { *os << f.name; }
+
+class AccountsRefused : public AccountsTest, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(AccountsRefused, StopsTheServer) {
+    ASSERT_NO_FATAL_FAILURE(GetParam().make(dbPath));
+    expectRefused(GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, AccountsRefused, ::testing::ValuesIn(kRefusedFiles),
+                         [](const ::testing::TestParamInfo<RefusedFile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AccountsTest, AccountsARowClaimingFarMoreIterationsSignsNobodyIn) {
     const int absurd = 100 * kTestIterations;

@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <sstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "net/protocol.h"
+#include "server/config.h"
 #include "server/limits.h"
+#include "server/throttle.h"
 #include "server_harness.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -25,11 +30,18 @@ const int kSlowBuildFactor = 10;
 #else
 const int kSlowBuildFactor = 1;
 #endif
-const int kAnswerMs = 1000 * kSlowBuildFactor;     // a sign-in answered while others flood
+const int kAnswerMs = 1000 * kSlowBuildFactor;     // a sign-in answered while idle connections are held
 const int kShutdownMs = 2000 * kSlowBuildFactor;   // SIGTERM to exit
 const char kShippedIterations[] = "600000";
 const int kAttackerHosts = 8;
 const int kPeekMs = 20;                            // a connection already closed shows at once
+// The deadlines a test sets, and how late past one a connection may still be
+// open: the server looks at its deadlines a few times a second, and a loaded
+// machine adds its own delays. Even in the sanitizer builds the bound stays
+// below the default line deadline, so a deadline flag the server ignored shows.
+const int kDeadlineSec = 1;
+const int kDeadlineSlackMs = 800;
+const int kDeadlineBoundMs = kDeadlineSec * 1000 + kDeadlineSlackMs * kSlowBuildFactor;
 
 std::string attackerHost(int i) { return "127.0.0." + std::to_string(2 + i % kAttackerHosts); }
 
@@ -212,7 +224,11 @@ TEST_F(ServerExposed, TheConnectionCapKeepsTheServerWithinItsFileLimit) {
 }
 
 TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
-    startServer({"--signin-deadline", "1", "--line-deadline", "1"});
+    const ServerConfig defaults;
+    ASSERT_LT(kDeadlineBoundMs, std::min(defaults.signInDeadlineSec, defaults.lineDeadlineSec) * 1000)
+        << "the defaults would pass for the deadlines set";
+    const std::string deadline = std::to_string(kDeadlineSec);
+    startServer({"--signin-deadline", deadline, "--line-deadline", deadline});
     auto began = std::chrono::steady_clock::now();
     Client silent = connectFrom(port, attackerHost(0));
     Client dribbler = player("dribbler", "Dribbler-pw-1");
@@ -227,14 +243,28 @@ TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
-    EXPECT_TRUE(closedByServer(silent, kWaitMs));
-    long long silentFor = msSince(began);
-    EXPECT_TRUE(closedByServer(dribbler, kWaitMs));
-    long long dribbledFor = msSince(dribbleStart);
+    // Watched at once, each only until its bound, so one left open does not
+    // delay noticing the other. How long after its start each was closed;
+    // -1 while open.
+    auto watch = [](Client& c, std::chrono::steady_clock::time_point from, long long& closedAfter) {
+        long long left = msLeft(from + std::chrono::milliseconds(kDeadlineBoundMs));
+        if (closedByServer(c, static_cast<int>(std::max(1LL, left)))) closedAfter = msSince(from);
+    };
+    long long silentFor = -1, dribbledFor = -1;
+    std::thread silentWatch(watch, std::ref(silent), began, std::ref(silentFor));
+    watch(dribbler, dribbleStart, dribbledFor);
+    silentWatch.join();
     dribbling = false;
     drip.join();
-    EXPECT_GE(silentFor, 1000);   // not before its deadline
-    EXPECT_GE(dribbledFor, 1000);
+    // Not before its deadline, nor long after it.
+    EXPECT_NE(-1, silentFor) << "the silent connection was open " << kDeadlineBoundMs << " ms after it came";
+    EXPECT_NE(-1, dribbledFor) << "the dribbler was open " << kDeadlineBoundMs << " ms into its line";
+    if (silentFor >= 0) {
+        EXPECT_GE(silentFor, kDeadlineSec * 1000);
+    }
+    if (dribbledFor >= 0) {
+        EXPECT_GE(dribbledFor, kDeadlineSec * 1000);
+    }
     // A signed-in player with nothing half-said stays, however quiet.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(sendLine(idler, msgChat("still here")));
@@ -247,19 +277,51 @@ TEST_F(ServerExposed, SilentAndDribblingConnectionsAreClosedAtTheirDeadlines) {
     std::string out = procOutput(proc);
     EXPECT_NE(std::string::npos, out.find("did not sign in in time")) << out;
     EXPECT_NE(std::string::npos, out.find("line left unfinished")) << out;
+    closeClient(silent);
+    closeClient(dribbler);
     closeClient(idler);
     closeClient(watcher);
 }
 
 // ---- Sign-ins ------------------------------------------------------------------
 
+namespace {
+
+// How long the owner waits for a sign-in from 127.0.0.1.
+long long timedSignIn(int port) {
+    Client c = connectClient(port);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sendLine(c, msgLogin("owner", "Owner-pw-1")));
+    Answer a = answerOf(c);
+    long long took = msSince(asked);
+    EXPECT_TRUE(a.ok) << a.message;
+    closeClient(c);
+    return took;
+}
+
+}  // namespace
+
 TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     const int kGuesses = 60;
-    startServer({"--iterations", kShippedIterations, "--per-address", "100", "--signins-at-once", "2"});
+    // Checks at once are not capped here: the failure budget, which counts
+    // the guesses being checked, is what keeps the hashing to a few, and
+    // those few wait in the queue before the player asks.
+    const int budget = SignInThrottle().maxFailures;
+    // Taking turns, the player waits at most for the guess being hashed when
+    // it asked, then for its own check: two lone sign-ins. One more, and a
+    // margin, for a loaded machine's unevenness. Served in the order asked,
+    // it would wait for every guess in the queue first: six in all.
+    const int kFairShare = 3;
+    const int kFairMarginMs = 250 * kSlowBuildFactor;
+    startServer({"--iterations", kShippedIterations, "--per-address", "100", "--signins-at-once",
+                 std::to_string(kGuesses)});
     Client owner = connectClient(port);
     ASSERT_TRUE(sendLine(owner, msgRegister("owner", "Owner-pw-1")));
     ASSERT_TRUE(answerOf(owner).ok);
     closeClient(owner);
+    // Lone sign-ins, two before the flood and one after it; the middle one
+    // stands for the machine as it was during the test.
+    std::vector<long long> lone = {timedSignIn(port), timedSignIn(port)};
 
     std::vector<Client> guessers;
     for (int i = 0; i < kGuesses; i++) {
@@ -269,7 +331,7 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     for (int i = 0; i < kGuesses; i++)
         ASSERT_TRUE(sendLine(guessers[i], msgLogin("owner", ("guess-" + std::to_string(i)).c_str())));
     // The guesses are on the server before the player asks.
-    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused") >= size_t(kGuesses - 2); }));
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused") >= size_t(kGuesses - budget); }));
 
     auto asked = std::chrono::steady_clock::now();
     Client me = connectClient(port);
@@ -277,7 +339,6 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     Answer a = answerOf(me);
     long long took = msSince(asked);
     EXPECT_TRUE(a.ok) << a.message;
-    EXPECT_LE(took, kAnswerMs);
 
     int checked = 0, refused = 0;
     for (Client& g : guessers) {
@@ -287,10 +348,14 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
         if (ga.message == "Wrong username or password") checked++;
         else refused++;
     }
-    // At most the budget of five was hashed; everything else was turned
-    // away without any work.
+    lone.push_back(timedSignIn(port));
+    std::sort(lone.begin(), lone.end());
+    long long typical = lone[1];
+    EXPECT_LE(took, kFairShare * typical + kFairMarginMs) << "a lone sign-in took " << typical << " ms";
+    // At most the budget was hashed; everything else was turned away
+    // without any work.
     EXPECT_GE(checked, 1);
-    EXPECT_LE(checked, 5);
+    EXPECT_LE(checked, budget);
     EXPECT_EQ(kGuesses, checked + refused);
     for (Client& g : guessers) closeClient(g);
     closeClient(me);
@@ -374,33 +439,52 @@ TEST_F(ServerExposed, ANewSignInReplacesTheOlderSession) {
 
 TEST_F(ServerExposed, ChatAndMoveFloodsAreLimited) {
     const int kBurst = 5;
-    startServer({"--chat-rate", "3", "--chat-burst", std::to_string(kBurst), "--move-rate", "30"});
+    const int kChatRate = 3;   // a second
+    startServer({"--chat-rate", std::to_string(kChatRate), "--chat-burst", std::to_string(kBurst),
+                 "--move-rate", "30"});
     Client flooder = player("flooder", "Flooder-pw-1");
     Client watcher = player("watcher", "Watcher-pw-1");
     ASSERT_EQ("player_joined", typeOf(nextJson(flooder)));
 
     std::string all;
     for (int i = 0; i < 50; i++) all += msgChat(("spam " + std::to_string(i)).c_str()) + "\n";
+    auto floodSent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sendRaw(flooder, all));
-    // The flooder is told, once, and the watcher gets only the burst.
+    // The flooder is told, and the watcher gets the burst. However long the
+    // flood took to read, notices come at most once a second, and tokens grow
+    // back only at the rate: a slow server lets a few more lines through, and
+    // later ones, but never more than that.
+    const char kNotice[] = "Too many messages: not delivered, slow down";
+    const int kNoticeGapMs = 1000;
     std::string from, msg;
     ASSERT_TRUE(nextChat(flooder, from, msg));
     EXPECT_EQ("server", from);
-    EXPECT_EQ("Too many messages: not delivered, slow down", msg);
+    EXPECT_EQ(kNotice, msg);
+    int notices = 1;
     ASSERT_TRUE(sendLine(watcher, msgChat("mark")));   // after the flood has been handled
-    ASSERT_TRUE(nextChat(flooder, from, msg));
-    EXPECT_EQ("mark", msg) << "more than one notice";
+    for (;;) {
+        ASSERT_TRUE(nextChat(flooder, from, msg));
+        if (from == "watcher" && msg == "mark") break;
+        EXPECT_EQ("server", from);
+        EXPECT_EQ(kNotice, msg);
+        notices++;
+    }
+    long long floodMs = msSince(floodSent);
+    EXPECT_LE(notices, 1 + floodMs / kNoticeGapMs) << "the flood took " << floodMs << " ms";
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ASSERT_TRUE(sendLine(flooder, msgChat("after a pause")));
-    int got = 0;
+    std::vector<int> through;   // the numbers of the spam lines the watcher got
     for (;;) {
         ASSERT_TRUE(nextChat(watcher, from, msg));
         if (msg == "after a pause") break;
-        EXPECT_EQ("spam " + std::to_string(got), msg);
-        got++;
+        ASSERT_EQ(0u, msg.rfind("spam ", 0)) << msg;
+        through.push_back(atoi(msg.c_str() + strlen("spam ")));
     }
-    EXPECT_GE(got, kBurst);
-    EXPECT_LE(got, kBurst + 1);   // a token may grow back while the flood is read
+    ASSERT_GE(through.size(), size_t(kBurst));
+    for (int i = 0; i < kBurst; i++) EXPECT_EQ(i, through[i]) << "the burst is the flood's first lines";
+    EXPECT_TRUE(std::adjacent_find(through.begin(), through.end(), std::greater_equal<int>()) == through.end())
+        << "out of order";
+    EXPECT_LE(through.size(), size_t(kBurst + kChatRate * floodMs / 1000)) << "the flood took " << floodMs << " ms";
 
     // A chat longer than the game keeps is cut between characters.
     std::string ya;
@@ -502,17 +586,41 @@ bool makeCertificate(const std::string& dir) {
     return system(cmd.c_str()) == 0;
 }
 
-// What openssl s_client prints back after sending input to the TLS port.
-std::string sClient(int port, const std::string& extra, const std::string& input, const std::string& dir) {
-    std::string in = dir + "/in.txt", out = dir + "/out.txt";
-    std::ofstream(in) << input;
-    // The sleep keeps the connection open until the answer is in.
-    std::string cmd = "(cat '" + in + "'; sleep 2) | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                      std::to_string(port) + " " + extra + " -quiet -no_ign_eof > '" + out + "' 2>&1";
-    int rc = system(cmd.c_str());
-    std::stringstream ss;
-    ss << std::ifstream(out).rdbuf() << "\nexit " << rc;
-    return ss.str();
+// Whether p has ended, leaving it to be reaped with its exit code.
+bool hasEnded(Proc& p) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid;
+}
+
+// What openssl s_client printed, and its exit code, after sending input to
+// the TLS port. Its input stays open until a line holding `until` is back or
+// the client ends by itself (a refused certificate ends it): it quits on the
+// end of its input, so closing that early would cut the answer off.
+std::string sClient(int port, const std::vector<std::string>& extra, const std::string& input,
+                    const std::string& until, const std::string& dir) {
+    std::string fifo = dir + "/s_client.in";
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return "no fifo for the input";
+    // Opened for reading and writing, it never waits for the other end, and
+    // a client that ends early cannot make the write raise SIGPIPE.
+    int in = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (in < 0) return "cannot open the fifo";
+    Proc p;
+    Launch l;
+    l.argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" s_client \"$@\" < \"$f\"", kOpensslBin, fifo,
+              "-connect", "127.0.0.1:" + std::to_string(port), "-quiet", "-no_ign_eof"};
+    l.argv.insert(l.argv.end(), extra.begin(), extra.end());
+    l.collect = true;
+    bool started = procStart(p, l) && write(in, input.data(), input.size()) == ssize_t(input.size());
+    auto lineBack = [&] {
+        std::string out = procOutput(p);
+        size_t at = out.find(until);
+        return at != std::string::npos && out.find('\n', at) != std::string::npos;
+    };
+    if (started) waitFor([&] { return lineBack() || hasEnded(p); });
+    close(in);
+    int rc = procWait(p, kWaitMs);
+    return procOutput(p) + "\nexit " + std::to_string(rc);
 }
 
 int tlsPortOf(Proc& p) {
@@ -530,11 +638,12 @@ TEST_F(ServerExposed, TlsServesTheSameLinesToAClientThatTrustsTheCertificate) {
     int tlsPort = tlsPortOf(proc);
     ASSERT_GT(tlsPort, 0);
     std::string reg = msgRegister("ann", "Ann-pw-1") + "\n";
-    std::string out = sClient(tlsPort, "-CAfile '" + dir + "/cert.pem' -verify_return_error", reg, dir);
+    std::string out =
+        sClient(tlsPort, {"-CAfile", dir + "/cert.pem", "-verify_return_error"}, reg, "register_result", dir);
     EXPECT_NE(std::string::npos, out.find("{\"type\":\"register_result\",\"data\":{\"ok\":true,\"message\":\"Account created\"}}"))
         << out;
     // Without the certificate the client refuses the server, and nothing is sent.
-    out = sClient(tlsPort, "-verify_return_error", msgLogin("ann", "Ann-pw-1") + "\n", dir);
+    out = sClient(tlsPort, {"-verify_return_error"}, msgLogin("ann", "Ann-pw-1") + "\n", "login_result", dir);
     EXPECT_EQ(std::string::npos, out.find("login_result")) << out;
     EXPECT_NE(std::string::npos, out.find("self-signed certificate")) << out;
     // The plain port beside it answers as ever, and the account is one.
@@ -557,8 +666,8 @@ TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {
                                        "--tls-port", "0"}));
     int tlsPort = tlsPortOf(tlsOnly);
     ASSERT_GT(tlsPort, 0);
-    std::string out = sClient(tlsPort, "-CAfile '" + dir + "/cert.pem' -verify_return_error",
-                              msgRegister("bob", "Bob-pw-1") + "\n", dir);
+    std::string out = sClient(tlsPort, {"-CAfile", dir + "/cert.pem", "-verify_return_error"},
+                              msgRegister("bob", "Bob-pw-1") + "\n", "register_result", dir);
     EXPECT_NE(std::string::npos, out.find("\"ok\":true")) << out;
     EXPECT_EQ(0, procStop(tlsOnly, kStopMs));
     EXPECT_EQ(std::string::npos, procOutput(tlsOnly).find(kServerListening)) << "a plain port was opened";

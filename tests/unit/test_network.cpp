@@ -689,27 +689,62 @@ TEST(NetworkDial, DestroyingANeverConnectedClientWaitsForNothing) {
 
 // ---- A lost connection ------------------------------------------------------
 
-TEST_F(NetworkSocket, ALostConnectionIsDialledAgainAfterOneSecond) {
-    Network n;
-    connectPeer(n);
-    for (uint32_t round = 2; round <= 3; round++) {
+namespace {
+
+// A server that said something on the connection starts the back-off over;
+// one that only took the connection and stayed mute does not, so it is
+// dialled ever more slowly.
+struct LostConnectionCase {
+    const char* server;
+    bool speaks;
+    int losses;
+};
+
+const LostConnectionCase kLostConnectionCases[] = {
+    // Enough losses that a back-off which never starts over reaches 4 s.
+    {"speaks", true, 4},
+    {"mute", false, 2},
+};
+
+const int kWaitEarlyMs = 50;   // the loss is seen a poll late
+
+}  // namespace
+
+TEST_F(NetworkSocket, ALostConnectionIsDialledAgainAfterItsBackOff) {
+    for (const LostConnectionCase& c : kLostConnectionCases) {
+        SCOPED_TRACE(c.server);
+        Network n;
+        connectPeer(n);
+        for (int loss = 1; loss <= c.losses; loss++) {
+            if (c.speaks) {
+                size_t heard = chatCount(n);
+                ASSERT_TRUE(writeAll(peer, chatLine("server", "hello") + "\n"));
+                ASSERT_TRUE(waitUntil([&] { return chatCount(n) > heard; }));
+            }
+            close(peer);
+            peer = -1;
+            ASSERT_TRUE(waitUntil([&] { return !n.connected; }));
+            auto lostAt = std::chrono::steady_clock::now();
+            peer = acceptWithin(listener.fd);
+            ASSERT_GE(peer, 0);
+            long long waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt)
+                    .count();
+            int step = c.speaks ? 0 : loss - 1;
+            EXPECT_GE(waited, reconnectDelayMs(step) - kWaitEarlyMs) << "loss " << loss;
+            EXPECT_LT(waited, reconnectDelayMs(step + 1)) << "loss " << loss;
+            ASSERT_TRUE(waitUntil([&] { return n.connected.load(); }));
+            EXPECT_EQ(uint32_t(loss + 1), n.epoch.load());
+        }
+        // The new connection carries lines both ways.
+        EXPECT_TRUE(n.sendChat("back"));
+        std::string got;
+        ASSERT_TRUE(readLine(peer, got));
+        EXPECT_EQ("{\"type\":\"chat\",\"data\":{\"msg\":\"back\"}}", got);
+        n.stop();
         close(peer);
         peer = -1;
-        ASSERT_TRUE(waitUntil([&] { return !n.connected; }));
-        auto lostAt = std::chrono::steady_clock::now();
-        peer = acceptWithin(listener.fd);
-        ASSERT_GE(peer, 0);
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt);
-        // The back-off starts again after every connection that was made.
-        EXPECT_GE(waited.count(), kReconnectFirstMs - 50) << "round " << round;
-        ASSERT_TRUE(waitUntil([&] { return n.connected.load(); }));
-        EXPECT_EQ(round, n.epoch.load());
     }
-    // The new connection carries lines both ways.
-    EXPECT_TRUE(n.sendChat("back"));
-    std::string got;
-    ASSERT_TRUE(readLine(peer, got));
-    EXPECT_EQ("{\"type\":\"chat\",\"data\":{\"msg\":\"back\"}}", got);
 }
 
 TEST_F(NetworkSocket, DropGivesTheConnectionUpAndDialsAgain) {
