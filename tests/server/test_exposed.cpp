@@ -25,7 +25,7 @@ namespace {
 
 // Sanitizer builds run the server several times slower; the bounds players
 // would notice are checked in the normal build, and merely kept finite there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef BRAKVEL_SANITIZED
 const int kSlowBuildFactor = 10;
 #else
 const int kSlowBuildFactor = 1;

@@ -21,7 +21,7 @@ namespace {
 
 // Sanitizer builds keep freed memory in quarantine and shadow, so the
 // server's resident size settles higher there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef BRAKVEL_SANITIZED
 const long kRssSlackKb = 96 * 1024;
 #else
 const long kRssSlackKb = 16 * 1024;
