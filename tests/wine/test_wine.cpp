@@ -52,26 +52,14 @@ TEST_F(WindowsGameTest, SignsInToTheLinuxServerAndALinuxGameSeesIt) {
     EXPECT_NE(log.find("winnie"), std::string::npos) << log;
     EXPECT_EQ(log.find("winpass"), std::string::npos) << "no password in the server's log";
 
-    // The Windows player walks ahead and to the right of the spawn.
+    // A Linux game joins; its player, at the spawn, watches the Windows
+    // player walk ahead and to the right of it, and finds the figure with
+    // its name.
+    ASSERT_NO_FATAL_FAILURE(otherRegistersAndPlays("linus", "linpass"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    ASSERT_TRUE(input("keydown w keydown d sleep 1.2 keyup d keyup w"));
-
-    // A Linux game joins and finds the figure with its name.
-    ASSERT_NO_FATAL_FAILURE(startOther());
-    ASSERT_TRUE(otherWaitFor(onlineSignIn, "signin")) << "the server is reached";
-    ASSERT_TRUE(otherClick(485, 194));
-    ASSERT_TRUE(otherClick(400, 266));
-    ASSERT_TRUE(otherInput("type --delay 25 linus"));
-    ASSERT_TRUE(otherClick(400, 324));
-    ASSERT_TRUE(otherInput("type --delay 25 linpass"));
-    ASSERT_TRUE(otherPressUntil("Return", onMenu, "menu"));
-    ASSERT_TRUE(otherClick(450, 209));
-    ASSERT_TRUE(otherWaitFor(inPlay, "play"));
-    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return inPlay(s) && torsoPixels(s, 520, 200, 780, 450) > 30; },
-                             "linus-sees-winnie", 15))
+    EXPECT_TRUE(walkUntilOtherSees("w d", figureArrivedAheadRight, "linus-sees-winnie"))
         << "the Windows player's figure shows on the Linux screen";
-    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return nameOverFigure(s, 520, 200, 780, 450); }, "winnies-name", 10))
-        << "with its name over it";
+    EXPECT_TRUE(otherWaitFor(nameAheadRight, "winnies-name", 10)) << "with its name over it";
 }
 
 // What `make windows` hands out: one folder with the game, its files and a
