@@ -203,6 +203,13 @@ bool xdo(const XvfbDisplay& d, unsigned long win, const std::string& args) {
     return system(cmd.c_str()) == 0;
 }
 
+std::string keyCommands(const std::string& verb, const std::string& keys) {
+    std::istringstream in(keys);
+    std::string key, out;
+    while (in >> key) out += (out.empty() ? "" : " ") + verb + " " + key;
+    return out;
+}
+
 bool requestClose(const XvfbDisplay& d, unsigned long win) {
     ::Display* x = XOpenDisplay(d.name.c_str());
     if (!x) return false;

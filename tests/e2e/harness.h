@@ -63,6 +63,24 @@ bool waitForShot(const XvfbDisplay& d, unsigned long win, Shot& shot, double sec
 // xdotool on the display: focuses the window, then runs the arguments.
 bool xdo(const XvfbDisplay& d, unsigned long win, const std::string& args);
 
+// xdotool's arguments that hold ("keydown") or let go ("keyup") each key of
+// a list ("w d").
+std::string keyCommands(const std::string& verb, const std::string& keys);
+
+// Long enough for a walk across the farm on a machine slowed to a few
+// frames a second.
+const double kWalkSeconds = 60;
+
+// A walk: holds keys (xdotool names, "w d") in the walker's window until the
+// watcher's window, which may be the walker's own, shows what seen looks
+// for, then lets them go. Held, not timed: below 20 frames a second a
+// frame's step is capped, so a held second walks less on a slow machine.
+// False when the time runs out first; the keys are let go either way and
+// the last shot is left in shot.
+template <class Pred>
+bool walkUntilSeen(const XvfbDisplay& walkerDisplay, unsigned long walker, const std::string& keys,
+                   const XvfbDisplay& watcherDisplay, unsigned long watcher, Shot& shot, double seconds, Pred seen);
+
 // Asks the window manager way to close the window (WM_DELETE_WINDOW).
 bool requestClose(const XvfbDisplay& d, unsigned long win);
 
@@ -95,4 +113,12 @@ bool waitForShot(const XvfbDisplay& d, unsigned long win, Shot& shot, double sec
         sleepSeconds(0.1);
     } while (nowSeconds() < end);
     return false;
+}
+
+template <class Pred>
+bool walkUntilSeen(const XvfbDisplay& walkerDisplay, unsigned long walker, const std::string& keys,
+                   const XvfbDisplay& watcherDisplay, unsigned long watcher, Shot& shot, double seconds, Pred seen) {
+    if (!xdo(walkerDisplay, walker, keyCommands("keydown", keys))) return false;
+    bool arrived = waitForShot(watcherDisplay, watcher, shot, seconds, seen);
+    return xdo(walkerDisplay, walker, keyCommands("keyup", keys)) && arrived;
 }

@@ -54,6 +54,25 @@ inline int torsoPixels(const Shot& s, int x0, int y0, int x1, int y1) {
     return n;
 }
 
+// Where one who walked ahead and to the right from the spawn shows for a
+// player still standing there: right of her own figure, which the view
+// keeps in its middle.
+const int kAheadRight[4] = {520, 200, 780, 450};
+const int kFigureTorsoPixels = 30;
+
+inline int torsoAheadRight(const Shot& s) {
+    return torsoPixels(s, kAheadRight[0], kAheadRight[1], kAheadRight[2], kAheadRight[3]);
+}
+inline bool figureAheadRight(const Shot& s) { return inPlay(s) && torsoAheadRight(s) > kFigureTorsoPixels; }
+
+// A walk there goes on until the figure is this far in, so that where it
+// stops it stays in that part of the view for the looks that follow.
+const int kArrivalInset = 80;
+inline bool figureArrivedAheadRight(const Shot& s) {
+    return inPlay(s) && torsoPixels(s, kAheadRight[0] + kArrivalInset, kAheadRight[1], kAheadRight[2],
+                                    kAheadRight[3]) > kFigureTorsoPixels;
+}
+
 // A name over the figure whose torso shows in a part of the view: near
 // white letters (nothing on the farm or in the sky is) in a band above the
 // torso, where the head and then the name are.
@@ -74,6 +93,10 @@ inline bool nameOverFigure(const Shot& s, int x0, int y0, int x1, int y1) {
             white += std::min({c.r, c.g, c.b}) > 220;
         }
     return white > kNameTagPixels;
+}
+
+inline bool nameAheadRight(const Shot& s) {
+    return nameOverFigure(s, kAheadRight[0], kAheadRight[1], kAheadRight[2], kAheadRight[3]);
 }
 
 // A second client on a display of its own.
@@ -122,6 +145,39 @@ protected:
         if (!otherInput(std::string("keydown ") + key)) return false;
         bool ok = otherWaitFor(seen, name);
         return otherInput(std::string("keyup ") + key) && ok;
+    }
+
+    // The second player registers in his game and walks into play.
+    void otherRegistersAndPlays(const char* name, const char* pass) {
+        ASSERT_NO_FATAL_FAILURE(startOther());
+        ASSERT_TRUE(otherWaitFor(onlineSignIn, "signin")) << "the server is reached";
+        ASSERT_TRUE(otherClick(485, 194));   // "Регистрация"
+        ASSERT_TRUE(otherClick(400, 266));
+        ASSERT_TRUE(otherInput(std::string("type --delay 25 ") + name));
+        ASSERT_TRUE(otherClick(400, 324));
+        ASSERT_TRUE(otherInput(std::string("type --delay 25 ") + pass));
+        ASSERT_TRUE(otherPressUntil("Return", onMenu, "menu"));
+        ASSERT_TRUE(otherClick(450, 209));   // "ИГРАТЬ"
+        ASSERT_TRUE(otherWaitFor(inPlay, "play"));
+    }
+
+    // One game walks, the other one watching, until its figure shows where
+    // seen looks.
+    template <class Pred>
+    bool otherWalksUntilSeen(const std::string& keys, Pred seen, const char* name) {
+        Shot shot;
+        bool ok =
+            walkUntilSeen(other.display, other.game.window, keys, display, game.window, shot, kWalkSeconds, seen);
+        shot.save(dir + "/" + name + ".ppm");
+        return ok;
+    }
+    template <class Pred>
+    bool walkUntilOtherSees(const std::string& keys, Pred seen, const char* name) {
+        Shot shot;
+        bool ok =
+            walkUntilSeen(display, game.window, keys, other.display, other.game.window, shot, kWalkSeconds, seen);
+        shot.save(other.dir + "/" + name + ".ppm");
+        return ok;
     }
 
     void startOther() {

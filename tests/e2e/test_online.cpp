@@ -8,31 +8,18 @@ TEST_F(OnlineTest, TwoPlayersSeeEachOtherAndChat) {
 
     // Both register against the server.
     ASSERT_NO_FATAL_FAILURE(registerToMenu("ann", "annpass", true));
-    ASSERT_NO_FATAL_FAILURE(startOther());
-    ASSERT_TRUE(otherWaitFor(onlineSignIn, "signin")) << "the server is reached";
-    ASSERT_TRUE(otherClick(485, 194));
-    ASSERT_TRUE(otherClick(400, 266));
-    ASSERT_TRUE(otherInput("type --delay 25 ben"));
-    ASSERT_TRUE(otherClick(400, 324));
-    ASSERT_TRUE(otherInput("type --delay 25 benpass"));
-    ASSERT_TRUE(otherPressUntil("Return", onMenu, "menu"));
+    ASSERT_NO_FATAL_FAILURE(otherRegistersAndPlays("ben", "benpass"));
     std::string log = procOutput(server.proc);
     EXPECT_NE(log.find("ann"), std::string::npos) << log;
     EXPECT_NE(log.find("ben"), std::string::npos) << log;
     EXPECT_EQ(log.find("annpass"), std::string::npos) << "no password in the server's log";
 
-    // Ben plays first and walks ahead and to the right of the spawn.
-    ASSERT_TRUE(otherClick(450, 209));
-    ASSERT_TRUE(otherWaitFor(inPlay, "play"));
-    ASSERT_TRUE(otherInput("keydown w keydown d sleep 1.2 keyup d keyup w"));
-
-    // Ann, starting at the spawn, finds his figure right of her own.
+    // Ann, at the spawn, watches Ben walk ahead and to the right of it: his
+    // figure comes into view right of her own.
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    bool seen = waitForPred([](const Shot& s) { return inPlay(s) && torsoPixels(s, 520, 200, 780, 450) > 30; },
-                            "ann-sees-ben", 10);
-    EXPECT_TRUE(seen) << "Ben's figure shows on Ann's screen";
-    EXPECT_TRUE(waitForPred([](const Shot& s) { return nameOverFigure(s, 520, 200, 780, 450); }, "bens-name", 10))
-        << "his name shows over his head";
+    EXPECT_TRUE(otherWalksUntilSeen("w d", figureArrivedAheadRight, "ann-sees-ben"))
+        << "Ben's figure shows on Ann's screen";
+    EXPECT_TRUE(waitForPred(nameAheadRight, "bens-name", 10)) << "his name shows over his head";
 
     // Ann chats: she sees her own line at once, Ben gets it in his HUD.
     ASSERT_TRUE(input("key F3"));

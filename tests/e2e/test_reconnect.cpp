@@ -34,20 +34,6 @@ protected:
         if (!input("key Escape")) return false;
         return waitExit(game, 15) == 0;
     }
-
-    // Ben registers in the second game and walks into play.
-    void otherRegistersAndPlays(const char* name, const char* pass) {
-        ASSERT_NO_FATAL_FAILURE(startOther());
-        ASSERT_TRUE(otherWaitFor(onlineSignIn, "other-signin")) << "the server is reached";
-        ASSERT_TRUE(otherClick(485, 194));
-        ASSERT_TRUE(otherClick(400, 266));
-        ASSERT_TRUE(otherInput(std::string("type --delay 25 ") + name));
-        ASSERT_TRUE(otherClick(400, 324));
-        ASSERT_TRUE(otherInput(std::string("type --delay 25 ") + pass));
-        ASSERT_TRUE(otherPressUntil("Return", onMenu, "other-menu"));
-        ASSERT_TRUE(otherClick(450, 209));
-        ASSERT_TRUE(otherWaitFor(inPlay, "other-play"));
-    }
 };
 
 // An account that lives on the server alone, remembered: every start waits
@@ -78,17 +64,16 @@ TEST_F(ReconnectTest, BothGamesComeBackAfterTheServerRestarts) {
     ASSERT_NO_FATAL_FAILURE(startServerForGames());
     ASSERT_NO_FATAL_FAILURE(registerToMenu("ann", "annpass", true));
     ASSERT_NO_FATAL_FAILURE(otherRegistersAndPlays("ben", "benpass"));
-    ASSERT_TRUE(otherInput("keydown w keydown d sleep 1.2 keyup d keyup w"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    auto benInView = [](const Shot& s) { return inPlay(s) && torsoPixels(s, 520, 200, 780, 450) > 30; };
-    ASSERT_TRUE(waitForPred(benInView, "ann-sees-ben", 10)) << "Ben's figure shows on Ann's screen";
+    ASSERT_TRUE(otherWalksUntilSeen("w d", figureArrivedAheadRight, "ann-sees-ben"))
+        << "Ben's figure shows on Ann's screen";
 
     procKill(server.proc);
     EXPECT_TRUE(waitForPred(lostLine, "ann-reconnecting", 15)) << "Ann's HUD says she is offline";
     EXPECT_TRUE(otherWaitFor(lostLine, "ben-reconnecting", 15)) << "so does Ben's";
     Shot alone;
     ASSERT_TRUE(grabWindow(display, game.window, alone));
-    EXPECT_LE(torsoPixels(alone, 520, 200, 780, 450), 30) << "other players' figures are gone";
+    EXPECT_LE(torsoAheadRight(alone), kFigureTorsoPixels) << "other players' figures are gone";
     EXPECT_NE(std::string::npos, gameOut().find("[NET] Offline, reconnecting"));
 
     int port = server.port;
@@ -103,7 +88,8 @@ TEST_F(ReconnectTest, BothGamesComeBackAfterTheServerRestarts) {
         return log.find("Joined the game: ann") != std::string::npos &&
                log.find("Joined the game: ben") != std::string::npos;
     })) << serverLog();
-    EXPECT_TRUE(waitForPred([&](const Shot& s) { return !lostLine(s) && benInView(s); }, "ann-sees-ben-again", 15))
+    EXPECT_TRUE(waitForPred([](const Shot& s) { return !lostLine(s) && figureAheadRight(s); }, "ann-sees-ben-again",
+                            15))
         << "the line is gone and Ben is back in view";
     EXPECT_TRUE(otherWaitFor([](const Shot& s) { return inPlay(s) && !lostLine(s); }, "ben-back", 15));
 }

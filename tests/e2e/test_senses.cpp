@@ -41,6 +41,22 @@ int woodPixels(const Shot& s) {
     return n;
 }
 
+// The loaded mesh's orange (1, 0.5, 0.2) under any light: green half the
+// red and little blue. The crates' light brown, the logs' and the barn's red
+// keep other shares of red (about 0.7, 0.65 and 0.35 green). Counted where
+// the farm is (above the hotbar, below the HUD's lines), between two columns.
+int meshPixels(const Shot& s, int x0, int x1) {
+    int n = 0;
+    for (int y = 150; y < 530; y++)
+        for (int x = x0; x < x1; x++) {
+            Rgb c = s.at(x, y);
+            n += c.r > 100 && 10 * c.g >= 4 * c.r && 10 * c.g <= 6 * c.r && 10 * c.b <= 3 * c.r;
+        }
+    return n;
+}
+const int kMeshPixels = 150;
+const int kAheadBand[2] = {320, 480};   // the middle fifth of the view: straight ahead
+
 // From the spawn the built-in layout's two crates and its pen fill much of
 // the left of the view: about 28000 pixels.
 const int kBuiltInWoodPixels = 10000;
@@ -169,18 +185,15 @@ TEST_F(SensesTest, FogFadesTheFarGroundAndTheMeshIsOrange) {
 
     // Walk back and to the right until the mesh standing at (20, 1, 0) is
     // straight ahead, beyond the log pile; first person, so our own figure
-    // does not stand in the way.
+    // does not stand in the way. Both keys at once: the crate behind the
+    // spawn only turns the walk aside for a few steps.
     ASSERT_TRUE(input("key F5"));
-    ASSERT_TRUE(input("keydown s sleep 2.4 keyup s keydown d sleep 4 keyup d"));
-    bool orange = waitForPred([](const Shot& sh) {
-        int n = 0;
-        for (int y = 150; y < 530; y++)
-            for (int x = 0; x < 800; x++) {
-                Rgb c = sh.at(x, y);
-                n += c.r > 120 && c.g > c.b + 25 && c.r > c.g + 45 && c.b < 90;
-            }
-        return n > 150;
-    }, "mesh", 10);
+    Shot ahead;
+    auto straightAhead = [](const Shot& sh) { return meshPixels(sh, kAheadBand[0], kAheadBand[1]) > kMeshPixels; };
+    bool walked = walkUntilSeen(display, game.window, "s d", display, game.window, ahead, kWalkSeconds, straightAhead);
+    ahead.save(dir + "/mesh-ahead.ppm");
+    ASSERT_TRUE(walked) << "walking back and to the right brings the mesh straight ahead";
+    bool orange = waitForPred([](const Shot& sh) { return meshPixels(sh, 0, sh.w) > kMeshPixels; }, "mesh", 10);
     EXPECT_TRUE(orange) << "the orange mesh comes into view";
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(input("key Escape"));

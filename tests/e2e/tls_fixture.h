@@ -1,22 +1,55 @@
 // The real server with a TLS port and a self-signed certificate the test
-// makes, and a game sent to that port: the fixture of the TLS tests.
+// makes, and a game sent to that port: the fixture of the TLS tests, whose
+// rows are the games that speak TLS, the Linux one through OpenSSL and the
+// Windows one under Wine through Schannel.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "online_fixture.h"
 #include "tls_peer.h"
 
 const char kTlsListening[] = "[Server] Listening for TLS on 127.0.0.1:";
 
-class TlsTest : public OnlineTest {
+struct TlsGame {
+    const char* name;
+    bool windows;               // the cross-built .exe under Wine
+    const char* untrustedWhy;   // the reason the game gives for a self-signed certificate
+};
+
+const TlsGame kTlsGames[] = {
+    {"Linux", false, "self-signed certificate"},
+    {"WindowsUnderWine", true, "self-signed or unknown authority"},
+};
+
+// A test binary runs the rows of the games it is built for: the e2e tests
+// the Linux game, the wine tests, which alone know where the .exe is, the
+// Windows one.
+inline std::vector<TlsGame> tlsGamesOfThisBuild() {
+#ifdef BRAKVEL_WINDOWS_EXE
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    std::vector<TlsGame> rows;
+    for (const TlsGame& g : kTlsGames)
+        if (g.windows == windows) rows.push_back(g);
+    return rows;
+}
+
+inline void PrintTo(const TlsGame& g, std::ostream* os) { *os << g.name; }
+
+class TlsTest : public OnlineTest, public ::testing::WithParamInterface<TlsGame> {
 protected:
     std::string address;
 
     void SetUp() override {
         OnlineTest::SetUp();
+        game.windows = GetParam().windows;
         ASSERT_TRUE(makeSelfSignedCert(dir, "server", "localhost", "IP:127.0.0.1,DNS:localhost"));
         server.port = startTestServer(server.proc, dir + "/server.db",
                                       {"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key",
@@ -30,6 +63,8 @@ protected:
         address = "tls://127.0.0.1:" + std::to_string(tlsPort);
         env.push_back("BRAKVEL_SERVER=" + address);
     }
+    // Into the game's configuration folder: $XDG_CONFIG_HOME/brakvel on
+    // Linux, %APPDATA%\brakvel under Wine (the harness copies it there).
     void trustServer() {
         std::string folder = dir + "/config/brakvel/trusted";
         std::filesystem::create_directories(folder);

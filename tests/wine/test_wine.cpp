@@ -1,6 +1,7 @@
 // The cross-built Windows game under Wine on Xvfb: the same game as the
 // Linux build, driven the same way; and the two builds sharing a database
-// and a game server.
+// and a game server. Its TLS (Schannel) is a row of tests/e2e/test_tls.cpp,
+// which this binary builds too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include "online_fixture.h"
 #include "process.h"
 #include "store/db.h"
-#include "tls_fixture.h"
 
 namespace {
 
@@ -52,60 +52,14 @@ TEST_F(WindowsGameTest, SignsInToTheLinuxServerAndALinuxGameSeesIt) {
     EXPECT_NE(log.find("winnie"), std::string::npos) << log;
     EXPECT_EQ(log.find("winpass"), std::string::npos) << "no password in the server's log";
 
-    // The Windows player walks ahead and to the right of the spawn.
+    // A Linux game joins; its player, at the spawn, watches the Windows
+    // player walk ahead and to the right of it, and finds the figure with
+    // its name.
+    ASSERT_NO_FATAL_FAILURE(otherRegistersAndPlays("linus", "linpass"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());
-    ASSERT_TRUE(input("keydown w keydown d sleep 1.2 keyup d keyup w"));
-
-    // A Linux game joins and finds the figure with its name.
-    ASSERT_NO_FATAL_FAILURE(startOther());
-    ASSERT_TRUE(otherWaitFor(onlineSignIn, "signin")) << "the server is reached";
-    ASSERT_TRUE(otherClick(485, 194));
-    ASSERT_TRUE(otherClick(400, 266));
-    ASSERT_TRUE(otherInput("type --delay 25 linus"));
-    ASSERT_TRUE(otherClick(400, 324));
-    ASSERT_TRUE(otherInput("type --delay 25 linpass"));
-    ASSERT_TRUE(otherPressUntil("Return", onMenu, "menu"));
-    ASSERT_TRUE(otherClick(450, 209));
-    ASSERT_TRUE(otherWaitFor(inPlay, "play"));
-    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return inPlay(s) && torsoPixels(s, 520, 200, 780, 450) > 30; },
-                             "linus-sees-winnie", 15))
+    EXPECT_TRUE(walkUntilOtherSees("w d", figureArrivedAheadRight, "linus-sees-winnie"))
         << "the Windows player's figure shows on the Linux screen";
-    EXPECT_TRUE(otherWaitFor([](const Shot& s) { return nameOverFigure(s, 520, 200, 780, 450); }, "winnies-name", 10))
-        << "with its name over it";
-}
-
-// The Windows game's TLS (Schannel) against the Linux server's TLS port:
-// trusted through its configuration folder's trusted\ (%APPDATA%\brakvel),
-// it signs in; not trusted, it hangs up in the handshake with a red message.
-class WindowsTlsTest : public TlsTest {
-protected:
-    void SetUp() override {
-        TlsTest::SetUp();
-        game.windows = true;
-    }
-};
-
-TEST_F(WindowsTlsTest, WithTheCertificateTrustedThePlayerSignsInOnline) {
-    trustServer();
-    ASSERT_NO_FATAL_FAILURE(registerToMenu("tina", "tinapass", true));
-    EXPECT_TRUE(waitUntil(10, [&] { return serverLog().find("Joined the game: tina") != std::string::npos; }))
-        << serverLog();
-    EXPECT_NE(std::string::npos, serverLog().find("(TLS)")) << "over the TLS port\n" << serverLog();
-    EXPECT_NE(std::string::npos, gameOut().find("[NET] Connected to " + address)) << gameOut();
-}
-
-TEST_F(WindowsTlsTest, WithoutTheCertificateTrustedARedMessageAndNoSignInAttempt) {
-    ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitFor(onSignIn, "signin"));
-    ASSERT_TRUE(waitUntil(20, [&] { return gameOut().find("not trusted: self-signed") != std::string::npos; }))
-        << gameOut();
-    ASSERT_TRUE(click(485, 194));   // "Регистрация"
-    ASSERT_NO_FATAL_FAILURE(fillForm("tina", "tinapass"));
-    EXPECT_TRUE(pressUntil("Return", redMessage, "untrusted")) << "a red message under the form";
-    std::string log = serverLog();
-    EXPECT_NE(std::string::npos, log.find("TLS handshake with 127.0.0.1:")) << log;
-    EXPECT_EQ(std::string::npos, log.find("tina")) << log;
-    EXPECT_EQ(std::string::npos, log.find("Sign")) << "no sign-in, refused or not\n" << log;
+    EXPECT_TRUE(otherWaitFor(nameAheadRight, "winnies-name", 10)) << "with its name over it";
 }
 
 // What `make windows` hands out: one folder with the game, its files and a
