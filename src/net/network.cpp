@@ -75,7 +75,7 @@ std::vector<ServerAddress> serversToDial(const ServerAddress* chosen) {
 }
 
 Network::Network()
-    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false),
+    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false), peer(),
       recvSkipping(false), tls(nullptr), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
 
 Network::~Network() {
@@ -299,6 +299,7 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
     {
         std::lock_guard<std::mutex> lock(mtx);
         untrustedWhy.clear();
+        peer = a;
     }
     epoch++;
     // Connected before no longer dialling, and dialling again before no
