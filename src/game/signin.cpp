@@ -373,7 +373,7 @@ void sessionFrame(LoopState& s, uint32_t now) {
     }
     session.relogging = false;
     if (!ok) {
-        printf("[NET] The server refused the sign-in again (%s); playing offline\n", message.c_str());
+        printf("[NET] The server refused the sign-in again (%s); playing offline\n", consoleText(message.c_str()).c_str());
         session = NetSession();
         wipe(sessionPass);
         net.stop();

@@ -937,6 +937,34 @@ TEST_F(OnlineSignIn, AfterALossThePasswordGoesOnlyToTheServerThatAcceptedIt) {
     EXPECT_TRUE(session.online) << "still the server's player, waiting for it";
 }
 
+// The server's words on refusing a sign-in reach the console escaped: an
+// escape sequence in them retitles or clears no one's terminal.
+TEST_F(OnlineSignIn, ARefusalIsPrintedWithItsControlsEscaped) {
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    server.hangUp();
+    ASSERT_TRUE(server.acceptOne());
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 10);
+        return session.relogging;
+    }));
+    EXPECT_EQ(msgLogin("ann", "annpass"), server.readLine());
+    ASSERT_TRUE(server.say("{\"type\":\"login_result\",\"data\":{\"ok\":false,\"message\":"
+                           "\"\\u001b]0;owned\\u0007\\u001b[2Jgone\"}}"));
+    testing::internal::CaptureStdout();
+    bool refused = within(kPeerWaitMs, [&] {
+        sessionFrame(s, 20);
+        return !session.online;
+    });
+    std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(refused);
+    // Shown escaped here too, should the check fail.
+    const std::string shown = consoleText(console.c_str());
+    EXPECT_EQ(std::string::npos, console.find('\x1b')) << shown;
+    EXPECT_EQ(std::string::npos, console.find('\x07')) << shown;
+    EXPECT_NE(std::string::npos, console.find("refused the sign-in again (\\x1b]0;owned\\x07\\x1b[2Jgone)"))
+        << shown;
+}
+
 // The remembered sign-in at start-up, when the server the field names cannot
 // be reached and a stand-in answers in its place (as the loopback does for
 // the default host), is decided offline; the named server itself gets it.
