@@ -397,17 +397,23 @@ TEST_F(LooseFiles, AnOpenAutoLoginFileIsClosedUp) {
     EXPECT_STREQ("hunter2", pass);
 }
 
-TEST_F(LooseFiles, AnOpenConfigFolderAndKeyAreClosedUp) {
+// A key others could read may be known to them: it opens nothing, and the
+// next seal puts a new key in its place rather than closing the old one up.
+TEST_F(LooseFiles, AnOpenConfigFolderIsClosedUpAndAnOpenKeyReplaced) {
     std::string sealed;
     ASSERT_TRUE(sealData("hunter2", sealed));
+    const std::string exposed = readBytes(keyFile());
     ASSERT_EQ(0, chmod((dir + "/config-a/brakvel").c_str(), 0755));
     ASSERT_EQ(0, chmod(keyFile().c_str(), 0644));
     std::string again, back;
+    EXPECT_FALSE(unsealData(sealed, back));
     ASSERT_TRUE(sealData("hunter3", again));
     EXPECT_EQ(0700, modeOf(dir + "/config-a/brakvel"));
     EXPECT_EQ(0600, modeOf(keyFile()));
-    ASSERT_TRUE(unsealData(sealed, back)) << "the same key, only closed up";
-    EXPECT_EQ("hunter2", back);
+    EXPECT_NE(exposed, readBytes(keyFile())) << "a new key, not the exposed one closed up";
+    EXPECT_FALSE(unsealData(sealed, back));
+    ASSERT_TRUE(unsealData(again, back));
+    EXPECT_EQ("hunter3", back);
 
     // A folder the game makes itself is private whatever the umask.
     useConfig("config-b");
@@ -485,6 +491,7 @@ TEST_F(AutoLoginFile, UnopenableSecondLineLeavesTheForm) {
     const Case cases[] = {
         {"another account", [](AutoLoginFile& t) { t.useConfig("config-b"); }},
         {"key lost", [](AutoLoginFile& t) { unlink(t.keyFile().c_str()); }},
+        {"key readable by others", [](AutoLoginFile& t) { chmod(t.keyFile().c_str(), 0644); }},
         {"line cut short",
          [](AutoLoginFile&) {
              std::string text = readBytes("autoLogin.dat");   // "alice\n" + line 2 + "\n"
