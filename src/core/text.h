@@ -12,3 +12,9 @@ void copyText(char* dst, int cap, const char* src);
 // line would draw as a break or a box; every other byte, UTF-8 letters
 // whole, stays. A null text counts as empty.
 std::string printableText(const char* text);
+
+// text as a console line may show it: control bytes (below 0x20, DEL) as
+// \xNN, the C1 controls U+0080..U+009F as \u00NN and the backslash as \\,
+// so that nothing the server wrote can steer the terminal, and nothing is
+// hidden either. Every other byte stays. A null text counts as empty.
+std::string consoleText(const char* text);

@@ -289,7 +289,7 @@ int main(int, char**) {
         // for the connection attempts.
         if (s.autoLoginPending && gameState == kStateSignIn && !loginWaiting) {
             s.autoLoginPending = false;
-            loginSubmit(now);
+            loginSubmitRemembered(now);
         }
         dbWorkerPoll();
         loginPoll(now);

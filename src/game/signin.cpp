@@ -33,11 +33,15 @@ uint32_t submitQueuedAt = 0;
 // The request on the server: when it went, on which connection.
 uint32_t requestSentAt = 0;
 uint32_t requestEpoch = 0;
-// The sign-in a lost connection signs in with again; in memory only.
+// The sign-in a lost connection signs in with again, in memory only, and
+// the server that accepted it: the only one it goes to.
 std::string sessionUser, sessionPass;
+ServerAddress sessionServer;
 uint32_t reloginSentAt = 0;
 // The field text the network was last started with.
 std::string serverInUse;
+// The form being submitted is the remembered sign-in, not the player's typing.
+bool submitRemembered = false;
 
 void setMsg(const char* text) { copyText(loginMsg, sizeof loginMsg, text); }
 
@@ -51,6 +55,19 @@ void clearAnswer() {
     net.loginDone = false;
 }
 
+ServerAddress connectedServer() {
+    std::lock_guard<std::mutex> lock(net.mtx);
+    return net.peer;
+}
+
+// Connected to the server the field names (the chosen one or the default
+// host), not to a stand-in dialled because that one could not be reached.
+bool onServerInUse() {
+    ServerAddress named;
+    return parseServerAddress(serverInUse.c_str(), kServerPort, kServerTlsPort, named) &&
+           sameServer(named, connectedServer());
+}
+
 // Every sign-in ends here once the account's progress is in.
 void finishSignIn(const std::string& user, std::string pass, const Progress& p, bool online) {
     loginWaiting = false;
@@ -62,6 +79,7 @@ void finishSignIn(const std::string& user, std::string pass, const Progress& p, 
         wipe(sessionPass);
         sessionUser = user;
         sessionPass = pass;
+        sessionServer = connectedServer();
         session.epoch = net.epoch;
         net.joinGame();
     }
@@ -90,6 +108,14 @@ bool refusedAsUntrusted() {
 // The form goes out now: to the server when one is connected, else offline.
 void sendForm(uint32_t now) {
     if (!net.connected && refusedAsUntrusted()) return;
+    // Anyone may listen on the stand-in; a password the player did not type
+    // for it now is not handed to it.
+    if (net.connected && submitRemembered && !onServerInUse()) {
+        printf("[NET] The remembered sign-in is not sent to %s, a stand-in for %s; signing in offline\n",
+               serverAddressText(connectedServer()).c_str(), serverInUse.c_str());
+        loginSubmitOffline();
+        return;
+    }
     if (net.connected) {
         clearAnswer();
         requestSentAt = now;
@@ -145,7 +171,8 @@ bool serverFieldApply() {
     return true;
 }
 
-void loginSubmit(uint32_t now) {
+static void submitForm(uint32_t now, bool remembered) {
+    submitRemembered = remembered;
     if (!loginUser[0] || !loginPass[0]) {
         setMsg("Enter username and password");
         return;
@@ -165,6 +192,10 @@ void loginSubmit(uint32_t now) {
     }
     sendForm(now);
 }
+
+void loginSubmit(uint32_t now) { submitForm(now, false); }
+
+void loginSubmitRemembered(uint32_t now) { submitForm(now, true); }
 
 void loginPoll(uint32_t now) {
     if (gameState != kStateSignIn || !loginWaiting || offlinePending) return;
@@ -306,6 +337,15 @@ void sessionFrame(LoopState& s, uint32_t now) {
         // Whoever the old connection showed, the new one lists afresh.
         s.remotePlayers.clear();
         session.epoch = net.epoch;
+        ServerAddress reached = connectedServer();
+        if (!sameServer(reached, sessionServer)) {
+            // A stand-in answered for the server that signed us in: the
+            // password is not its to see. The back-off tries again.
+            printf("[NET] Reached %s, not %s that signed us in; hanging up\n", serverAddressText(reached).c_str(),
+                   serverAddressText(sessionServer).c_str());
+            net.drop();
+            return;
+        }
         session.relogging = true;
         reloginSentAt = now;
         clearAnswer();
@@ -333,7 +373,7 @@ void sessionFrame(LoopState& s, uint32_t now) {
     }
     session.relogging = false;
     if (!ok) {
-        printf("[NET] The server refused the sign-in again (%s); playing offline\n", message.c_str());
+        printf("[NET] The server refused the sign-in again (%s); playing offline\n", consoleText(message.c_str()).c_str());
         session = NetSession();
         wipe(sessionPass);
         net.stop();

@@ -29,6 +29,11 @@ bool serverFieldApply();
 // the local database. Reports through loginMsg and gameState.
 void loginSubmit(uint32_t now);
 
+// loginSubmit for the remembered sign-in (autoLogin.dat) at start-up. Its
+// password goes only to the server the field names; when a stand-in for
+// the default host answered instead, it is decided offline.
+void loginSubmitRemembered(uint32_t now);
+
 // Once a frame on the sign-in screen while a request waits: takes the
 // server's answer when it has come, then the account's progress; gives up
 // with a message after kSignInAnswerMs or when the connection drops.
@@ -46,7 +51,8 @@ void loginSucceeded(const char* user, const char* pass);
 
 // Once a frame after an online sign-in: notices a lost connection (figures
 // removed, session.lost), and on a new connection signs in again with this
-// session's credentials and rejoins.
+// session's credentials and rejoins; a connection to any server but the one
+// that accepted them is hung up instead.
 void sessionFrame(LoopState& s, uint32_t now);
 
 // Signed in online, and the server has this player in the game now.

@@ -49,3 +49,7 @@ bool parseServerAddress(const char* text, int defaultPort, int defaultTlsPort, S
 std::string serverAddressText(const ServerAddress& a) {
     return (a.tls ? kTlsScheme : "") + a.host + ":" + std::to_string(a.port);
 }
+
+bool sameServer(const ServerAddress& a, const ServerAddress& b) {
+    return a.host == b.host && a.port == b.port && a.tls == b.tls;
+}

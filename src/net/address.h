@@ -20,3 +20,7 @@ bool parseServerAddress(const char* text, int defaultPort, int defaultTlsPort, S
 
 // The address as the console shows it: "host:port", "tls://host:port".
 std::string serverAddressText(const ServerAddress& a);
+
+// The same server: host as written, port and scheme. "localhost" and
+// "127.0.0.1" count as two servers.
+bool sameServer(const ServerAddress& a, const ServerAddress& b);

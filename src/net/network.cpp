@@ -14,6 +14,9 @@ Network net;
 namespace {
 
 const int kRecvChunk = 4096;
+// What one wake-up reads at most: a server that sends without pause still
+// leaves the loop free to write, to drop and to stop between batches.
+const size_t kRecvPerWake = 16 * kRecvChunk;
 const int kConnectPollMs = 1;   // how often connect() looks at the round
 
 typedef std::chrono::steady_clock Clock;
@@ -72,7 +75,7 @@ std::vector<ServerAddress> serversToDial(const ServerAddress* chosen) {
 }
 
 Network::Network()
-    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false),
+    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false), peer(),
       recvSkipping(false), tls(nullptr), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
 
 Network::~Network() {
@@ -296,6 +299,7 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
     {
         std::lock_guard<std::mutex> lock(mtx);
         untrustedWhy.clear();
+        peer = a;
     }
     epoch++;
     // Connected before no longer dialling, and dialling again before no
@@ -311,6 +315,9 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
     Clock::time_point lastProgress = Clock::now();
     // TLS may need room to write before it can read on.
     bool readNeedsRoom = false;
+    // The last wake-up stopped at its bound: more may wait, some of it
+    // perhaps inside TLS where the socket does not show it.
+    bool unread = false;
     try {
         while (!stopping && why.empty()) {
             // Fresh data starts the stall clock; only data that waits runs it.
@@ -321,6 +328,7 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
                 why = "the server stopped taking data";
                 break;
             }
+            if (unread) timeout = 0;
             int bits = socketWait(s, true, pending || readNeedsRoom, wakeRead, timeout);
             if (bits & kReadyWake) drainWake(wakeRead);
             if (stopping) break;
@@ -328,8 +336,13 @@ bool Network::serve(SocketHandle s, const ServerAddress& a) {
                 why = "given up by the game";
                 break;
             }
-            if ((bits & (kReadyRead | kReadyFailed)) || (readNeedsRoom && (bits & kReadyWrite))) {
-                for (;;) {
+            if (unread || (bits & (kReadyRead | kReadyFailed)) || (readNeedsRoom && (bits & kReadyWrite))) {
+                unread = false;
+                for (size_t taken = 0; !stopping; taken += sizeof buf) {
+                    if (taken >= kRecvPerWake) {
+                        unread = true;
+                        break;
+                    }
                     long n = tls ? tlsRecvSome(tls, buf, sizeof buf) : socketRecvSome(s, buf, sizeof buf);
                     if (n == kSocketWouldBlock) break;
                     if (n == 0) why = "closed by the server";
@@ -397,28 +410,44 @@ void Network::takeBytes(const char* data, size_t len) {
 }
 
 void Network::handleMsg(const std::string& line) {
+    // Everything is read from the line before the lock: the frame drains
+    // under the same lock and must not wait on a long line's parsing.
     std::string type = jsonGet(line, "type");
-    std::lock_guard<std::mutex> lock(mtx);
     if (type == "login_result" || type == "register_result") {
-        loginOk = jsonGet(line, "ok") == "true";
-        loginMessage = jsonGet(line, "message");
+        bool ok = jsonGet(line, "ok") == "true";
+        std::string message = jsonGet(line, "message");
+        std::lock_guard<std::mutex> lock(mtx);
+        loginOk = ok;
+        loginMessage.swap(message);
         loginDone = true;
     } else if (type == "players_list") {
-        for (const NetPlayer& p : jsonPlayers(line)) putByName(joinedPlayers, p, samePlayer);
+        // More than an inbox holds would only push the list's own players out.
+        std::vector<NetPlayer> players = jsonPlayers(line, kNetMaxInbox);
+        std::lock_guard<std::mutex> lock(mtx);
+        for (const NetPlayer& p : players) putByName(joinedPlayers, p, samePlayer);
     } else if (type == "player_joined") {
-        putByName(joinedPlayers, netPlayerFrom(line), samePlayer);
+        NetPlayer p = netPlayerFrom(line);
+        std::lock_guard<std::mutex> lock(mtx);
+        putByName(joinedPlayers, p, samePlayer);
     } else if (type == "player_left") {
-        putByName(leftNames, jsonGet(line, "username"), sameName);
+        std::string name = jsonGet(line, "username");
+        std::lock_guard<std::mutex> lock(mtx);
+        putByName(leftNames, name, sameName);
     } else if (type == "player_moved") {
-        putByName(movedPlayers, netPlayerFrom(line), samePlayer);
+        NetPlayer p = netPlayerFrom(line);
+        std::lock_guard<std::mutex> lock(mtx);
+        putByName(movedPlayers, p, samePlayer);
     } else if (type == "chat_msg") {
         ChatMsg m = {};
         copyText(m.username, sizeof m.username, jsonGet(line, "username").c_str());
         copyText(m.msg, sizeof m.msg, jsonGet(line, "msg").c_str());
+        std::lock_guard<std::mutex> lock(mtx);
         if (chatLines.size() >= kNetMaxInbox) chatLines.erase(chatLines.begin());
         chatLines.push_back(m);
     } else if (type == "signed_out") {
-        signedOutWhy = jsonGet(line, "reason");
-        if (signedOutWhy.empty()) signedOutWhy = "signed out";
+        std::string why = jsonGet(line, "reason");
+        if (why.empty()) why = "signed out";
+        std::lock_guard<std::mutex> lock(mtx);
+        signedOutWhy.swap(why);
     }
 }

@@ -113,7 +113,7 @@ public:
     std::atomic<uint32_t> epoch;
     char username[64];          // main thread only
 
-    std::mutex mtx;             // guards the nine fields below
+    std::mutex mtx;             // guards the ten fields below
     std::vector<NetPlayer> joinedPlayers;
     std::vector<std::string> leftNames;
     std::vector<NetPlayer> movedPlayers;
@@ -127,6 +127,9 @@ public:
     // The server ended the session for good ("replaced": the account signed
     // in elsewhere); empty until it does. The game must not sign in again.
     std::string signedOutWhy;
+    // The server of the current or the last connection: of the servers
+    // dialled, the one that answered.
+    ServerAddress peer;
 
     // Network thread's side.
     void run(std::vector<ServerAddress> servers);

@@ -274,13 +274,13 @@ NetPlayer netPlayerFrom(const std::string& text) {
     return p;
 }
 
-std::vector<NetPlayer> jsonPlayers(const std::string& line) {
+std::vector<NetPlayer> jsonPlayers(const std::string& line, size_t most) {
     std::vector<NetPlayer> out;
     static const std::string kOpen = "\"players\":[";
     size_t p = line.find(kOpen);
     if (p == std::string::npos) return out;
     p += kOpen.size();
-    while (p < line.size() && line[p] != ']') {
+    while (p < line.size() && line[p] != ']' && out.size() < most) {
         if (line[p] != '{') {
             p++;
             continue;

@@ -7,6 +7,8 @@
 // before the colon, string values up to the first unescaped quote.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,5 +58,6 @@ NetPlayer netPlayerFrom(const std::string& text);
 
 // The elements of the first "players":[ array, each cut at its first '}'
 // outside a string and read with netPlayerFrom. An element without such a
-// '}' ends the scan; the players before it stay.
-std::vector<NetPlayer> jsonPlayers(const std::string& line);
+// '}' ends the scan; the players before it stay. At most `most` elements
+// are read, the first ones; the rest of the list is ignored.
+std::vector<NetPlayer> jsonPlayers(const std::string& line, size_t most = SIZE_MAX);

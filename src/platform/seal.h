@@ -2,7 +2,8 @@
 // Sealed data opens only for the same user account on the same machine: the
 // key is a random 32-byte file in that user's configuration directory
 // ($XDG_CONFIG_HOME/brakvel/, else ~/.config/brakvel/), readable by the owner
-// only, made on the first seal. A missing or different key makes unseal fail.
+// only, made on the first seal. A missing or different key makes unseal fail;
+// so does a key others could read, which the next seal replaces.
 #pragma once
 
 #include <string>

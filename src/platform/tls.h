@@ -1,7 +1,9 @@
 // TLS over one connected non-blocking socket (OpenSSL), for the client side:
-// the server's certificate is checked against the system's authorities and
-// the PEM files in a folder of certificates the user trusts, and must name
-// the host that was dialled. Same would-block conventions as socket.h; the
+// the server's certificate is checked against the system's authorities, or
+// must itself be one of the PEM certificates in a folder the user trusts
+// (on Linux pinned leaves, never authorities; Schannel's side still takes
+// them as authorities), and must name the host that was dialled and be
+// within its dates. Same would-block conventions as socket.h; the
 // socket stays the caller's to close.
 #pragma once
 

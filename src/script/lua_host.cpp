@@ -7,6 +7,8 @@
 
 lua_State* L = nullptr;
 
+static const char kScriptMode[] = "t";
+
 // An error value need not be a string (error({}) raises a table): printing
 // that as a string would be a null pointer, so name its type instead.
 static void printError(lua_State* st, const char* prefix) {
@@ -60,7 +62,9 @@ void luaInit() {
 bool luaRunFile(const char* path) {
     if (!L) return false;
     int top = lua_gettop(L);
-    int status = luaL_loadfilex(L, path, nullptr);
+    // Text only: a precompiled chunk is not checked by Lua's loader and can
+    // break the interpreter's memory.
+    int status = luaL_loadfilex(L, path, kScriptMode);
     if (status == LUA_OK) status = lua_pcall(L, 0, LUA_MULTRET, 0);
     if (status != LUA_OK) {
         printError(L, "[LUA ERROR] ");

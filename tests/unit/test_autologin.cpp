@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "game/presence.h"
 #include "game/world.h"
@@ -120,7 +121,7 @@ public:
     // What the start-up does: read the remembered file, and when it gave both
     // values, submit the form once.
     void startUp() {
-        if (loadAutoLogin(loginUser, loginPass)) loginSubmit(0);
+        if (loadAutoLogin(loginUser, loginPass)) loginSubmitRemembered(0);
     }
 
     SavedEnv xdg, home;
@@ -396,17 +397,23 @@ TEST_F(LooseFiles, AnOpenAutoLoginFileIsClosedUp) {
     EXPECT_STREQ("hunter2", pass);
 }
 
-TEST_F(LooseFiles, AnOpenConfigFolderAndKeyAreClosedUp) {
+// A key others could read may be known to them: it opens nothing, and the
+// next seal puts a new key in its place rather than closing the old one up.
+TEST_F(LooseFiles, AnOpenConfigFolderIsClosedUpAndAnOpenKeyReplaced) {
     std::string sealed;
     ASSERT_TRUE(sealData("hunter2", sealed));
+    const std::string exposed = readBytes(keyFile());
     ASSERT_EQ(0, chmod((dir + "/config-a/brakvel").c_str(), 0755));
     ASSERT_EQ(0, chmod(keyFile().c_str(), 0644));
     std::string again, back;
+    EXPECT_FALSE(unsealData(sealed, back));
     ASSERT_TRUE(sealData("hunter3", again));
     EXPECT_EQ(0700, modeOf(dir + "/config-a/brakvel"));
     EXPECT_EQ(0600, modeOf(keyFile()));
-    ASSERT_TRUE(unsealData(sealed, back)) << "the same key, only closed up";
-    EXPECT_EQ("hunter2", back);
+    EXPECT_NE(exposed, readBytes(keyFile())) << "a new key, not the exposed one closed up";
+    EXPECT_FALSE(unsealData(sealed, back));
+    ASSERT_TRUE(unsealData(again, back));
+    EXPECT_EQ("hunter3", back);
 
     // A folder the game makes itself is private whatever the umask.
     useConfig("config-b");
@@ -484,6 +491,7 @@ TEST_F(AutoLoginFile, UnopenableSecondLineLeavesTheForm) {
     const Case cases[] = {
         {"another account", [](AutoLoginFile& t) { t.useConfig("config-b"); }},
         {"key lost", [](AutoLoginFile& t) { unlink(t.keyFile().c_str()); }},
+        {"key readable by others", [](AutoLoginFile& t) { chmod(t.keyFile().c_str(), 0644); }},
         {"line cut short",
          [](AutoLoginFile&) {
              std::string text = readBytes("autoLogin.dat");   // "alice\n" + line 2 + "\n"
@@ -730,9 +738,12 @@ protected:
         copyText(loginUser, sizeof loginUser, user);
         copyText(loginPass, sizeof loginPass, pass);
     }
-    // Signs "ann" in through the scripted server and takes her join.
-    void signInOnline() {
-        ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+    // Signs "ann" in through the scripted server and takes her join; the
+    // game dials servers in turn, the scripted one first.
+    void signInOnline(std::vector<ServerAddress> servers = {}) {
+        if (servers.empty()) servers = {{"127.0.0.1", server.port}};
+        net.start(servers);
+        ASSERT_TRUE(within(kPeerWaitMs, [] { return net.connected.load(); }));
         ASSERT_TRUE(server.acceptOne());
         fill("ann", "annpass");
         loginSubmit(0);
@@ -905,6 +916,118 @@ TEST_F(OnlineSignIn, SignedOutByTheServerStaysOfflineAndDoesNotDialBack) {
     ASSERT_EQ(2u, localChatMsgs.size());
     EXPECT_FALSE(localChatMsgs[1].undelivered);
 }
+
+// The server that accepted the password is gone for good, and the back-off
+// reaches the next on the list: a stand-in anyone on this machine may have
+// opened. It is hung up on before it hears the password.
+TEST_F(OnlineSignIn, AfterALossThePasswordGoesOnlyToTheServerThatAcceptedIt) {
+    ScriptedServer standIn;
+    ASSERT_TRUE(standIn.listenOn());
+    ASSERT_NO_FATAL_FAILURE(signInOnline({{"127.0.0.1", server.port}, {"127.0.0.1", standIn.port}}));
+    server.hangUp();
+    close(server.listenFd);
+    server.listenFd = -1;
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 10);
+        return session.lost;
+    }));
+    ASSERT_TRUE(standIn.acceptOne());
+    // Frames go on until the game has said something to the stand-in or hung up.
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 20);
+        pollfd p = {standIn.fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }));
+    EXPECT_EQ("", standIn.readLine()) << "the stand-in heard the sign-in";
+    EXPECT_EQ("", standIn.pending);
+    EXPECT_FALSE(session.relogging);
+    EXPECT_TRUE(session.online) << "still the server's player, waiting for it";
+}
+
+// The server's words on refusing a sign-in reach the console escaped: an
+// escape sequence in them retitles or clears no one's terminal.
+TEST_F(OnlineSignIn, ARefusalIsPrintedWithItsControlsEscaped) {
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    server.hangUp();
+    ASSERT_TRUE(server.acceptOne());
+    ASSERT_TRUE(within(kPeerWaitMs, [&] {
+        sessionFrame(s, 10);
+        return session.relogging;
+    }));
+    EXPECT_EQ(msgLogin("ann", "annpass"), server.readLine());
+    ASSERT_TRUE(server.say("{\"type\":\"login_result\",\"data\":{\"ok\":false,\"message\":"
+                           "\"\\u001b]0;owned\\u0007\\u001b[2Jgone\"}}"));
+    testing::internal::CaptureStdout();
+    bool refused = within(kPeerWaitMs, [&] {
+        sessionFrame(s, 20);
+        return !session.online;
+    });
+    std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(refused);
+    // Shown escaped here too, should the check fail.
+    const std::string shown = consoleText(console.c_str());
+    EXPECT_EQ(std::string::npos, console.find('\x1b')) << shown;
+    EXPECT_EQ(std::string::npos, console.find('\x07')) << shown;
+    EXPECT_NE(std::string::npos, console.find("refused the sign-in again (\\x1b]0;owned\\x07\\x1b[2Jgone)"))
+        << shown;
+}
+
+// The remembered sign-in at start-up, when the server the field names cannot
+// be reached and a stand-in answers in its place (as the loopback does for
+// the default host), is decided offline; the named server itself gets it.
+class OnlineSignInRemembered : public OnlineSignIn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OnlineSignInRemembered, GoesOnlyToTheNamedServer) {
+    const bool namedAnswers = GetParam();
+    addAccount("ann", "annpass");
+    saveAutoLogin("ann", "annpass");
+    ScriptedServer standIn;
+    ASSERT_TRUE(standIn.listenOn());
+    std::string named = "127.0.0.1:" + std::to_string(server.port);
+    if (!namedAnswers) {
+        close(server.listenFd);
+        server.listenFd = -1;
+    }
+    serverStartUp(named.c_str());
+    ASSERT_TRUE(within(kPeerWaitMs, [] { return !net.dialling; }));
+    if (namedAnswers) {
+        ASSERT_TRUE(server.acceptOne()) << "the start-up's own connection, ended below";
+    }
+    // The named server, then the stand-in, as the default host and its fall-back.
+    net.start({{"127.0.0.1", server.port}, {"127.0.0.1", standIn.port}});
+    // Connected before the form goes, so that it goes at once.
+    ASSERT_TRUE(within(kPeerWaitMs, [] { return !net.dialling; }));
+    ASSERT_TRUE(net.connected);
+    ScriptedServer& reached = namedAnswers ? server : standIn;
+    // Nothing between the capture's start and end may return early.
+    testing::internal::CaptureStdout();
+    startUp();
+    bool accepted = reached.acceptOne();
+    std::string login = accepted && namedAnswers ? reached.readLine() : "";
+    bool answered = !namedAnswers || reached.say(kSignedIn);
+    bool settled = within(kPeerWaitMs, [] {
+        dbWorkerPoll();
+        loginPoll(1);
+        return !loginWaiting;
+    });
+    std::string console = testing::internal::GetCapturedStdout();
+    if (!namedAnswers) {
+        EXPECT_EQ("", standIn.readLine(300)) << "the stand-in heard the password";
+    }
+    ASSERT_TRUE(accepted);
+    if (namedAnswers) {
+        EXPECT_EQ(msgLogin("ann", "annpass"), login);
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(settled) << console;
+    EXPECT_EQ(kStateMenu, gameState);
+    EXPECT_EQ(namedAnswers, session.online);
+    if (!namedAnswers) {
+        EXPECT_NE(std::string::npos, console.find("not sent to 127.0.0.1:" + std::to_string(standIn.port))) << console;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedServerOrStandIn, OnlineSignInRemembered, ::testing::Bool());
 
 // ---- A TLS server -------------------------------------------------------------
 

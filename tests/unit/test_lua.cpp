@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <lua.hpp>
+
 #include "script/lua_host.h"
 #include "store_scratch.h"
 
@@ -216,6 +218,21 @@ TEST_F(LuaHost, ScriptResultsAndBrokenChunksLeaveTheStackAlone) {
     EXPECT_NE(broken.err.find("s.lua:1:"), std::string::npos) << broken.err;
     Output thrown = run("error(setmetatable({}, {}))", false);
     EXPECT_EQ(thrown.err, "[LUA ERROR] (error object is a table value)\n");
+}
+
+TEST_F(LuaHost, APrecompiledChunkIsRefused) {
+    std::string compiled = dir + "/compiled.lua";
+    run("local f = assert(io.open('" + compiled + "', 'wb'))\n"
+        "f:write(string.dump(load(\"function onAnimTick() return 'walk' end\")))\n"
+        "f:close()");
+    ASSERT_EQ(LUA_SIGNATURE[0], readBytes(compiled).substr(0, 1)[0]) << "a precompiled chunk was written";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(luaRunFile(compiled.c_str()));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[LUA ERROR] ", 0), 0u) << err;
+    EXPECT_NE(err.find("binary chunk"), std::string::npos) << err;
+    EXPECT_EQ(luaStackTop(), 0);
+    EXPECT_EQ(tick(0.016f), "idle") << "nothing of the chunk ran";
 }
 
 TEST_F(LuaHost, FailedScriptKeepsWhatItDefinedBeforeFailing) {

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -812,4 +814,95 @@ TEST_F(NetworkSocket, AStalledServerCountsAsLost) {
     int again = acceptWithin(listener.fd);
     EXPECT_GE(again, 0);
     if (again >= 0) close(again);
+}
+
+// ---- A server that never stops sending --------------------------------------
+
+namespace {
+
+#ifdef BRAKVEL_SANITIZED
+const int kSlowBuildFactor = 5;
+#else
+const int kSlowBuildFactor = 1;
+#endif
+// What a player would notice: frames held up, a quit that hangs. Nine
+// frames in ten are judged, since on a loaded machine any single frame may
+// wait on the scheduler rather than on the lock.
+const int kFrameWaitUs = 2000 * kSlowBuildFactor;
+const size_t kFramesJudgedOfTen = 9;
+const int kStopMs = 100 * kSlowBuildFactor;
+// The flood's own bounds; far longer than stop() may take.
+const int kFloodMs = 5000;
+const int kFloodLines = 100000;
+const int kFloodFrames = 300;
+const int kFrameSleepMs = 1;
+
+// A players list just under the line cap, of as many short, distinct
+// entries as fit.
+std::string floodList() {
+    std::string line = "{\"type\":\"players_list\",\"data\":{\"players\":[";
+    const std::string tail = "]}}\n";
+    for (int i = 0;; i++) {
+        std::string e = (i ? ",{\"username\":\"p" : "{\"username\":\"p") + std::to_string(i) + "\"}";
+        if (line.size() + e.size() + tail.size() > kNetMaxLine) break;
+        line += e;
+    }
+    return line + tail;
+}
+
+int msSinceTest(std::chrono::steady_clock::time_point t) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+}  // namespace
+
+TEST_F(NetworkSocket, AFloodingServerNeitherHoldsTheFrameNorDelaysStop) {
+    Network n;
+    connectPeer(n);
+    const std::string line = floodList();
+    // Whether the flood ran to its own bounds rather than into a closed connection.
+    bool floodRanOut = false;
+    std::thread flood([&] {
+        auto began = std::chrono::steady_clock::now();
+        floodRanOut = true;
+        for (int i = 0; i < kFloodLines && msSinceTest(began) < kFloodMs; i++)
+            if (!writeAll(peer, line)) {
+                floodRanOut = false;
+                break;
+            }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(n.mtx);
+        return !n.joinedPlayers.empty();
+    }));
+
+    // The frame drains the inboxes as the game does, timing its wait for the lock.
+    int framesWithPlayers = 0;
+    std::vector<long> waitsUs;
+    for (int f = 0; f < kFloodFrames; f++) {
+        auto asked = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(n.mtx);
+            waitsUs.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked)
+                    .count()));
+            if (!n.joinedPlayers.empty()) framesWithPlayers++;
+            n.joinedPlayers.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFrameSleepMs));
+    }
+    EXPECT_GT(framesWithPlayers, 1) << "the flood reached the inboxes";
+    std::sort(waitsUs.begin(), waitsUs.end());
+    EXPECT_LE(waitsUs[waitsUs.size() * kFramesJudgedOfTen / 10], kFrameWaitUs)
+        << "frames waited this long (microseconds) for the network's lock; the longest " << waitsUs.back();
+
+    auto stopAsked = std::chrono::steady_clock::now();
+    n.stop();
+    int stopTookMs = msSinceTest(stopAsked);
+    EXPECT_LE(stopTookMs, kStopMs) << "stop() waited for the server to stop sending";
+    EXPECT_FALSE(n.connected);
+    shutdown(peer, SHUT_RDWR);
+    flood.join();
+    EXPECT_FALSE(floodRanOut) << "the connection lasted as long as the flood";
 }

@@ -175,6 +175,19 @@ TEST(ProtocolPlayers, FieldsAreReadFromEachElementAlone) {
     EXPECT_EQ(0.0f, got[1].ry);
 }
 
+TEST(ProtocolPlayers, AtMostTheAskedNumberOfElementsAreRead) {
+    const std::string line =
+        "{\"data\":{\"players\":[{\"username\":\"ann\"},{\"username\":\"bob\"},{\"username\":\"cy\"}]}}";
+    const std::vector<std::vector<std::string>> firstOnes = {{}, {"ann"}, {"ann", "bob"}, {"ann", "bob", "cy"},
+                                                             {"ann", "bob", "cy"}};
+    for (size_t most = 0; most < firstOnes.size(); most++) {
+        SCOPED_TRACE(most);
+        std::vector<NetPlayer> got = jsonPlayers(line, most);
+        ASSERT_EQ(firstOnes[most].size(), got.size());
+        for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(firstOnes[most][i], got[i].username);
+    }
+}
+
 TEST(ProtocolPlayers, LongNamesKeep63Bytes) {
     std::string name(100, 'n');
     NetPlayer p = netPlayerFrom("{\"username\":\"" + name + "\",\"x\":2}");

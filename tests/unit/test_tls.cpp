@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/network.h"
 #include "net/protocol.h"
@@ -218,4 +219,84 @@ TEST_F(NetworkTls, AServerThatNeverAnswersTheHandshakeIsNoConnection) {
     EXPECT_EQ(0, got) << "the game hung up";
     close(mute);
     close(listenFd);
+}
+
+// ---- The trusted folder pins servers' own certificates ------------------------
+
+namespace {
+
+// openssl with argv, run to its end in dir.
+bool runOpenssl(const std::string& dir, const std::vector<std::string>& args) {
+    Proc p;
+    Launch l;
+    l.argv = {kOpensslBin};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.dir = dir;
+    l.collect = true;
+    return procStart(p, l) && procWait(p, kTlsPeerStartMs) == 0;
+}
+
+// name.pem and name.key for 127.0.0.1, signed by authority.pem.
+bool makeCertSignedBy(const std::string& dir, const std::string& name, const std::string& authority) {
+    return runOpenssl(dir, {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
+                            "subjectAltName=IP:127.0.0.1", "-keyout", name + ".key", "-out", name + ".csr"}) &&
+           runOpenssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", authority + ".pem", "-CAkey",
+                            authority + ".key", "-CAcreateserial", "-days", "2", "-copy_extensions", "copy", "-out",
+                            name + ".pem"});
+}
+
+// name.pem and name.key for 127.0.0.1, self-signed, valid only on 1 January 2020.
+bool makeExpiredCert(const std::string& dir, const std::string& name) {
+    writeBytes(dir + "/expired.cnf",
+               "[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+               "default_md = sha256\npolicy = p\ncopy_extensions = copy\nunique_subject = no\n"
+               "[p]\ncommonName = supplied\n");
+    writeBytes(dir + "/index.txt", "");
+    writeBytes(dir + "/serial", "01\n");
+    return runOpenssl(dir, {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
+                            "subjectAltName=IP:127.0.0.1", "-keyout", name + ".key", "-out", name + ".csr"}) &&
+           runOpenssl(dir, {"ca", "-batch", "-config", "expired.cnf", "-selfsign", "-keyfile", name + ".key", "-in",
+                            name + ".csr", "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-out",
+                            name + ".pem"});
+}
+
+}  // namespace
+
+// A certificate in the trusted folder vouches for the one server that shows
+// it, and for no certificate it signed; its name and dates still count.
+TEST_F(NetworkTls, ATrustedCertificateIsAPinnedLeafNotAnAuthority) {
+    ASSERT_TRUE(makeSelfSignedCert(dir, "authority", "Brakvel test authority", "IP:127.0.0.1"));
+    ASSERT_TRUE(makeCertSignedBy(dir, "signed", "authority"));
+    ASSERT_TRUE(makeExpiredCert(dir, "expired"));
+    ASSERT_TRUE(makeSelfSignedCert(dir, "other", "other.example", "DNS:other.example"));
+    struct Row {
+        const char* label;
+        const char* served;
+        const char* trusted;
+        bool connects;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"pinned leaf", "server", "server", true, ""},
+        {"pinned leaf an unknown authority signed", "signed", "signed", true, ""},
+        {"leaf signed by a pinned certificate", "signed", "authority", false,
+         "unable to get local issuer certificate"},
+        {"expired pinned leaf", "expired", "expired", false, "certificate has expired"},
+        {"pinned leaf for another name", "other", "other", false, "IP address mismatch"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::filesystem::remove_all(trusted);
+        trust(r.trusted, std::string(r.trusted) + ".pem");
+        TlsPeer server;
+        ASSERT_TRUE(tlsPeerStart(server, dir, r.served)) << tlsPeerHeard(server);
+        testing::internal::CaptureStdout();
+        n.start({{"127.0.0.1", server.port, true}});
+        bool over = waitUntil([&] { return n.connected.load() || !n.dialling.load(); });
+        std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(over);
+        EXPECT_EQ(r.connects, n.connected.load()) << console;
+        EXPECT_EQ(r.why, refusal()) << console;
+        n.stop();
+    }
 }

@@ -40,9 +40,11 @@ bool readKey(const char* file, unsigned char* key) {
     int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kKeyBytes;
-    // A key others could read seals nothing: close it up while it is ours.
-    if (ok && (st.st_mode & kGroupOrOther) && (st.st_uid != geteuid() || fchmod(fd, kPrivateFile) != 0)) ok = false;
+    // A key others could read may have been read already: closing it up
+    // now would not make it secret again. It counts as no key, and the
+    // next seal makes a new one in its place.
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kKeyBytes && st.st_uid == geteuid() &&
+              (st.st_mode & kGroupOrOther) == 0;
     int got = 0;
     while (ok && got < kKeyBytes) {
         ssize_t n = read(fd, key + got, kKeyBytes - got);
@@ -80,9 +82,9 @@ bool createKey(const char* file, unsigned char* key) {
         return false;
     }
     // link() never replaces: when another start made the key first, that key
-    // is the one used. Otherwise (a key that cannot be read whole, or a file
-    // system without hard links) the new key is moved into place; nothing
-    // sealed under an unreadable key could be opened anyway.
+    // is the one used. Otherwise (a key that cannot be read whole, one others
+    // could read, or a file system without hard links) the new key is moved
+    // into place; nothing sealed under an unusable key could be opened anyway.
     bool placed = link(tmp, file) == 0;
     if (!placed) {
         if (readKey(file, key)) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -22,6 +23,9 @@ struct TlsLink {
     bool handshaken;
     bool peerClosed;   // the socket read its end: OpenSSL asks to tell it from an error
     std::string why;
+    // The certificates of the trusted folder: each the very certificate of
+    // a server, never an authority for others.
+    std::vector<X509*> pinned;
 };
 
 namespace {
@@ -108,9 +112,63 @@ std::vector<std::string> filesIn(const std::string& dir) {
 }
 
 void freeLink(TlsLink* t) {
+    for (X509* c : t->pinned) X509_free(c);
     SSL_free(t->ssl);
     SSL_CTX_free(t->ctx);
     delete t;
+}
+
+// Every certificate in a PEM file; false when it holds none.
+bool readPinned(const std::string& file, std::vector<X509*>& out) {
+    BIO* in = BIO_new_file(file.c_str(), "r");
+    if (!in) return false;
+    size_t before = out.size();
+    while (X509* c = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) out.push_back(c);
+    BIO_free(in);
+    ERR_clear_error();
+    return out.size() > before;
+}
+
+// The failures that only say no authority vouches for the chain.
+bool chainUnvouched(int err) {
+    switch (err) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A server whose own certificate is pinned needs no authority; its name and
+// dates are checked all the same, as OpenSSL reports them separately.
+int verifyPinned(int ok, X509_STORE_CTX* store) {
+    if (ok) return 1;
+    if (!chainUnvouched(X509_STORE_CTX_get_error(store))) return 0;
+    const SSL* ssl =
+        static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const TlsLink* t = ssl ? static_cast<const TlsLink*>(SSL_get_app_data(ssl)) : nullptr;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (!t || !leaf) return 0;
+    for (X509* c : t->pinned) {
+        if (X509_cmp(c, leaf) != 0) continue;
+        // A leaf no one signed for us may skip OpenSSL's own date check.
+        if (X509_cmp_current_time(X509_get0_notBefore(leaf)) >= 0) {
+            X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_NOT_YET_VALID);
+            return 0;
+        }
+        if (X509_cmp_current_time(X509_get0_notAfter(leaf)) <= 0) {
+            X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_HAS_EXPIRED);
+            return 0;
+        }
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    return 0;
 }
 
 // What an SSL call's failure means for the caller.
@@ -130,7 +188,7 @@ TlsLink* tlsOpen(SocketHandle s, const char* host, const std::string& trustedDir
                  std::vector<std::string>& skipped, std::string& why) {
     ERR_clear_error();
     BIO_METHOD* method = socketBioMethod();
-    TlsLink* t = new (std::nothrow) TlsLink{s, nullptr, nullptr, false, false, false, std::string()};
+    TlsLink* t = new (std::nothrow) TlsLink{s, nullptr, nullptr, false, false, false, std::string(), {}};
     if (!t || !method || !host) {
         delete t;
         why = "cannot set up TLS";
@@ -144,17 +202,16 @@ TlsLink* tlsOpen(SocketHandle s, const char* host, const std::string& trustedDir
         return nullptr;
     }
     for (const std::string& file : filesIn(trustedDir)) {
-        if (!SSL_CTX_load_verify_file(t->ctx, file.c_str()))
-            skipped.push_back(file + ": " + sslReason("not a PEM certificate"));
+        if (!readPinned(file, t->pinned)) skipped.push_back(file + ": not a PEM certificate");
     }
     SSL_CTX_set_mode(t->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // A server that hangs up without a goodbye has simply closed: a half
     // line is dropped anyway.
     SSL_CTX_set_options(t->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_verify(t->ctx, SSL_VERIFY_PEER, nullptr);
-    // A server's own certificate in the trusted folder is enough, even when
-    // some authority the user has not placed there signed it.
-    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(t->ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    // A certificate in the trusted folder is pinned: the server's own must be
+    // one of them. Loaded as authorities they would vouch for every host (a
+    // certificate from `openssl req -x509` says CA:TRUE).
+    SSL_CTX_set_verify(t->ctx, SSL_VERIFY_PEER, verifyPinned);
 
     t->ssl = SSL_new(t->ctx);
     BIO* bio = BIO_new(method);
@@ -166,6 +223,7 @@ TlsLink* tlsOpen(SocketHandle s, const char* host, const std::string& trustedDir
     }
     BIO_set_data(bio, t);
     SSL_set_bio(t->ssl, bio, bio);
+    SSL_set_app_data(t->ssl, t);
     X509_VERIFY_PARAM* param = SSL_get0_param(t->ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     bool named = isIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1
