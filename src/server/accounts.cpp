@@ -212,7 +212,8 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
         found = readVerifier(a, name, stored);
     }
     if (found < 0) return result(false, false, "Sign-in failed, try again later");
-    bool usable = found == 1 && stored.size() == strlen(stored.c_str()) && !tooCostly(a, name, stored);
+    bool usable = found == 1 && stored.size() == strlen(stored.c_str()) && !passwordHoldsNul(job.password) &&
+                  !tooCostly(a, name, stored);
     // An unknown name or an unusable row costs the same hashing as a known
     // one, so the answer time does not tell which names exist.
     bool ok = false;

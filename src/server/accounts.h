@@ -66,6 +66,10 @@ bool accountsSubmit(Accounts& a, AuthJob job);
 // Lets the running jobs finish, drops the waiting ones, closes the file.
 void accountsClose(Accounts& a);
 
+// A registration's password holding a NUL byte (see passwordHoldsNul); a
+// sign-in with one is simply a wrong password.
+const char kNulPasswordProblem[] = "Password must not contain a NUL character";
+
 // Nullptr for a name a new account may take, otherwise why not. The
 // client reads names up to the next quote and shows at most 32 bytes, so
 // quotes, backslashes and control bytes are refused; nameProblem adds the

@@ -394,6 +394,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     if (isRegister) {
         const char* problem = usernameProblem(m.username);
         if (!problem && m.password.empty()) problem = "Password must not be empty";
+        if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem;
         if (problem) {
             refuseSignIn(srv, s, type, m.username, problem);
             return;

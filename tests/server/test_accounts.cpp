@@ -466,6 +466,38 @@ TEST_F(AccountsTest, AccountsAnExistingFileKeepsItsModeWithAWarning) {
     expectAnswer(c, true, "ann", passwordOf("ann"), true, "Account created");
 }
 
+// The server hashes passwords as C strings: a NUL inside one cut it short,
+// so "ab\0cd" let "ab" in. Refused at registration; a sign-in holding one
+// is a wrong password, whatever the stored verifier was made of.
+TEST_F(AccountsTest, AccountsAPasswordHoldingNulIsRefused) {
+    using std::string;
+    struct Row {
+        const char* user;
+        string registered, tried;
+        bool registerOk, signInOk;
+    };
+    const Row rows[] = {
+        {"lead", string("\0qzpw-lead", 10), "", false, false},
+        {"middle", string("qzpw-middle\0cd", 14), "qzpw-middle", false, false},
+        {"tail", "qzpw-tail", string("qzpw-tail\0xyz", 13), true, false},
+        {"whole", "qzpw-whole", "qzpw-whole", true, true},
+    };
+    startServer();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.user);
+        Client& c = connectNew();
+        expectAnswer(c, true, r.user, r.registered, r.registerOk,
+                     r.registerOk ? "Account created" : kNulPasswordProblem);
+        Client& again = connectNew();
+        // The empty password is in every log; it is not one the test keeps out.
+        ASSERT_TRUE(r.tried.empty() ? sendLine(again, credentialsLine(false, r.user, r.tried))
+                                    : send(again, false, r.user, r.tried));
+        Answer a = answer(again, false);
+        EXPECT_EQ(r.signInOk, a.ok) << a.line;
+        EXPECT_EQ(r.signInOk ? "Welcome" : kWrong, a.message);
+    }
+}
+
 // A database with enough rows to span many pages, for damaging.
 void fillDatabase(const std::string& path) {
     std::string sql = std::string(kOldSchema) + "BEGIN;";
