@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 namespace {
 
 void emit(FILE* f, const char* fmt, va_list ap) {
@@ -12,6 +16,9 @@ void emit(FILE* f, const char* fmt, va_list ap) {
     fprintf(f, "[Server] %s\n", body);
     fflush(f);
 }
+
+const size_t kTagKeyBytes = 32;
+const size_t kTagBytes = 4;   // enough to tell names apart in one log, too few to test guesses against
 
 }  // namespace
 
@@ -38,6 +45,28 @@ std::string printable(const std::string& text) {
         }
         unsigned char c = static_cast<unsigned char>(ch);
         out += (c < 0x20 || c == 0x7f) ? '?' : ch;
+    }
+    return out;
+}
+
+std::string refusedName(const std::string& name) {
+    // Made once, on whichever thread logs first; C++ makes that safe.
+    static const std::string key = [] {
+        unsigned char k[kTagKeyBytes] = {};
+        if (RAND_bytes(k, static_cast<int>(sizeof k)) != 1) return std::string();
+        return std::string(reinterpret_cast<char*>(k), sizeof k);
+    }();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLen = 0;
+    if (key.empty() || !HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &macLen) ||
+        macLen < kTagBytes)
+        return "unknown name";
+    std::string out = "name #";
+    const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < kTagBytes; i++) {
+        out += hex[mac[i] >> 4];
+        out += hex[mac[i] & 0xf];
     }
     return out;
 }

@@ -344,7 +344,7 @@ void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, cons
 
 void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, const std::string& user,
                   const char* message) {
-    logInfo("Sign-in refused for %s from %s: %s", printable(user).c_str(), s->peer.c_str(), message);
+    logInfo("Sign-in refused for %s from %s: %s", refusedName(user).c_str(), s->peer.c_str(), message);
     sendText(srv, s, lineResult(resultType, false, message));
 }
 

@@ -498,6 +498,28 @@ TEST_F(AccountsTest, AccountsAPasswordHoldingNulIsRefused) {
     }
 }
 
+// People type passwords into the name field: a name refused at sign-in is
+// logged as a tag, the same for the same name, never as typed.
+TEST_F(AccountsTest, AccountsARefusedNameIsLoggedAsATag) {
+    startServer();
+    Client& c = connectNew();
+    const std::string typed = "Typed-in-the-name-55";
+    passwords.push_back(typed);
+    expectAnswer(c, false, typed, "whatever", false, kWrong);
+    expectAnswer(c, true, typed + "\"", "whatever", false,
+                 "Username may not contain quotes, backslashes or control characters");
+    expectAnswer(c, false, typed, "whatever", false, kWrong);
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused for name #") == 3; }))
+        << procOutput(proc);
+    std::string out = procOutput(proc);
+    size_t first = out.find("Sign-in refused for name #"), second = out.find("Sign-in refused for name #", first + 1);
+    size_t third = out.find("Sign-in refused for name #", second + 1);
+    const size_t kTagChars = std::string("name #12345678").size();
+    std::string tag = out.substr(first + std::string("Sign-in refused for ").size(), kTagChars);
+    EXPECT_EQ(tag, out.substr(third + std::string("Sign-in refused for ").size(), kTagChars)) << out;
+    EXPECT_NE(tag, out.substr(second + std::string("Sign-in refused for ").size(), kTagChars)) << out;
+}
+
 // A database with enough rows to span many pages, for damaging.
 void fillDatabase(const std::string& path) {
     std::string sql = std::string(kOldSchema) + "BEGIN;";
@@ -539,12 +561,27 @@ void usersTableWithoutTheNeededColumns(const std::string& path) {
     ASSERT_TRUE(sqlExec(path, "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);"));
 }
 
+void aSymbolicLink(const std::string& path) {
+    std::string real = path + ".real";
+    ASSERT_TRUE(sqlExec(real, kOldSchema));
+    ASSERT_EQ(0, symlink(real.c_str(), path.c_str()));
+}
+
+// Another user's file: only root can make one, and the tests run as root.
+void aFileOfAnotherUser(const std::string& path) {
+    const uid_t kNobody = 65534;
+    ASSERT_TRUE(sqlExec(path, kOldSchema));
+    ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody)) << strerror(errno);
+}
+
 const RefusedFile kRefusedFiles[] = {
     {"ADamagedDatabase", notADatabase, "it is not an SQLite database"},
     {"ATruncatedDatabase", truncatedDatabase, "it is damaged"},
     {"AGarbledDatabase", garbledDatabase, "it is damaged"},
     {"AUsersTableWithoutTheNeededColumns", usersTableWithoutTheNeededColumns,
      "its users table lacks the username and password columns"},
+    {"ASymbolicLink", aSymbolicLink, "it is a symbolic link; name the file itself"},
+    {"AFileOfAnotherUser", aFileOfAnotherUser, "it belongs to another user (uid 65534)"},
 };
 
 void PrintTo(const RefusedFile& f, std::ostream* os) { *os << f.name; }

@@ -568,7 +568,7 @@ TEST_F(ServerExposed, LogsSayWhoAndWhyButNeverAPassword) {
     EXPECT_EQ(0, procStop(proc, kStopMs));
     std::string out = procOutput(proc);
     for (const char* line : {"Connected: 127.0.0.1:", "Limit: refused 127.0.0.1:", "Signed in: ann from 127.0.0.1:",
-                             "Sign-in refused for ann from 127.0.0.1:", "Disconnected: 127.0.0.1:"})
+                             "Sign-in refused for name #", "Disconnected: 127.0.0.1:"})
         EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
     EXPECT_EQ(std::string::npos, out.find("Secret-pw-77"));
     EXPECT_EQ(std::string::npos, out.find("Wrong-pw-88"));
