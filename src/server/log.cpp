@@ -7,6 +7,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "server/limits.h"
+
 namespace {
 
 void emit(FILE* f, const char* fmt, va_list ap) {
@@ -17,6 +19,7 @@ void emit(FILE* f, const char* fmt, va_list ap) {
     fflush(f);
 }
 
+const size_t kPrintableBytes = 64;   // of a client's text in one line
 const size_t kTagKeyBytes = 32;
 const size_t kTagBytes = 4;   // enough to tell names apart in one log, too few to test guesses against
 
@@ -39,12 +42,13 @@ void logError(const char* fmt, ...) {
 std::string printable(const std::string& text) {
     std::string out;
     for (char ch : text) {
-        if (out.size() >= 64) {
-            out += "...";
-            break;
-        }
         unsigned char c = static_cast<unsigned char>(ch);
         out += (c < 0x20 || c == 0x7f) ? '?' : ch;
+    }
+    // Cut where a character begins: a line ending mid-character is not UTF-8.
+    if (out.size() > kPrintableBytes) {
+        cutUtf8(out, kPrintableBytes);
+        out += "...";
     }
     return out;
 }

@@ -9,7 +9,7 @@ void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A client-chosen text made safe for one console line: control bytes and
-// DEL become '?', and it is cut at 64 bytes.
+// DEL become '?', and it is cut at 64 bytes, at a character's start.
 std::string printable(const std::string& text);
 
 // A name typed at a sign-in that was refused, as "name #" and a short keyed
