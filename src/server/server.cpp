@@ -580,7 +580,10 @@ bool admit(Server& srv, const std::string& peer, const std::string& address) {
 }
 
 void startAccept(Server& srv, Listener& l) {
-    l.acceptor.async_accept([&srv, &l](std::error_code ec, tcp::socket sock) {
+    // The peer's address as accept() gave it: asked later, a peer that has
+    // already reset has none.
+    auto remote = std::make_shared<tcp::endpoint>();
+    l.acceptor.async_accept(*remote, [&srv, &l, remote](std::error_code ec, tcp::socket sock) {
         if (srv.stopping) return;
         if (ec) {
             // Out of descriptors and the like: wait a moment instead of spinning.
@@ -592,8 +595,13 @@ void startAccept(Server& srv, Listener& l) {
             return;
         }
         std::error_code ignored;
-        tcp::endpoint remote = sock.remote_endpoint(ignored);
-        std::string peer = endpointText(remote), address = addressKey(remote.address());
+        // Without the address no cap or throttle could count the connection.
+        if (remote->port() == 0 || remote->address().is_unspecified()) {
+            sock.close(ignored);
+            startAccept(srv, l);
+            return;
+        }
+        std::string peer = endpointText(*remote), address = addressKey(remote->address());
         if (!admit(srv, peer, address)) {
             sock.close(ignored);
             startAccept(srv, l);

@@ -212,6 +212,27 @@ TEST_F(ServerTest, ServerAccountsRegisterAndSignInWithClearMessages) {
     EXPECT_EQ(std::string::npos, stored.find(passwordOf("ann")));
 }
 
+// A peer that resets at once has no address by the time it is asked for:
+// the server takes it from accept(), so no line speaks of "0.0.0.0:0" and
+// no connection goes uncounted.
+TEST_F(ServerTest, ServerConnectionsThatResetAtOnceAreCountedByTheirAddress) {
+    startServer({"--per-address", "100000"});
+    const int kResets = 1000;
+    for (int i = 0; i < kResets; i++) {
+        Client c = connectClient(port);
+        ASSERT_GE(c.fd, 0);
+        linger reset = {1, 0};   // close sends a reset, not a goodbye
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        closeClient(c);
+    }
+    // A player after them is still served, which also means every reset was taken.
+    Client& after = connectNew();
+    expectSignIn(after, true, "after", passwordOf("after"), true, "Account created");
+    std::string out = procOutput(proc);
+    EXPECT_EQ(std::string::npos, out.find("0.0.0.0:0")) << out.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, out.find("[::]:0")) << out.substr(0, 2000);
+}
+
 TEST_F(ServerTest, ServerAccountsSurviveARestart) {
     startServer();
     Client& c = connectNew();
