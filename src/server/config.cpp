@@ -33,6 +33,8 @@ const IntFlag kIntFlags[] = {
     {"--iterations", 1, kMaxInt, &ServerConfig::iterations},
     {"--max-connections", 0, kMaxInt, &ServerConfig::maxConnections},
     {"--per-address", 1, kMaxInt, &ServerConfig::perAddress},
+    {"--accept-rate", 1, kMaxInt, &ServerConfig::acceptRate},
+    {"--accept-burst", 1, kMaxInt, &ServerConfig::acceptBurst},
     {"--signin-deadline", 1, kMaxInt, &ServerConfig::signInDeadlineSec},
     {"--line-deadline", 1, kMaxInt, &ServerConfig::lineDeadlineSec},
     {"--move-rate", 1, kMaxInt, &ServerConfig::moveRate},
@@ -169,6 +171,8 @@ void printUsage(const char* program) {
            "  --max-connections N     connections in all (default 0: as many as the open-file\n"
            "                          limit leaves room for; a larger N is lowered to that)\n"
            "  --per-address N         connections from one IPv4 address or IPv6 /64 (default 8)\n"
+           "  --accept-rate N         new connections a second from one address (default 5)...\n"
+           "  --accept-burst N        ...with up to N at once (default 20); the rest are closed unread\n"
            "  --signin-deadline S     seconds to sign in after connecting (default 60)\n"
            "  --line-deadline S       seconds to finish a line once begun (default 10)\n"
            "  --move-rate N           moves a second relayed per player, the rest dropped (default 30)\n"

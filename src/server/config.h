@@ -12,6 +12,8 @@ struct ServerConfig {
     // What one host may hold or send.
     int maxConnections = 0;          // 0: as many as the file limit leaves room for
     int perAddress = 8;              // connections from one address (IPv6: one /64)
+    int acceptRate = 5;              // new connections a second from one address...
+    int acceptBurst = 20;            // ...with this many at once; the rest closed unread
     int signInDeadlineSec = 60;      // to sign in after connecting: time to type a password
     int lineDeadlineSec = 10;        // to finish a line once begun
     int moveRate = 30;               // moves a second relayed per player; the rest dropped

@@ -57,6 +57,7 @@ const int kRetireGraceMs = 1000;      // a replaced session's goodbye may take t
 const int kShutdownFlushMs = 1000;    // the players' goodbye on shutdown; exit well within 2 s
 const int kLimitLogGapSec = 5;        // rate-limit log lines per session at most this often
 const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender at most this often
+const int kRefusalLogGapSec = 5;      // refusals of one address logged at most this often
 
 const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
@@ -96,6 +97,13 @@ struct Session {
 
 typedef std::shared_ptr<Session> SessionPtr;
 
+// Connections one address was refused since its last log line: a churning
+// peer gets a line every few seconds with a count, not a line per connection.
+struct RefusalLog {
+    Clock::time_point lastLog;
+    int count = 0;
+};
+
 struct Listener {
     explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
     tcp::acceptor acceptor;
@@ -116,6 +124,8 @@ struct Server {
     long maxConnections = 1;
     std::map<uint64_t, SessionPtr> sessions;
     std::map<std::string, int> perAddress;   // open connections by address
+    std::map<std::string, RateBucket> acceptRate;   // new connections by address
+    std::map<std::string, RefusalLog> refusals;     // by address
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
     Accounts accounts;
@@ -566,7 +576,41 @@ void keepAlive(tcp::socket& sock) {
 
 // The caps, checked before any byte is read: over one, the connection is
 // closed at once.
+// A refusal of this address: logged now if its last line is a few seconds
+// old, with how many were refused since.
+void noteRefusal(Server& srv, const std::string& address, const char* why, Clock::time_point now) {
+    RefusalLog& r = srv.refusals[address];
+    r.count++;
+    bool loggedLately = r.lastLog != Clock::time_point() && now - r.lastLog < std::chrono::seconds(kRefusalLogGapSec);
+    if (loggedLately) return;
+    logInfo("Limit: refused %d connections from %s: %s", r.count, address.c_str(), why);
+    r.lastLog = now;
+    r.count = 0;
+}
+
+// Forgets addresses whose bucket is full again and whose refusals are logged.
+void forgetQuietAddresses(Server& srv, Clock::time_point now) {
+    std::chrono::duration<double> refill(static_cast<double>(srv.cfg.acceptBurst) / srv.cfg.acceptRate);
+    for (auto it = srv.acceptRate.begin(); it != srv.acceptRate.end();)
+        it = now - it->second.last >= refill ? srv.acceptRate.erase(it) : std::next(it);
+    for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
+        bool told = it->second.count == 0 || now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec);
+        if (told && it->second.count > 0) {
+            logInfo("Limit: refused %d connections from %s", it->second.count, it->first.c_str());
+            it->second.count = 0;
+            it->second.lastLog = now;
+        }
+        it = told && now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec) ? srv.refusals.erase(it)
+                                                                                         : std::next(it);
+    }
+}
+
 bool admit(Server& srv, const std::string& peer, const std::string& address) {
+    Clock::time_point now = Clock::now();
+    if (!rateTake(srv.acceptRate[address], srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
+        noteRefusal(srv, address, "too many new connections", now);
+        return false;
+    }
     if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
         logInfo("Limit: refused %s, %ld connections in all", peer.c_str(), srv.maxConnections);
         return false;
@@ -655,6 +699,7 @@ void startSweep(Server& srv) {
             else if (!s->pending.empty() && now - s->lineSince >= lineBy)
                 late.push_back({s, "line left unfinished"});
         }
+        forgetQuietAddresses(srv, now);
         for (auto& l : late) {
             if (!l.first->retiring) logInfo("Limit: deadline for %s: %s", l.first->peer.c_str(), l.second);
             closeSession(srv, l.first, l.second);
@@ -809,8 +854,10 @@ int runServer(const ServerConfig& cfg) {
     }
     logInfo("Database ready: %s (new passwords: %d PBKDF2 iterations)", cfg.dbPath.c_str(),
             cfg.iterations);
-    logInfo("Limits: %ld connections in all, %d per address; sign in within %d s, finish a line within %d s",
-            srv.maxConnections, cfg.perAddress, cfg.signInDeadlineSec, cfg.lineDeadlineSec);
+    logInfo("Limits: %ld connections in all, %d per address, %d new a second per address (%d at once); sign in "
+            "within %d s, finish a line within %d s",
+            srv.maxConnections, cfg.perAddress, cfg.acceptRate, cfg.acceptBurst, cfg.signInDeadlineSec,
+            cfg.lineDeadlineSec);
     int code = 0;
     try {
         if (!openListeners(srv)) {
