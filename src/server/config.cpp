@@ -37,6 +37,7 @@ const IntFlag kIntFlags[] = {
     {"--accept-burst", 1, kMaxInt, &ServerConfig::acceptBurst},
     {"--signin-deadline", 1, kMaxInt, &ServerConfig::signInDeadlineSec},
     {"--line-deadline", 1, kMaxInt, &ServerConfig::lineDeadlineSec},
+    {"--handshake-deadline", 1, kMaxInt, &ServerConfig::handshakeDeadlineSec},
     {"--move-rate", 1, kMaxInt, &ServerConfig::moveRate},
     {"--chat-rate", 1, kMaxInt, &ServerConfig::chatRate},
     {"--chat-burst", 1, kMaxInt, &ServerConfig::chatBurst},
@@ -175,6 +176,7 @@ void printUsage(const char* program) {
            "  --accept-burst N        ...with up to N at once (default 20); the rest are closed unread\n"
            "  --signin-deadline S     seconds to sign in after connecting (default 60)\n"
            "  --line-deadline S       seconds to finish a line once begun (default 10)\n"
+           "  --handshake-deadline S  seconds to finish the TLS handshake after connecting (default 10)\n"
            "  --move-rate N           moves a second relayed per player, the rest dropped (default 30)\n"
            "  --chat-rate N           chat lines a second per player (default 3)...\n"
            "  --chat-burst N          ...with up to N at once (default 5); the rest are refused,\n"

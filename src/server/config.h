@@ -16,6 +16,7 @@ struct ServerConfig {
     int acceptBurst = 20;            // ...with this many at once; the rest closed unread
     int signInDeadlineSec = 60;      // to sign in after connecting: time to type a password
     int lineDeadlineSec = 10;        // to finish a line once begun
+    int handshakeDeadlineSec = 10;   // to finish the TLS handshake after connecting
     int moveRate = 30;               // moves a second relayed per player; the rest dropped
     int chatRate = 3;                // chat lines a second per player...
     int chatBurst = 5;               // ...with this many at once; the rest refused

@@ -69,6 +69,7 @@ struct Session {
     uint64_t id = 0;
     tcp::socket sock;
     std::unique_ptr<TlsStream> tls;   // on the TLS port; null on the plain one
+    bool handshaking = false;         // TLS handshake under way
     std::string peer;                 // "address:port", for the console
     std::string address;              // what the caps and the throttle count against
     Clock::time_point connectedAt;
@@ -664,7 +665,9 @@ void startAccept(Server& srv, Listener& l) {
         if (l.tls) {
             logInfo("Connected: %s (TLS)", s->peer.c_str());
             s->tls.reset(new TlsStream(s->sock, *srv.tlsCtx));
+            s->handshaking = true;
             s->tls->async_handshake(asio::ssl::stream_base::server, [&srv, s](std::error_code e) {
+                s->handshaking = false;
                 if (s->closed || srv.stopping) return;
                 if (e) {
                     logInfo("TLS handshake with %s failed: %s", s->peer.c_str(), e.message().c_str());
@@ -681,7 +684,9 @@ void startAccept(Server& srv, Listener& l) {
     });
 }
 
-// Deadlines: a connection that has not signed in, a line left unfinished,
+// Deadlines: a TLS handshake (each costs the loop about a millisecond of
+// work, so it gets less time than a sign-in), a connection that has not
+// signed in, a line left unfinished,
 // a replaced session that would not take its goodbye.
 void startSweep(Server& srv) {
     srv.sweep.expires_after(std::chrono::milliseconds(kSweepMs));
@@ -689,11 +694,14 @@ void startSweep(Server& srv) {
         if (ec || srv.stopping) return;
         Clock::time_point now = Clock::now();
         std::chrono::seconds signInBy(srv.cfg.signInDeadlineSec), lineBy(srv.cfg.lineDeadlineSec);
+        std::chrono::seconds handshakeBy(srv.cfg.handshakeDeadlineSec);
         std::vector<std::pair<SessionPtr, const char*>> late;
         for (auto& kv : srv.sessions) {
             const SessionPtr& s = kv.second;
             if (s->retiring && now >= s->retireBy)
                 late.push_back({s, "replaced by a newer sign-in"});
+            else if (s->handshaking && now - s->connectedAt >= handshakeBy)
+                late.push_back({s, "TLS handshake not finished in time"});
             else if (s->name.empty() && !s->authPending && !s->retiring && now - s->connectedAt >= signInBy)
                 late.push_back({s, "did not sign in in time"});
             else if (!s->pending.empty() && now - s->lineSince >= lineBy)

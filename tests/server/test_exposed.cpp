@@ -659,6 +659,30 @@ TEST_F(ServerExposed, TlsServesTheSameLinesToAClientThatTrustsTheCertificate) {
     closeClient(plain);
 }
 
+// A handshake left unfinished holds a connection only for its own deadline,
+// not for the minute a player has to sign in.
+TEST_F(ServerExposed, TlsAnUnfinishedHandshakeIsClosedAtItsDeadline) {
+    ASSERT_TRUE(makeCertificate(dir));
+    ServerConfig defaults;
+    ASSERT_LT(kDeadlineBoundMs, defaults.signInDeadlineSec * 1000) << "the sign-in deadline would pass for it";
+    startServer({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem", "--tls-port", "0",
+                 "--handshake-deadline", std::to_string(kDeadlineSec)});
+    int tlsPort = tlsPortOf(proc);
+    ASSERT_GT(tlsPort, 0);
+    Client silent = connectClient(tlsPort);
+    Client partial = connectClient(tlsPort);
+    ASSERT_GE(silent.fd, 0);
+    ASSERT_GE(partial.fd, 0);
+    // A handshake record's header promising more than ever comes.
+    ASSERT_TRUE(sendRaw(partial, std::string("\x16\x03\x01\x02\x00\x01", 6)));
+    auto from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closedByServer(silent, kDeadlineBoundMs));
+    EXPECT_TRUE(closedByServer(partial, static_cast<int>(std::max(0LL, msLeft(from + std::chrono::milliseconds(kDeadlineBoundMs))))));
+    EXPECT_TRUE(procWaitOutput(proc, "TLS handshake not finished in time", kWaitMs)) << procOutput(proc);
+    closeClient(silent);
+    closeClient(partial);
+}
+
 TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {
     ASSERT_TRUE(makeCertificate(dir));
     Proc tlsOnly;
