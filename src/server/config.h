@@ -14,6 +14,8 @@ struct ServerConfig {
     int perAddress = 8;              // connections from one address (IPv6: one /64)
     int acceptRate = 5;              // new connections a second from one address...
     int acceptBurst = 20;            // ...with this many at once; the rest closed unread
+    int handshakeRate = 2;           // TLS handshakes a second from one address...
+    int handshakeBurst = 8;          // ...with this many at once: each costs the loop about 1 ms
     int signInDeadlineSec = 60;      // to sign in after connecting: time to type a password
     int lineDeadlineSec = 10;        // to finish a line once begun
     int handshakeDeadlineSec = 10;   // to finish the TLS handshake after connecting

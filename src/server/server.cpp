@@ -126,6 +126,7 @@ struct Server {
     std::map<uint64_t, SessionPtr> sessions;
     std::map<std::string, int> perAddress;   // open connections by address
     std::map<std::string, RateBucket> acceptRate;   // new connections by address
+    std::map<std::string, RateBucket> handshakeRate;   // TLS handshakes by address
     std::map<std::string, RefusalLog> refusals;     // by address
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
@@ -594,6 +595,9 @@ void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     std::chrono::duration<double> refill(static_cast<double>(srv.cfg.acceptBurst) / srv.cfg.acceptRate);
     for (auto it = srv.acceptRate.begin(); it != srv.acceptRate.end();)
         it = now - it->second.last >= refill ? srv.acceptRate.erase(it) : std::next(it);
+    std::chrono::duration<double> handshakeRefill(static_cast<double>(srv.cfg.handshakeBurst) / srv.cfg.handshakeRate);
+    for (auto it = srv.handshakeRate.begin(); it != srv.handshakeRate.end();)
+        it = now - it->second.last >= handshakeRefill ? srv.handshakeRate.erase(it) : std::next(it);
     for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
         bool told = it->second.count == 0 || now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec);
         if (told && it->second.count > 0) {
@@ -606,10 +610,14 @@ void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     }
 }
 
-bool admit(Server& srv, const std::string& peer, const std::string& address) {
+bool admit(Server& srv, const std::string& peer, const std::string& address, bool tls) {
     Clock::time_point now = Clock::now();
     if (!rateTake(srv.acceptRate[address], srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
         noteRefusal(srv, address, "too many new connections", now);
+        return false;
+    }
+    if (tls && !rateTake(srv.handshakeRate[address], srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
+        noteRefusal(srv, address, "too many TLS handshakes", now);
         return false;
     }
     if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
@@ -647,7 +655,7 @@ void startAccept(Server& srv, Listener& l) {
             return;
         }
         std::string peer = endpointText(*remote), address = addressKey(remote->address());
-        if (!admit(srv, peer, address)) {
+        if (!admit(srv, peer, address, l.tls)) {
             sock.close(ignored);
             startAccept(srv, l);
             return;

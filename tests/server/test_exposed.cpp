@@ -683,6 +683,40 @@ TEST_F(ServerExposed, TlsAnUnfinishedHandshakeIsClosedAtItsDeadline) {
     closeClient(partial);
 }
 
+// Canned ClientHellos cost the loop about a millisecond each: one address
+// gets its burst of handshakes, then the rest are closed unread.
+TEST_F(ServerExposed, TlsHandshakesFromOneAddressAreRateLimited) {
+    ASSERT_TRUE(makeCertificate(dir));
+    const int kRate = 1, kBurst = 3, kTries = 40;
+    startServer({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem", "--tls-port", "0",
+                 "--handshake-rate", std::to_string(kRate), "--handshake-burst", std::to_string(kBurst)});
+    int tlsPort = tlsPortOf(proc);
+    ASSERT_GT(tlsPort, 0);
+    auto began = std::chrono::steady_clock::now();
+    std::vector<Client> tries;
+    for (int i = 0; i < kTries; i++) {
+        tries.push_back(connectClient(tlsPort));
+        ASSERT_GE(tries.back().fd, 0);
+    }
+    ASSERT_TRUE(procWaitOutput(proc, "too many TLS handshakes", kWaitMs)) << procOutput(proc);
+    // Every refused one is closed; the plain port, with its own budget, still serves.
+    int closed = 0;
+    for (Client& c : tries)
+        if (closedByServer(c, 200)) closed++;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(closed, kTries - kBurst - static_cast<int>(kRate * (secs + 1)));
+    size_t handshakes = 0;
+    std::string out = procOutput(proc);
+    for (size_t at = out.find("(TLS)"); at != std::string::npos; at = out.find("(TLS)", at + 1)) handshakes++;
+    EXPECT_GE(handshakes, static_cast<size_t>(kBurst));
+    EXPECT_LE(handshakes, static_cast<size_t>(kBurst + kRate * (secs + 1))) << out;
+    Client plain = connectClient(port);
+    ASSERT_TRUE(sendLine(plain, msgRegister("ann", "Ann-pw-1")));
+    EXPECT_TRUE(answerOf(plain).ok);
+    for (Client& c : tries) closeClient(c);
+    closeClient(plain);
+}
+
 TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {
     ASSERT_TRUE(makeCertificate(dir));
     Proc tlsOnly;

@@ -777,6 +777,7 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
          {"--host ADDR", "--port N", "--db PATH", "--iterations N", "--tls-cert FILE", "--tls-key FILE",
           "--tls-port N", "--no-plain", "--max-connections N", "--per-address N", "--accept-rate N",
           "--accept-burst N", "--signin-deadline S", "--handshake-deadline S",
+          "--handshake-rate N", "--handshake-burst N",
           "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
           "--signins-at-once N", "--help"})
         EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
