@@ -375,26 +375,6 @@ bool prepareSchema(sqlite3* db, const std::set<std::string>& have, std::string& 
     return true;
 }
 
-// The waiting job of the address served longest ago, the oldest of its
-// jobs: one address flooding sign-ins waits its turn behind everyone else
-// rather than pushing them back. Under a.mtx.
-std::deque<AuthJob>::iterator fairestJob(Accounts& a) {
-    auto best = a.jobs.begin();
-    uint64_t bestTurn = UINT64_MAX;
-    for (auto it = a.jobs.begin(); it != a.jobs.end(); ++it) {
-        auto seen = a.lastServed.find(it->address);
-        uint64_t turn = seen == a.lastServed.end() ? 0 : seen->second;
-        if (turn < bestTurn) {
-            best = it;
-            bestTurn = turn;
-        }
-    }
-    // Bounded like the queue: forgetting the turns only costs one round of fairness.
-    if (a.lastServed.size() >= kMaxAuthJobs) a.lastServed.clear();
-    a.lastServed[best->address] = ++a.turns;
-    return best;
-}
-
 void workerLoop(Accounts* a) {
     for (;;) {
         AuthJob job;
@@ -431,6 +411,32 @@ bool closeWith(Accounts& a, std::string& error, const std::string& why) {
 }
 
 }  // namespace
+
+std::deque<AuthJob>::iterator fairestJob(Accounts& a) {
+    auto best = a.jobs.begin();
+    uint64_t bestTurn = UINT64_MAX;
+    for (auto it = a.jobs.begin(); it != a.jobs.end(); ++it) {
+        auto seen = a.lastServed.find(it->address);
+        uint64_t turn = seen == a.lastServed.end() ? 0 : seen->second;
+        if (turn < bestTurn) {
+            best = it;
+            bestTurn = turn;
+        }
+    }
+    // Bounded like the queue. The address served longest ago goes: it comes
+    // back as never served, first in line, where it was anyway. Forgetting
+    // them all would put a flooding address level with everyone again.
+    if (a.lastServed.size() >= kMaxAuthJobs && !a.lastServed.count(best->address)) {
+        auto oldest = std::min_element(a.lastServed.begin(), a.lastServed.end(),
+                                       [](const std::pair<const std::string, uint64_t>& x,
+                                          const std::pair<const std::string, uint64_t>& y) {
+                                           return x.second < y.second;
+                                       });
+        a.lastServed.erase(oldest);
+    }
+    a.lastServed[best->address] = ++a.turns;
+    return best;
+}
 
 const char* usernameProblem(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameBytes) return "Username must be 1 to 32 bytes long";

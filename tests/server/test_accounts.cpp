@@ -207,6 +207,34 @@ TEST(AccountRaces, ParallelRegistrationsOfOneNameInDifferentCasesLetOneIn) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// Past the table's bound, the address served longest ago is forgotten, not
+// every address: a flooding one stays behind one served before it.
+TEST(AccountTurns, PastTheBoundTheFloodStaysBehindThoseServedBefore) {
+    Accounts a;
+    auto serve = [&a](const std::string& address) {
+        AuthJob job;
+        job.address = address;
+        a.jobs.push_back(job);
+        std::string served = fairestJob(a)->address;
+        a.jobs.clear();
+        return served;
+    };
+    const size_t kEarlier = kMaxAuthJobs - 1;
+    for (size_t i = 0; i < kEarlier; i++) ASSERT_EQ("a" + std::to_string(i), serve("a" + std::to_string(i)));
+    const std::string recent = "a" + std::to_string(kEarlier - 1);
+    ASSERT_EQ("flood", serve("flood"));
+    ASSERT_EQ("new", serve("new"));   // the table is full here
+    EXPECT_LE(a.lastServed.size(), kMaxAuthJobs);
+    // The flood asks first, but was served after `recent`.
+    AuthJob flood, legit;
+    flood.address = "flood";
+    legit.address = recent;
+    a.jobs.push_back(flood);
+    a.jobs.push_back(legit);
+    EXPECT_EQ(recent, fairestJob(a)->address);
+    EXPECT_EQ(0u, a.lastServed.count("a0")) << "the address served longest ago is the one forgotten";
+}
+
 // ---- The real server ---------------------------------------------------------------
 
 struct Answer {
