@@ -751,7 +751,8 @@ Result runOurs(int players, int seconds, const std::string& dir, long& vmHwmKb) 
     // the rest (rates, deadlines, the connection cap) stay as shipped.
     const char* kLifted = "100000";
     pid_t pid = spawn({gServerBin, "--host", "127.0.0.1", "--port", "0", "--db", db, "--iterations", "1000",
-                       "--per-address", kLifted, "--registrations", kLifted, "--signins-at-once", kLifted},
+                       "--per-address", kLifted, "--accept-rate", kLifted, "--accept-burst", kLifted,
+                       "--registrations", kLifted, "--signins-at-once", kLifted},
                       log);
     const std::string listening = "[Server] Listening on 127.0.0.1:";
     int port = 0;

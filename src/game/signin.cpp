@@ -257,10 +257,10 @@ void loginSubmitOffline() {
         [c] {
             if (c->reg) {
                 if (dbUserExists(c->user.c_str())) c->outcome = kOfflineNameTaken;
-                else if (!dbRegister(c->user.c_str(), c->pass.c_str())) c->outcome = kOfflineRegisterFailed;
+                else if (!dbRegister(c->user.c_str(), c->pass)) c->outcome = kOfflineRegisterFailed;
                 else c->outcome = kOfflineSignedIn;
             } else {
-                c->outcome = dbLogin(c->user.c_str(), c->pass.c_str()) ? kOfflineSignedIn : kOfflineWrongPassword;
+                c->outcome = dbLogin(c->user.c_str(), c->pass) ? kOfflineSignedIn : kOfflineWrongPassword;
             }
             if (c->outcome == kOfflineSignedIn) dbLoadProgress(c->user.c_str(), c->progress);
         },

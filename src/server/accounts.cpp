@@ -212,7 +212,8 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
         found = readVerifier(a, name, stored);
     }
     if (found < 0) return result(false, false, "Sign-in failed, try again later");
-    bool usable = found == 1 && stored.size() == strlen(stored.c_str()) && !tooCostly(a, name, stored);
+    bool usable = found == 1 && stored.size() == strlen(stored.c_str()) && !passwordHoldsNul(job.password) &&
+                  !tooCostly(a, name, stored);
     // An unknown name or an unusable row costs the same hashing as a known
     // one, so the answer time does not tell which names exist.
     bool ok = false;
@@ -230,7 +231,7 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
 // An existing file keeps its mode (the operator may share it with a backup
 // group on purpose), with a warning when others may read it.
 bool createPrivate(const std::string& path, std::string& error) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDbMode);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDbMode);
     if (fd >= 0) {
         // The umask may have taken bits away, never added; make it exact.
         bool ok = fchmod(fd, kDbMode) == 0;
@@ -243,8 +244,22 @@ bool createPrivate(const std::string& path, std::string& error) {
         error = strerror(errno);
         return false;
     }
+    // A link could send the server's writes to a file it was never meant to
+    // touch; a file of another user's is one that user can rewrite.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kOthersBits))
+    if (lstat(path.c_str(), &st) != 0) {
+        error = strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        error = "it is a symbolic link; name the file itself";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        error = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & kOthersBits))
         logError("Warning: the database %s has mode %03o; it holds password verifiers, so "
                  "chmod 600 it unless others must read it",
                  path.c_str(), static_cast<unsigned>(st.st_mode & (S_IRWXU | kOthersBits)));
@@ -360,26 +375,6 @@ bool prepareSchema(sqlite3* db, const std::set<std::string>& have, std::string& 
     return true;
 }
 
-// The waiting job of the address served longest ago, the oldest of its
-// jobs: one address flooding sign-ins waits its turn behind everyone else
-// rather than pushing them back. Under a.mtx.
-std::deque<AuthJob>::iterator fairestJob(Accounts& a) {
-    auto best = a.jobs.begin();
-    uint64_t bestTurn = UINT64_MAX;
-    for (auto it = a.jobs.begin(); it != a.jobs.end(); ++it) {
-        auto seen = a.lastServed.find(it->address);
-        uint64_t turn = seen == a.lastServed.end() ? 0 : seen->second;
-        if (turn < bestTurn) {
-            best = it;
-            bestTurn = turn;
-        }
-    }
-    // Bounded like the queue: forgetting the turns only costs one round of fairness.
-    if (a.lastServed.size() >= kMaxAuthJobs) a.lastServed.clear();
-    a.lastServed[best->address] = ++a.turns;
-    return best;
-}
-
 void workerLoop(Accounts* a) {
     for (;;) {
         AuthJob job;
@@ -397,7 +392,7 @@ void workerLoop(Accounts* a) {
         try {
             r = job.isRegister ? doRegister(*a, job) : doLogin(*a, job);
         } catch (...) {
-            logError("Sign-in of %s failed inside the server", printable(job.user).c_str());
+            logError("Sign-in of %s failed inside the server", refusedName(job.user).c_str());
         }
         wipe(job.password);
         try {
@@ -417,6 +412,32 @@ bool closeWith(Accounts& a, std::string& error, const std::string& why) {
 
 }  // namespace
 
+std::deque<AuthJob>::iterator fairestJob(Accounts& a) {
+    auto best = a.jobs.begin();
+    uint64_t bestTurn = UINT64_MAX;
+    for (auto it = a.jobs.begin(); it != a.jobs.end(); ++it) {
+        auto seen = a.lastServed.find(it->address);
+        uint64_t turn = seen == a.lastServed.end() ? 0 : seen->second;
+        if (turn < bestTurn) {
+            best = it;
+            bestTurn = turn;
+        }
+    }
+    // Bounded like the queue. The address served longest ago goes: it comes
+    // back as never served, first in line, where it was anyway. Forgetting
+    // them all would put a flooding address level with everyone again.
+    if (a.lastServed.size() >= kMaxAuthJobs && !a.lastServed.count(best->address)) {
+        auto oldest = std::min_element(a.lastServed.begin(), a.lastServed.end(),
+                                       [](const std::pair<const std::string, uint64_t>& x,
+                                          const std::pair<const std::string, uint64_t>& y) {
+                                           return x.second < y.second;
+                                       });
+        a.lastServed.erase(oldest);
+    }
+    a.lastServed[best->address] = ++a.turns;
+    return best;
+}
+
 const char* usernameProblem(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameBytes) return "Username must be 1 to 32 bytes long";
     for (char ch : name) {
@@ -432,7 +453,8 @@ bool accountsOpen(Accounts& a, const std::string& path, int iterations, std::str
     if (!createPrivate(path, error)) return false;
     // No SQLITE_OPEN_CREATE: the file exists by now, and SQLite would make
     // a missing one with the umask's wider mode.
-    if (sqlite3_open_v2(path.c_str(), &a.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    // NOFOLLOW: a link put there after the check above is refused all the same.
+    if (sqlite3_open_v2(path.c_str(), &a.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
         return closeWith(a, error, a.db ? sqlite3_errmsg(a.db) : "out of memory");
     sqlite3_busy_timeout(a.db, kBusyTimeoutMs);
     std::string why;

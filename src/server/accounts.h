@@ -66,6 +66,16 @@ bool accountsSubmit(Accounts& a, AuthJob job);
 // Lets the running jobs finish, drops the waiting ones, closes the file.
 void accountsClose(Accounts& a);
 
+// A registration's password holding a NUL byte (see passwordHoldsNul); a
+// sign-in with one is simply a wrong password.
+const char kNulPasswordProblem[] = "Password must not contain a NUL character";
+
+// The waiting job of the address served longest ago, the oldest of its
+// jobs, now marked served: one address flooding sign-ins waits its turn
+// behind everyone else rather than pushing them back. At least one job
+// waits; under a.mtx.
+std::deque<AuthJob>::iterator fairestJob(Accounts& a);
+
 // Nullptr for a name a new account may take, otherwise why not. The
 // client reads names up to the next quote and shows at most 32 bytes, so
 // quotes, backslashes and control bytes are refused; nameProblem adds the

@@ -33,8 +33,13 @@ const IntFlag kIntFlags[] = {
     {"--iterations", 1, kMaxInt, &ServerConfig::iterations},
     {"--max-connections", 0, kMaxInt, &ServerConfig::maxConnections},
     {"--per-address", 1, kMaxInt, &ServerConfig::perAddress},
+    {"--accept-rate", 1, kMaxInt, &ServerConfig::acceptRate},
+    {"--accept-burst", 1, kMaxInt, &ServerConfig::acceptBurst},
+    {"--handshake-rate", 1, kMaxInt, &ServerConfig::handshakeRate},
+    {"--handshake-burst", 1, kMaxInt, &ServerConfig::handshakeBurst},
     {"--signin-deadline", 1, kMaxInt, &ServerConfig::signInDeadlineSec},
     {"--line-deadline", 1, kMaxInt, &ServerConfig::lineDeadlineSec},
+    {"--handshake-deadline", 1, kMaxInt, &ServerConfig::handshakeDeadlineSec},
     {"--move-rate", 1, kMaxInt, &ServerConfig::moveRate},
     {"--chat-rate", 1, kMaxInt, &ServerConfig::chatRate},
     {"--chat-burst", 1, kMaxInt, &ServerConfig::chatBurst},
@@ -169,8 +174,13 @@ void printUsage(const char* program) {
            "  --max-connections N     connections in all (default 0: as many as the open-file\n"
            "                          limit leaves room for; a larger N is lowered to that)\n"
            "  --per-address N         connections from one IPv4 address or IPv6 /64 (default 8)\n"
+           "  --accept-rate N         new connections a second from one address (default 5)...\n"
+           "  --accept-burst N        ...with up to N at once (default 20); the rest are closed unread\n"
+           "  --handshake-rate N      TLS handshakes a second from one address (default 2)...\n"
+           "  --handshake-burst N     ...with up to N at once (default 8); the rest are closed unread\n"
            "  --signin-deadline S     seconds to sign in after connecting (default 60)\n"
            "  --line-deadline S       seconds to finish a line once begun (default 10)\n"
+           "  --handshake-deadline S  seconds to finish the TLS handshake after connecting (default 10)\n"
            "  --move-rate N           moves a second relayed per player, the rest dropped (default 30)\n"
            "  --chat-rate N           chat lines a second per player (default 3)...\n"
            "  --chat-burst N          ...with up to N at once (default 5); the rest are refused,\n"

@@ -12,8 +12,13 @@ struct ServerConfig {
     // What one host may hold or send.
     int maxConnections = 0;          // 0: as many as the file limit leaves room for
     int perAddress = 8;              // connections from one address (IPv6: one /64)
+    int acceptRate = 5;              // new connections a second from one address...
+    int acceptBurst = 20;            // ...with this many at once; the rest closed unread
+    int handshakeRate = 2;           // TLS handshakes a second from one address...
+    int handshakeBurst = 8;          // ...with this many at once: each costs the loop about 1 ms
     int signInDeadlineSec = 60;      // to sign in after connecting: time to type a password
     int lineDeadlineSec = 10;        // to finish a line once begun
+    int handshakeDeadlineSec = 10;   // to finish the TLS handshake after connecting
     int moveRate = 30;               // moves a second relayed per player; the rest dropped
     int chatRate = 3;                // chat lines a second per player...
     int chatBurst = 5;               // ...with this many at once; the rest refused

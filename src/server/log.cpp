@@ -3,6 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "server/limits.h"
+
 namespace {
 
 void emit(FILE* f, const char* fmt, va_list ap) {
@@ -12,6 +18,10 @@ void emit(FILE* f, const char* fmt, va_list ap) {
     fprintf(f, "[Server] %s\n", body);
     fflush(f);
 }
+
+const size_t kPrintableBytes = 64;   // of a client's text in one line
+const size_t kTagKeyBytes = 32;
+const size_t kTagBytes = 4;   // enough to tell names apart in one log, too few to test guesses against
 
 }  // namespace
 
@@ -32,12 +42,35 @@ void logError(const char* fmt, ...) {
 std::string printable(const std::string& text) {
     std::string out;
     for (char ch : text) {
-        if (out.size() >= 64) {
-            out += "...";
-            break;
-        }
         unsigned char c = static_cast<unsigned char>(ch);
         out += (c < 0x20 || c == 0x7f) ? '?' : ch;
+    }
+    // Cut where a character begins: a line ending mid-character is not UTF-8.
+    if (out.size() > kPrintableBytes) {
+        cutUtf8(out, kPrintableBytes);
+        out += "...";
+    }
+    return out;
+}
+
+std::string refusedName(const std::string& name) {
+    // Made once, on whichever thread logs first; C++ makes that safe.
+    static const std::string key = [] {
+        unsigned char k[kTagKeyBytes] = {};
+        if (RAND_bytes(k, static_cast<int>(sizeof k)) != 1) return std::string();
+        return std::string(reinterpret_cast<char*>(k), sizeof k);
+    }();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLen = 0;
+    if (key.empty() || !HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &macLen) ||
+        macLen < kTagBytes)
+        return "unknown name";
+    std::string out = "name #";
+    const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < kTagBytes; i++) {
+        out += hex[mac[i] >> 4];
+        out += hex[mac[i] & 0xf];
     }
     return out;
 }

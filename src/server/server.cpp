@@ -57,6 +57,7 @@ const int kRetireGraceMs = 1000;      // a replaced session's goodbye may take t
 const int kShutdownFlushMs = 1000;    // the players' goodbye on shutdown; exit well within 2 s
 const int kLimitLogGapSec = 5;        // rate-limit log lines per session at most this often
 const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender at most this often
+const int kRefusalLogGapSec = 5;      // refusals of one address logged at most this often
 
 const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
@@ -68,6 +69,7 @@ struct Session {
     uint64_t id = 0;
     tcp::socket sock;
     std::unique_ptr<TlsStream> tls;   // on the TLS port; null on the plain one
+    bool handshaking = false;         // TLS handshake under way
     std::string peer;                 // "address:port", for the console
     std::string address;              // what the caps and the throttle count against
     Clock::time_point connectedAt;
@@ -96,6 +98,13 @@ struct Session {
 
 typedef std::shared_ptr<Session> SessionPtr;
 
+// Connections one address was refused since its last log line: a churning
+// peer gets a line every few seconds with a count, not a line per connection.
+struct RefusalLog {
+    Clock::time_point lastLog;
+    int count = 0;
+};
+
 struct Listener {
     explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
     tcp::acceptor acceptor;
@@ -116,6 +125,9 @@ struct Server {
     long maxConnections = 1;
     std::map<uint64_t, SessionPtr> sessions;
     std::map<std::string, int> perAddress;   // open connections by address
+    std::map<std::string, RateBucket> acceptRate;   // new connections by address
+    std::map<std::string, RateBucket> handshakeRate;   // TLS handshakes by address
+    std::map<std::string, RefusalLog> refusals;     // by address
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
     Accounts accounts;
@@ -344,7 +356,7 @@ void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, cons
 
 void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, const std::string& user,
                   const char* message) {
-    logInfo("Sign-in refused for %s from %s: %s", printable(user).c_str(), s->peer.c_str(), message);
+    logInfo("Sign-in refused for %s from %s: %s", refusedName(user).c_str(), s->peer.c_str(), message);
     sendText(srv, s, lineResult(resultType, false, message));
 }
 
@@ -394,6 +406,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     if (isRegister) {
         const char* problem = usernameProblem(m.username);
         if (!problem && m.password.empty()) problem = "Password must not be empty";
+        if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem;
         if (problem) {
             refuseSignIn(srv, s, type, m.username, problem);
             return;
@@ -565,7 +578,48 @@ void keepAlive(tcp::socket& sock) {
 
 // The caps, checked before any byte is read: over one, the connection is
 // closed at once.
-bool admit(Server& srv, const std::string& peer, const std::string& address) {
+// A refusal of this address: logged now if its last line is a few seconds
+// old, with how many were refused since.
+void noteRefusal(Server& srv, const std::string& address, const char* why, Clock::time_point now) {
+    RefusalLog& r = srv.refusals[address];
+    r.count++;
+    bool loggedLately = r.lastLog != Clock::time_point() && now - r.lastLog < std::chrono::seconds(kRefusalLogGapSec);
+    if (loggedLately) return;
+    logInfo("Limit: refused %d connections from %s: %s", r.count, address.c_str(), why);
+    r.lastLog = now;
+    r.count = 0;
+}
+
+// Forgets addresses whose bucket is full again and whose refusals are logged.
+void forgetQuietAddresses(Server& srv, Clock::time_point now) {
+    std::chrono::duration<double> refill(static_cast<double>(srv.cfg.acceptBurst) / srv.cfg.acceptRate);
+    for (auto it = srv.acceptRate.begin(); it != srv.acceptRate.end();)
+        it = now - it->second.last >= refill ? srv.acceptRate.erase(it) : std::next(it);
+    std::chrono::duration<double> handshakeRefill(static_cast<double>(srv.cfg.handshakeBurst) / srv.cfg.handshakeRate);
+    for (auto it = srv.handshakeRate.begin(); it != srv.handshakeRate.end();)
+        it = now - it->second.last >= handshakeRefill ? srv.handshakeRate.erase(it) : std::next(it);
+    for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
+        bool told = it->second.count == 0 || now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec);
+        if (told && it->second.count > 0) {
+            logInfo("Limit: refused %d connections from %s", it->second.count, it->first.c_str());
+            it->second.count = 0;
+            it->second.lastLog = now;
+        }
+        it = told && now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec) ? srv.refusals.erase(it)
+                                                                                         : std::next(it);
+    }
+}
+
+bool admit(Server& srv, const std::string& peer, const std::string& address, bool tls) {
+    Clock::time_point now = Clock::now();
+    if (!rateTake(srv.acceptRate[address], srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
+        noteRefusal(srv, address, "too many new connections", now);
+        return false;
+    }
+    if (tls && !rateTake(srv.handshakeRate[address], srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
+        noteRefusal(srv, address, "too many TLS handshakes", now);
+        return false;
+    }
     if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
         logInfo("Limit: refused %s, %ld connections in all", peer.c_str(), srv.maxConnections);
         return false;
@@ -579,7 +633,10 @@ bool admit(Server& srv, const std::string& peer, const std::string& address) {
 }
 
 void startAccept(Server& srv, Listener& l) {
-    l.acceptor.async_accept([&srv, &l](std::error_code ec, tcp::socket sock) {
+    // The peer's address as accept() gave it: asked later, a peer that has
+    // already reset has none.
+    auto remote = std::make_shared<tcp::endpoint>();
+    l.acceptor.async_accept(*remote, [&srv, &l, remote](std::error_code ec, tcp::socket sock) {
         if (srv.stopping) return;
         if (ec) {
             // Out of descriptors and the like: wait a moment instead of spinning.
@@ -591,9 +648,14 @@ void startAccept(Server& srv, Listener& l) {
             return;
         }
         std::error_code ignored;
-        tcp::endpoint remote = sock.remote_endpoint(ignored);
-        std::string peer = endpointText(remote), address = addressKey(remote.address());
-        if (!admit(srv, peer, address)) {
+        // Without the address no cap or throttle could count the connection.
+        if (remote->port() == 0 || remote->address().is_unspecified()) {
+            sock.close(ignored);
+            startAccept(srv, l);
+            return;
+        }
+        std::string peer = endpointText(*remote), address = addressKey(remote->address());
+        if (!admit(srv, peer, address, l.tls)) {
             sock.close(ignored);
             startAccept(srv, l);
             return;
@@ -611,7 +673,9 @@ void startAccept(Server& srv, Listener& l) {
         if (l.tls) {
             logInfo("Connected: %s (TLS)", s->peer.c_str());
             s->tls.reset(new TlsStream(s->sock, *srv.tlsCtx));
+            s->handshaking = true;
             s->tls->async_handshake(asio::ssl::stream_base::server, [&srv, s](std::error_code e) {
+                s->handshaking = false;
                 if (s->closed || srv.stopping) return;
                 if (e) {
                     logInfo("TLS handshake with %s failed: %s", s->peer.c_str(), e.message().c_str());
@@ -628,7 +692,9 @@ void startAccept(Server& srv, Listener& l) {
     });
 }
 
-// Deadlines: a connection that has not signed in, a line left unfinished,
+// Deadlines: a TLS handshake (each costs the loop about a millisecond of
+// work, so it gets less time than a sign-in), a connection that has not
+// signed in, a line left unfinished,
 // a replaced session that would not take its goodbye.
 void startSweep(Server& srv) {
     srv.sweep.expires_after(std::chrono::milliseconds(kSweepMs));
@@ -636,16 +702,20 @@ void startSweep(Server& srv) {
         if (ec || srv.stopping) return;
         Clock::time_point now = Clock::now();
         std::chrono::seconds signInBy(srv.cfg.signInDeadlineSec), lineBy(srv.cfg.lineDeadlineSec);
+        std::chrono::seconds handshakeBy(srv.cfg.handshakeDeadlineSec);
         std::vector<std::pair<SessionPtr, const char*>> late;
         for (auto& kv : srv.sessions) {
             const SessionPtr& s = kv.second;
             if (s->retiring && now >= s->retireBy)
                 late.push_back({s, "replaced by a newer sign-in"});
+            else if (s->handshaking && now - s->connectedAt >= handshakeBy)
+                late.push_back({s, "TLS handshake not finished in time"});
             else if (s->name.empty() && !s->authPending && !s->retiring && now - s->connectedAt >= signInBy)
                 late.push_back({s, "did not sign in in time"});
             else if (!s->pending.empty() && now - s->lineSince >= lineBy)
                 late.push_back({s, "line left unfinished"});
         }
+        forgetQuietAddresses(srv, now);
         for (auto& l : late) {
             if (!l.first->retiring) logInfo("Limit: deadline for %s: %s", l.first->peer.c_str(), l.second);
             closeSession(srv, l.first, l.second);
@@ -800,8 +870,10 @@ int runServer(const ServerConfig& cfg) {
     }
     logInfo("Database ready: %s (new passwords: %d PBKDF2 iterations)", cfg.dbPath.c_str(),
             cfg.iterations);
-    logInfo("Limits: %ld connections in all, %d per address; sign in within %d s, finish a line within %d s",
-            srv.maxConnections, cfg.perAddress, cfg.signInDeadlineSec, cfg.lineDeadlineSec);
+    logInfo("Limits: %ld connections in all, %d per address, %d new a second per address (%d at once); sign in "
+            "within %d s, finish a line within %d s",
+            srv.maxConnections, cfg.perAddress, cfg.acceptRate, cfg.acceptBurst, cfg.signInDeadlineSec,
+            cfg.lineDeadlineSec);
     int code = 0;
     try {
         if (!openListeners(srv)) {

@@ -77,12 +77,16 @@ void dbClose() {
     db = nullptr;
 }
 
-bool dbRegister(const char* user, const char* password) {
-    if (!user || !password) return false;
+bool dbRegister(const char* user, const std::string& password) {
+    if (!user) return false;
+    if (passwordHoldsNul(password)) {
+        fprintf(stderr, "[DB] Пароль с нулевым байтом не принят\n");
+        return false;
+    }
     sqlite3_stmt* st = prepare("INSERT INTO users (username, password) VALUES (?, ?)");
     if (!st) return false;
     char verifier[kVerifierCap];
-    bool ok = dbMakeVerifier(password, iterationCount, verifier, sizeof verifier) &&
+    bool ok = dbMakeVerifier(password.c_str(), iterationCount, verifier, sizeof verifier) &&
               sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC) == SQLITE_OK &&
               sqlite3_bind_text(st, 2, verifier, -1, SQLITE_STATIC) == SQLITE_OK &&
               sqlite3_step(st) == SQLITE_DONE;
@@ -91,8 +95,8 @@ bool dbRegister(const char* user, const char* password) {
     return ok;
 }
 
-bool dbLogin(const char* user, const char* password) {
-    if (!user || !password) return false;
+bool dbLogin(const char* user, const std::string& password) {
+    if (!user || passwordHoldsNul(password)) return false;
     sqlite3_stmt* st = prepare("SELECT password FROM users WHERE username=?");
     if (!st) return false;
     bool ok = false;
@@ -103,7 +107,7 @@ bool dbLogin(const char* user, const char* password) {
         // rather than compare only the part before the NUL.
         if (stored && strlen(reinterpret_cast<const char*>(stored)) ==
                           static_cast<size_t>(sqlite3_column_bytes(st, 0)))
-            ok = dbCheckVerifier(reinterpret_cast<const char*>(stored), password);
+            ok = dbCheckVerifier(reinterpret_cast<const char*>(stored), password.c_str());
     }
     sqlite3_finalize(st);
     return ok;

@@ -7,6 +7,8 @@
 #include "core/records.h"
 #include "store/verifier.h"
 
+#include <string>
+
 struct sqlite3;
 
 // The one connection; null while closed. A failed open still leaves the
@@ -22,12 +24,14 @@ bool dbInit(const char* path);
 void dbClose();
 
 // Stores a salted PBKDF2-HMAC-SHA-256 verifier, never the password.
-// False when the name is taken or the database refuses the row.
-bool dbRegister(const char* user, const char* password);
+// False when the name is taken, the password holds a NUL byte, or the
+// database refuses the row.
+bool dbRegister(const char* user, const std::string& password);
 
 // True when the account exists and the password matches its verifier
-// (a row kept in plain text matches that exact text).
-bool dbLogin(const char* user, const char* password);
+// (a row kept in plain text matches that exact text); never for a password
+// holding a NUL byte.
+bool dbLogin(const char* user, const std::string& password);
 
 bool dbUserExists(const char* user);
 

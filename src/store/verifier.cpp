@@ -51,6 +51,10 @@ bool isHashed(const char* stored) {
 
 }  // namespace
 
+bool passwordHoldsNul(const std::string& password) {
+    return password.find('\0') != std::string::npos;
+}
+
 bool dbMakeVerifier(const char* password, int iterations, char* out, int cap) {
     if (!password || !out || cap <= 0 || iterations < 1) return false;
     out[0] = 0;

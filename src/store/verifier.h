@@ -4,6 +4,12 @@
 // thread; touches no database.
 #pragma once
 
+#include <string>
+
+// Passwords are hashed as C strings: one holding a NUL byte would be hashed
+// only up to it, so "ab\0cd" would let "ab" in. Such a password is refused.
+bool passwordHoldsNul(const std::string& password);
+
 // Room for any verifier dbMakeVerifier writes, NUL included.
 const int kVerifierCap = 160;
 

@@ -207,6 +207,34 @@ TEST(AccountRaces, ParallelRegistrationsOfOneNameInDifferentCasesLetOneIn) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// Past the table's bound, the address served longest ago is forgotten, not
+// every address: a flooding one stays behind one served before it.
+TEST(AccountTurns, PastTheBoundTheFloodStaysBehindThoseServedBefore) {
+    Accounts a;
+    auto serve = [&a](const std::string& address) {
+        AuthJob job;
+        job.address = address;
+        a.jobs.push_back(job);
+        std::string served = fairestJob(a)->address;
+        a.jobs.clear();
+        return served;
+    };
+    const size_t kEarlier = kMaxAuthJobs - 1;
+    for (size_t i = 0; i < kEarlier; i++) ASSERT_EQ("a" + std::to_string(i), serve("a" + std::to_string(i)));
+    const std::string recent = "a" + std::to_string(kEarlier - 1);
+    ASSERT_EQ("flood", serve("flood"));
+    ASSERT_EQ("new", serve("new"));   // the table is full here
+    EXPECT_LE(a.lastServed.size(), kMaxAuthJobs);
+    // The flood asks first, but was served after `recent`.
+    AuthJob flood, legit;
+    flood.address = "flood";
+    legit.address = recent;
+    a.jobs.push_back(flood);
+    a.jobs.push_back(legit);
+    EXPECT_EQ(recent, fairestJob(a)->address);
+    EXPECT_EQ(0u, a.lastServed.count("a0")) << "the address served longest ago is the one forgotten";
+}
+
 // ---- The real server ---------------------------------------------------------------
 
 struct Answer {
@@ -466,6 +494,60 @@ TEST_F(AccountsTest, AccountsAnExistingFileKeepsItsModeWithAWarning) {
     expectAnswer(c, true, "ann", passwordOf("ann"), true, "Account created");
 }
 
+// The server hashes passwords as C strings: a NUL inside one cut it short,
+// so "ab\0cd" let "ab" in. Refused at registration; a sign-in holding one
+// is a wrong password, whatever the stored verifier was made of.
+TEST_F(AccountsTest, AccountsAPasswordHoldingNulIsRefused) {
+    using std::string;
+    struct Row {
+        const char* user;
+        string registered, tried;
+        bool registerOk, signInOk;
+    };
+    const Row rows[] = {
+        {"lead", string("\0qzpw-lead", 10), "", false, false},
+        {"middle", string("qzpw-middle\0cd", 14), "qzpw-middle", false, false},
+        {"tail", "qzpw-tail", string("qzpw-tail\0xyz", 13), true, false},
+        {"whole", "qzpw-whole", "qzpw-whole", true, true},
+    };
+    startServer();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.user);
+        Client& c = connectNew();
+        expectAnswer(c, true, r.user, r.registered, r.registerOk,
+                     r.registerOk ? "Account created" : kNulPasswordProblem);
+        Client& again = connectNew();
+        // The empty password is in every log; it is not one the test keeps out.
+        ASSERT_TRUE(r.tried.empty() ? sendLine(again, credentialsLine(false, r.user, r.tried))
+                                    : send(again, false, r.user, r.tried));
+        Answer a = answer(again, false);
+        EXPECT_EQ(r.signInOk, a.ok) << a.line;
+        EXPECT_EQ(r.signInOk ? "Welcome" : kWrong, a.message);
+    }
+}
+
+// People type passwords into the name field: a name refused at sign-in is
+// logged as a tag, the same for the same name, never as typed.
+TEST_F(AccountsTest, AccountsARefusedNameIsLoggedAsATag) {
+    startServer();
+    Client& c = connectNew();
+    const std::string typed = "Typed-in-the-name-55";
+    passwords.push_back(typed);
+    expectAnswer(c, false, typed, "whatever", false, kWrong);
+    expectAnswer(c, true, typed + "\"", "whatever", false,
+                 "Username may not contain quotes, backslashes or control characters");
+    expectAnswer(c, false, typed, "whatever", false, kWrong);
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Sign-in refused for name #") == 3; }))
+        << procOutput(proc);
+    std::string out = procOutput(proc);
+    size_t first = out.find("Sign-in refused for name #"), second = out.find("Sign-in refused for name #", first + 1);
+    size_t third = out.find("Sign-in refused for name #", second + 1);
+    const size_t kTagChars = std::string("name #12345678").size();
+    std::string tag = out.substr(first + std::string("Sign-in refused for ").size(), kTagChars);
+    EXPECT_EQ(tag, out.substr(third + std::string("Sign-in refused for ").size(), kTagChars)) << out;
+    EXPECT_NE(tag, out.substr(second + std::string("Sign-in refused for ").size(), kTagChars)) << out;
+}
+
 // A database with enough rows to span many pages, for damaging.
 void fillDatabase(const std::string& path) {
     std::string sql = std::string(kOldSchema) + "BEGIN;";
@@ -507,12 +589,27 @@ void usersTableWithoutTheNeededColumns(const std::string& path) {
     ASSERT_TRUE(sqlExec(path, "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);"));
 }
 
+void aSymbolicLink(const std::string& path) {
+    std::string real = path + ".real";
+    ASSERT_TRUE(sqlExec(real, kOldSchema));
+    ASSERT_EQ(0, symlink(real.c_str(), path.c_str()));
+}
+
+// Another user's file: only root can make one, and the tests run as root.
+void aFileOfAnotherUser(const std::string& path) {
+    const uid_t kNobody = 65534;
+    ASSERT_TRUE(sqlExec(path, kOldSchema));
+    ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody)) << strerror(errno);
+}
+
 const RefusedFile kRefusedFiles[] = {
     {"ADamagedDatabase", notADatabase, "it is not an SQLite database"},
     {"ATruncatedDatabase", truncatedDatabase, "it is damaged"},
     {"AGarbledDatabase", garbledDatabase, "it is damaged"},
     {"AUsersTableWithoutTheNeededColumns", usersTableWithoutTheNeededColumns,
      "its users table lacks the username and password columns"},
+    {"ASymbolicLink", aSymbolicLink, "it is a symbolic link; name the file itself"},
+    {"AFileOfAnotherUser", aFileOfAnotherUser, "it belongs to another user (uid 65534)"},
 };
 
 void PrintTo(const RefusedFile& f, std::ostream* os) { *os << f.name; }

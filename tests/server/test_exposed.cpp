@@ -132,7 +132,8 @@ protected:
         std::vector<std::string> args = {"--nofile=" + std::to_string(fileLimit) + ":" + std::to_string(fileLimit),
                                          BRAKVEL_SERVER_BIN, "--config", kNoConfig,
                                          "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
-                                         "--iterations", "1000"};
+                                         "--iterations", "1000", "--accept-rate", kLiftedLimit,
+                                         "--accept-burst", kLiftedLimit};
         args.insert(args.end(), extra.begin(), extra.end());
         Launch l;
         l.argv = {"/usr/bin/prlimit"};
@@ -568,7 +569,7 @@ TEST_F(ServerExposed, LogsSayWhoAndWhyButNeverAPassword) {
     EXPECT_EQ(0, procStop(proc, kStopMs));
     std::string out = procOutput(proc);
     for (const char* line : {"Connected: 127.0.0.1:", "Limit: refused 127.0.0.1:", "Signed in: ann from 127.0.0.1:",
-                             "Sign-in refused for ann from 127.0.0.1:", "Disconnected: 127.0.0.1:"})
+                             "Sign-in refused for name #", "Disconnected: 127.0.0.1:"})
         EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
     EXPECT_EQ(std::string::npos, out.find("Secret-pw-77"));
     EXPECT_EQ(std::string::npos, out.find("Wrong-pw-88"));
@@ -655,6 +656,64 @@ TEST_F(ServerExposed, TlsServesTheSameLinesToAClientThatTrustsTheCertificate) {
     ASSERT_TRUE(sendLine(confused, msgLogin("ann", "Ann-pw-1")));
     EXPECT_TRUE(closedByServer(confused));
     EXPECT_TRUE(procWaitOutput(proc, "TLS handshake with 127.0.0.1:", kWaitMs));
+    closeClient(plain);
+}
+
+// A handshake left unfinished holds a connection only for its own deadline,
+// not for the minute a player has to sign in.
+TEST_F(ServerExposed, TlsAnUnfinishedHandshakeIsClosedAtItsDeadline) {
+    ASSERT_TRUE(makeCertificate(dir));
+    ServerConfig defaults;
+    ASSERT_LT(kDeadlineBoundMs, defaults.signInDeadlineSec * 1000) << "the sign-in deadline would pass for it";
+    startServer({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem", "--tls-port", "0",
+                 "--handshake-deadline", std::to_string(kDeadlineSec)});
+    int tlsPort = tlsPortOf(proc);
+    ASSERT_GT(tlsPort, 0);
+    Client silent = connectClient(tlsPort);
+    Client partial = connectClient(tlsPort);
+    ASSERT_GE(silent.fd, 0);
+    ASSERT_GE(partial.fd, 0);
+    // A handshake record's header promising more than ever comes.
+    ASSERT_TRUE(sendRaw(partial, std::string("\x16\x03\x01\x02\x00\x01", 6)));
+    auto from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closedByServer(silent, kDeadlineBoundMs));
+    EXPECT_TRUE(closedByServer(partial, static_cast<int>(std::max(0LL, msLeft(from + std::chrono::milliseconds(kDeadlineBoundMs))))));
+    EXPECT_TRUE(procWaitOutput(proc, "TLS handshake not finished in time", kWaitMs)) << procOutput(proc);
+    closeClient(silent);
+    closeClient(partial);
+}
+
+// Canned ClientHellos cost the loop about a millisecond each: one address
+// gets its burst of handshakes, then the rest are closed unread.
+TEST_F(ServerExposed, TlsHandshakesFromOneAddressAreRateLimited) {
+    ASSERT_TRUE(makeCertificate(dir));
+    const int kRate = 1, kBurst = 3, kTries = 40;
+    startServer({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem", "--tls-port", "0",
+                 "--handshake-rate", std::to_string(kRate), "--handshake-burst", std::to_string(kBurst)});
+    int tlsPort = tlsPortOf(proc);
+    ASSERT_GT(tlsPort, 0);
+    auto began = std::chrono::steady_clock::now();
+    std::vector<Client> tries;
+    for (int i = 0; i < kTries; i++) {
+        tries.push_back(connectClient(tlsPort));
+        ASSERT_GE(tries.back().fd, 0);
+    }
+    ASSERT_TRUE(procWaitOutput(proc, "too many TLS handshakes", kWaitMs)) << procOutput(proc);
+    // Every refused one is closed; the plain port, with its own budget, still serves.
+    int closed = 0;
+    for (Client& c : tries)
+        if (closedByServer(c, 200)) closed++;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(closed, kTries - kBurst - static_cast<int>(kRate * (secs + 1)));
+    size_t handshakes = 0;
+    std::string out = procOutput(proc);
+    for (size_t at = out.find("(TLS)"); at != std::string::npos; at = out.find("(TLS)", at + 1)) handshakes++;
+    EXPECT_GE(handshakes, static_cast<size_t>(kBurst));
+    EXPECT_LE(handshakes, static_cast<size_t>(kBurst + kRate * (secs + 1))) << out;
+    Client plain = connectClient(port);
+    ASSERT_TRUE(sendLine(plain, msgRegister("ann", "Ann-pw-1")));
+    EXPECT_TRUE(answerOf(plain).ok);
+    for (Client& c : tries) closeClient(c);
     closeClient(plain);
 }
 

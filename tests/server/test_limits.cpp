@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/limits.h"
+#include "server/log.h"
 #include "server/throttle.h"
 
 namespace {
@@ -164,5 +165,29 @@ TEST(ServerLimits, ChatIsCutAtACharacterBoundary) {
         std::string t = c.text;
         cutUtf8(t, c.max);
         EXPECT_EQ(c.want, t) << c.text.size();
+    }
+}
+
+// A name cut for the log ends where a character begins, or the line is not
+// UTF-8; a short one is left whole, control bytes made visible.
+TEST(ServerLog, PrintableCutsAtACharacterBoundary) {
+    struct Row {
+        const char* what;
+        std::string text, expected;
+    };
+    const std::string a63(63, 'a'), a62(62, 'a');
+    const Row rows[] = {
+        {"short", "ann", "ann"},
+        {"control bytes", "a\tb\x7f", "a?b?"},
+        {"exactly 64 bytes", std::string(64, 'a'), std::string(64, 'a')},
+        {"ASCII past 64", std::string(70, 'a'), std::string(64, 'a') + "..."},
+        {"two-byte letter across the cut", a63 + "\u0436zz", a63 + "..."},
+        {"three-byte sign across the cut", a62 + "\u20acz", a62 + "..."},
+        {"four-byte sign across the cut", a62 + "\U0001F600", a62 + "..."},
+        {"two-byte letter ending at the cut", a62 + "\u0436z", a62 + "\u0436..."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.expected, printable(r.text));
     }
 }

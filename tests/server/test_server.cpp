@@ -212,6 +212,74 @@ TEST_F(ServerTest, ServerAccountsRegisterAndSignInWithClearMessages) {
     EXPECT_EQ(std::string::npos, stored.find(passwordOf("ann")));
 }
 
+// A peer that resets at once has no address by the time it is asked for:
+// the server takes it from accept(), so no line speaks of "0.0.0.0:0" and
+// no connection goes uncounted.
+TEST_F(ServerTest, ServerConnectionsThatResetAtOnceAreCountedByTheirAddress) {
+    startServer({"--per-address", "100000"});
+    const int kResets = 1000;
+    for (int i = 0; i < kResets; i++) {
+        Client c = connectClient(port);
+        ASSERT_GE(c.fd, 0);
+        linger reset = {1, 0};   // close sends a reset, not a goodbye
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        closeClient(c);
+    }
+    // A player after them is still served, which also means every reset was taken.
+    Client& after = connectNew();
+    expectSignIn(after, true, "after", passwordOf("after"), true, "Account created");
+    std::string out = procOutput(proc);
+    EXPECT_EQ(std::string::npos, out.find("0.0.0.0:0")) << out.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, out.find("[::]:0")) << out.substr(0, 2000);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// A peer that connects and resets over and over gets its burst, then is
+// closed unread, and the log says so in a line every few seconds with a
+// count instead of two lines a connection. Another address is served.
+TEST_F(ServerTest, ServerConnectionChurnFromOneAddressIsRateLimitedAndLoggedInBrief) {
+    const int kRate = 5, kBurst = 20, kResets = 1000, kLogGapSec = 5;
+    startServer({"--accept-rate", std::to_string(kRate), "--accept-burst", std::to_string(kBurst)});
+    auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kResets; i++) {
+        Client c = connectClient(port);
+        ASSERT_GE(c.fd, 0);
+        linger reset = {1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        closeClient(c);
+    }
+    // The churn is over once its refusals are in the log.
+    ASSERT_TRUE(procWaitOutput(proc, "[Server] Limit: refused 1 connections from 127.0.0.1: too many new connections",
+                               kWaitMs))
+        << procOutput(proc).substr(0, 2000);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // A player from another loopback address is not held up by it.
+    Client other;
+    other.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = {}, to = {};
+    local.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(other.fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+    ASSERT_EQ(0, connect(other.fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    clients.push_back(other);
+    expectSignIn(clients.back(), true, "other", passwordOf("other"), true, "Account created");
+    std::string out = procOutput(proc);
+    size_t connected = occurrences(out, "Connected: 127.0.0.1:");
+    size_t allowed = static_cast<size_t>(kBurst + kRate * (secs + 1));
+    EXPECT_GE(connected, static_cast<size_t>(kBurst)) << out.substr(0, 2000);
+    EXPECT_LE(connected, allowed) << out.substr(0, 2000);
+    size_t refusalLines = occurrences(out, "Limit: refused ");
+    EXPECT_GE(refusalLines, 1u);
+    EXPECT_LE(refusalLines, static_cast<size_t>(2 + secs / kLogGapSec)) << out.substr(0, 4000);
+}
+
 TEST_F(ServerTest, ServerAccountsSurviveARestart) {
     startServer();
     Client& c = connectNew();
@@ -707,7 +775,9 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
     ASSERT_EQ(0, procWait(help, kWaitMs));
     for (const char* flag :
          {"--host ADDR", "--port N", "--db PATH", "--iterations N", "--tls-cert FILE", "--tls-key FILE",
-          "--tls-port N", "--no-plain", "--max-connections N", "--per-address N", "--signin-deadline S",
+          "--tls-port N", "--no-plain", "--max-connections N", "--per-address N", "--accept-rate N",
+          "--accept-burst N", "--signin-deadline S", "--handshake-deadline S",
+          "--handshake-rate N", "--handshake-burst N",
           "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
           "--signins-at-once N", "--help"})
         EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;

@@ -36,7 +36,9 @@ const char kLiftedLimit[] = "100000";
 // Its port once it listens, or 0.
 inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--db", dbPath, "--iterations", "1000",
-                                     "--per-address", kLiftedLimit, "--registrations", kLiftedLimit,
+                                     "--per-address", kLiftedLimit, "--accept-rate", kLiftedLimit,
+                                     "--accept-burst", kLiftedLimit, "--handshake-rate", kLiftedLimit,
+                                     "--handshake-burst", kLiftedLimit, "--registrations", kLiftedLimit,
                                      "--move-rate", kLiftedLimit, "--chat-rate", kLiftedLimit,
                                      "--chat-burst", kLiftedLimit, "--signins-at-once", kLiftedLimit};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -179,6 +179,35 @@ TEST_F(DbStore, SignInCases) {
     EXPECT_TRUE(dbLogin("alice", "s3cret"));
 }
 
+// A password is hashed as a C string, so one holding a NUL would have been
+// cut there: "ab\0cd" let "ab" in. Such a password is refused outright.
+TEST_F(DbStore, APasswordHoldingNulIsRefused) {
+    using std::string;
+    struct Row {
+        const char* user;
+        string registered, tried;
+        bool registerOk, signInOk;
+    };
+    const Row rows[] = {
+        {"lead", string("\0abc", 4), "", false, false},
+        {"middle", string("ab\0cd", 5), "ab", false, false},
+        {"tail", "abcd", string("abcd\0xyz", 8), true, false},
+        {"whole", "abcd", "abcd", true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.user);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(r.registerOk, dbRegister(r.user, r.registered));
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.registerOk ? "" : "[DB] Пароль с нулевым байтом не принят\n", err);
+        EXPECT_EQ(r.registerOk, dbUserExists(r.user));
+        EXPECT_EQ(r.signInOk, dbLogin(r.user, r.tried));
+        EXPECT_FALSE(dbLogin(r.user, r.tried + string(1, '\0')));
+    }
+}
+
 TEST_F(DbStore, PlainTextRowStillSignsIn) {
     insertPlainRow("carol", "hunter2");
     EXPECT_TRUE(dbUserExists("carol"));
