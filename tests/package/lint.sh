@@ -17,6 +17,9 @@ dpkg-deb -x "$pkgdir"/brakvel-server_*.deb "$root"
 
 echo "== lintian"
 lintian --fail-on error --allow-root "${debs[@]}" || bad=1
+# The server's maintainer scripts run as root on the operator's machine:
+# there not even a warning passes.
+lintian --fail-on error,warning --allow-root "$pkgdir"/brakvel-server_*.deb || bad=1
 echo "== desktop-file-validate"
 desktop-file-validate "$root"/usr/share/applications/*.desktop || bad=1
 echo "== appstreamcli validate"
