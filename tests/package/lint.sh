@@ -17,6 +17,9 @@ dpkg-deb -x "$pkgdir"/brakvel-server_*.deb "$root"
 
 echo "== lintian"
 lintian --fail-on error --allow-root "${debs[@]}" || bad=1
+# The server's maintainer scripts run as root on the operator's machine:
+# there not even a warning passes.
+lintian --fail-on error,warning --allow-root "$pkgdir"/brakvel-server_*.deb || bad=1
 echo "== desktop-file-validate"
 desktop-file-validate "$root"/usr/share/applications/*.desktop || bad=1
 echo "== appstreamcli validate"
@@ -30,6 +33,16 @@ mkdir -p "$root/verify"
 sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" > "$root/verify/brakvel-server.service"
 said="$(systemd-analyze verify --man=no "$root/verify/brakvel-server.service" 2>&1)" || bad=1
 [ -z "$said" ] || { echo "$said"; bad=1; }
+echo "== systemd-analyze security"
+# The sandbox as systemd scores it, in tenths: no worse than today's 1.8
+# ("OK" runs to 3.9), so any option dropped shows here with what it left open.
+max_exposure=18
+systemd-analyze security --offline=true --threshold="$max_exposure" "$root/verify/brakvel-server.service" \
+  > "$root/security.txt" 2>&1 || { grep -v '^✓' "$root/security.txt"; bad=1; }
+# The score leaves out resource limits; a flood must meet them all the same.
+for key in MemoryMax TasksMax; do
+  grep -q "^$key=" "$unit" || { echo "the unit sets no $key"; bad=1; }
+done
 # The desktop entry, the metainfo and the icons share one id.
 id="$(basename "$root"/usr/share/applications/*.desktop .desktop)"
 grep -q "<id>$id</id>" "$root"/usr/share/metainfo/"$id".metainfo.xml || { echo "metainfo id is not $id"; bad=1; }

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/protocol.h"
 #include "play_fixture.h"
@@ -229,3 +231,38 @@ TEST_F(InstalledTest, ServerKeepsItsAccountsInTheStateDirectory) {
 }
 
 }  // namespace
+
+// dpkg's removal steps run on a scratch root (DPKG_ROOT, where the scripts
+// leave systemd alone): remove keeps the accounts, purge takes them.
+TEST_F(InstalledTest, ServerStateSurvivesRemoveAndGoesOnPurge) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> steps;   // script, argument
+        bool stateKept;
+    };
+    const Row rows[] = {
+        {"remove", {{"prerm", "remove"}, {"postrm", "remove"}}, true},
+        {"purge", {{"prerm", "remove"}, {"postrm", "remove"}, {"postrm", "purge"}}, false},
+    };
+    std::string control = root + "/DEBIAN";
+    ASSERT_EQ(system(("dpkg-deb -e '" + debFile("brakvel-server") + "' '" + control + "'").c_str()), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The layout DynamicUser= leaves: the state behind a link.
+        std::string priv = root + "/var/lib/private/brakvel-server";
+        std::string link = root + "/var/lib/brakvel-server";
+        fs::create_directories(priv);
+        FILE* db = fopen((priv + "/brakvel-server.db").c_str(), "w");
+        ASSERT_NE(db, nullptr);
+        fputs("accounts", db);
+        fclose(db);
+        if (!fs::is_symlink(link)) fs::create_directory_symlink("private/brakvel-server", link);
+        for (const auto& [script, arg] : row.steps)
+            ASSERT_EQ(system(("DPKG_ROOT='" + root + "' sh '" + control + "/" + script + "' " + arg).c_str()), 0)
+                << script << " " << arg;
+        EXPECT_EQ(fs::exists(priv + "/brakvel-server.db"), row.stateKept);
+        EXPECT_EQ(fs::is_symlink(link), row.stateKept);
+        // The rest of the package is dpkg's to remove, not the scripts'.
+        EXPECT_TRUE(fs::exists(root + "/usr/bin/brakvel-server"));
+    }
+}
