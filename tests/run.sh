@@ -52,6 +52,10 @@ SAN_CONFIGURE=(-G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBRAKVEL_WERROR=ON -DBUILD
 declare -A result=()
 declare -A seconds=()
 order=()
+# Each stage's output is kept, so that the end of the run can say what
+# failed: a CI log may show only its last lines.
+LOGS=$(mktemp -d)
+trap 'rm -rf "$LOGS"' EXIT
 
 # run NAME NEEDS COMMAND...: NEEDS is the build the stage runs from (or "-");
 # when that build was tried in this run and did not pass, the stage is
@@ -68,7 +72,8 @@ run() {
   fi
   echo "== $name"
   local start=$SECONDS
-  if "$@"; then result[$name]="passed"; else result[$name]="FAILED"; fi
+  "$@" 2>&1 | tee "$LOGS/$name"
+  if [ "${PIPESTATUS[0]}" -eq 0 ]; then result[$name]="passed"; else result[$name]="FAILED"; fi
   seconds[$name]=$((SECONDS - start))
   echo "== $name: ${result[$name]} in ${seconds[$name]} s"
 }
@@ -113,5 +118,14 @@ for s in "${order[@]}"; do
   [ "${result[$s]}" = "passed" ] || failed=$((failed + 1))
 done
 printf '   %-14s %-40s %5d s\n' "all" "" "$total"
+# What failed, briefly: the failed tests, the first lines of each assertion
+# that failed, and a build's first errors.
+for s in "${order[@]}"; do
+  [ "${result[$s]}" = "FAILED" ] || continue
+  echo "-- $s:"
+  { sed -n '/The following tests FAILED/,$p' "$LOGS/$s" | grep -E '^[[:space:]]+[0-9]+ - ' || true
+    grep -E -A3 ': Failure$|^.*error: ' "$LOGS/$s" | grep -v '^--$' || true
+  } | head -n 24 | cut -c1-200
+done
 echo "stages: $(( ${#order[@]} - failed )) passed, $failed failed"
 [ "$failed" -eq 0 ]
