@@ -91,12 +91,14 @@ soak: build
 # libFuzzer targets (clang, ASan+UBSan) in their own build, each run for
 # FUZZ_SECONDS. New inputs go to $(BUILD)-fuzz/corpus/<target>, the seeds in
 # fuzz/corpus/ stay as committed; a finding stops the run and leaves its
-# input in $(BUILD)-fuzz/crash-*. One target: make fuzz FUZZ_TARGETS=fuzz_obj
+# input in $(BUILD)-fuzz/crash-*. Every fuzz/fuzz_*.cpp is a target
+# (fuzz/targets.cmake); only those named are built and run, by default all.
+# One target: make fuzz FUZZ_TARGETS=fuzz_obj
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_net_line fuzz_net_bytes fuzz_scene fuzz_autologin fuzz_obj fuzz_server_line fuzz_settings
+FUZZ_TARGETS ?= $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 fuzz: deps
 	@cmake -S fuzz -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
-	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	@for t in $(FUZZ_TARGETS); do \
 	  d=$$(cd $(BUILD)-fuzz && pwd); \
 	  mkdir -p $$d/corpus/$$t; \
