@@ -8,7 +8,8 @@
 #
 # Stages: windows-build windows linux-build linux asan-build asan asan-gl
 #         tsan-build tsan
-# From the Makefile, which passes BUILD, WINDOWS_BUILD, JOBS and MAKE.
+# From the Makefile, which passes BUILD, WINDOWS_BUILD, ASAN_BUILD, TSAN_BUILD,
+# JOBS and MAKE.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -17,8 +18,8 @@ BUILD=${BUILD:-build}
 WINDOWS_BUILD=${WINDOWS_BUILD:-$BUILD-windows}
 JOBS=${JOBS:-$(nproc)}
 MAKE=${MAKE:-make}
-ASAN_BUILD=$BUILD-asan
-TSAN_BUILD=$BUILD-tsan
+ASAN_BUILD=${ASAN_BUILD:-$BUILD-asan}
+TSAN_BUILD=${TSAN_BUILD:-$BUILD-tsan}
 
 # ctest fails a directory that holds no test, rather than passing it.
 CTEST=(ctest --output-on-failure --no-tests=error -j "$JOBS")
