@@ -28,7 +28,7 @@ CTEST=(ctest --output-on-failure --no-tests=error -j "$JOBS")
 # unloaded at exit, so what it keeps has no stack left to suppress by.
 GL_TESTS='^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest)\.'
 # The suites with threads of their own, for ThreadSanitizer.
-TSAN_TESTS='Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault|FrameLog'
+TSAN_TESTS='Network|OnlineSignIn|OfflineSignIn|RememberedSignIn|TlsSignIn|Mixer|SoundDevice|AudioEffects|Presence|DbWorker|Server|Fault|FrameLog'
 # What holds every suite named in TSAN_TESTS: the TSan tree builds only these.
 TSAN_TARGETS=(unit_tests server_tests server_exposed_tests brakvel-server)
 # The sanitizer runs leave out what needs the normal build's binaries or time.
