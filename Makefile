@@ -1,9 +1,10 @@
 # make run  - install what is missing, build, stage and play
 # make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test (but the soaks)
-# make package - install what is missing, build, and make the two .deb files in $(BUILD)/
+# make package - install what is missing, build, and make the two .deb files in $(BUILD)/packages/
 # make soak - install what is missing, build and run the memory soaks, the game's and the server's (label soak, 10 min each)
 # make windows - install what is missing, cross-build brakvel.exe and pack dist/brakvel-windows-x64.zip
+# make clean - remove every build tree and dist/
 BUILD ?= build
 WINDOWS_BUILD ?= $(BUILD)-windows
 # The other build trees, each named here once: the sanitizer trees that
