@@ -1,11 +1,19 @@
 # make run  - install what is missing, build, stage and play
 # make server - install what is missing, build, stage and run the game server
 # make test - install what is missing, build and run every test (but the soaks)
-# make package - install what is missing, build, and make the two .deb files in $(BUILD)/
+# make package - install what is missing, build, and make the two .deb files in $(BUILD)/packages/
 # make soak - install what is missing, build and run the memory soaks, the game's and the server's (label soak, 10 min each)
 # make windows - install what is missing, cross-build brakvel.exe and pack dist/brakvel-windows-x64.zip
+# make clean - remove every build tree and dist/
 BUILD ?= build
 WINDOWS_BUILD ?= $(BUILD)-windows
+# The other build trees, each named here once: the sanitizer trees that
+# tests/run.sh builds, the benchmarks' and the fuzzers'. `make clean`
+# removes these, the two above and dist/ (the Windows zip).
+ASAN_BUILD ?= $(BUILD)-asan
+TSAN_BUILD ?= $(BUILD)-tsan
+BENCH_BUILD ?= $(BUILD)-bench
+FUZZ_BUILD ?= $(BUILD)-fuzz
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build run server package windows test test-sanitize bench soak fuzz clean
@@ -49,14 +57,14 @@ windows: deps
 # and TSan trees, both built with clang so a warning either compiler reports
 # fails the run. The ten-minute soaks (label soak) are left to `make soak`.
 test: deps
-	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) MAKE="$(MAKE)" bash tests/run.sh
+	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) ASAN_BUILD=$(ASAN_BUILD) TSAN_BUILD=$(TSAN_BUILD) JOBS=$(JOBS) MAKE="$(MAKE)" bash tests/run.sh
 
 # The unit and server tests again under ASan+UBSan, and the threaded suites
 # under TSan, in their own build directories (the e2e and package tests stay
 # in the normal build). The ASan tree builds everything, benchmarks included,
 # with clang.
 test-sanitize: deps
-	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) MAKE="$(MAKE)" \
+	@BUILD=$(BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) ASAN_BUILD=$(ASAN_BUILD) TSAN_BUILD=$(TSAN_BUILD) JOBS=$(JOBS) MAKE="$(MAKE)" \
 		bash tests/run.sh asan-build asan asan-gl tsan-build tsan
 
 # Benchmarks live in their own optimised build so they never slow the tests.
@@ -64,9 +72,9 @@ test-sanitize: deps
 # target held, 1 a target missed, 2 could not measure. Any but 0 fails the
 # target at the end, after the list of every benchmark's verdict.
 bench: deps
-	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKVEL_BENCH=ON -DBUILD_TESTING=OFF
-	@cmake --build $(BUILD)-bench -j $(JOBS)
-	@fail=0; ran=0; summary=""; for b in $(BUILD)-bench/bench/bench_*; do \
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKVEL_BENCH=ON -DBUILD_TESTING=OFF
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@fail=0; ran=0; summary=""; for b in $(BENCH_BUILD)/bench/bench_*; do \
 	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
 	  ran=$$((ran + 1)); "$$b"; rc=$$?; \
 	  case $$rc in \
@@ -89,16 +97,18 @@ soak: build
 	ctest --test-dir $(BUILD) -L soak --output-on-failure --no-tests=error -V
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build, each run for
-# FUZZ_SECONDS. New inputs go to $(BUILD)-fuzz/corpus/<target>, the seeds in
+# FUZZ_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus/<target>, the seeds in
 # fuzz/corpus/ stay as committed; a finding stops the run and leaves its
-# input in $(BUILD)-fuzz/crash-*. One target: make fuzz FUZZ_TARGETS=fuzz_obj
+# input in $(FUZZ_BUILD)/crash-*. Every fuzz/fuzz_*.cpp is a target
+# (fuzz/targets.cmake); only those named are built and run, by default all.
+# One target: make fuzz FUZZ_TARGETS=fuzz_obj
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_net_line fuzz_net_bytes fuzz_scene fuzz_autologin fuzz_obj fuzz_server_line fuzz_settings
+FUZZ_TARGETS ?= $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 fuzz: deps
-	@cmake -S fuzz -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
-	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	@for t in $(FUZZ_TARGETS); do \
-	  d=$$(cd $(BUILD)-fuzz && pwd); \
+	  d=$$(cd $(FUZZ_BUILD) && pwd); \
 	  mkdir -p $$d/corpus/$$t; \
 	  echo "== $$t: $(FUZZ_SECONDS) s, log in $$d/$$t.log"; \
 	  $$d/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -close_fd_mask=3 \
@@ -109,5 +119,8 @@ fuzz: deps
 	  if [ $$rc -ne 0 ]; then tail -n 40 $$d/$$t.log; echo "$$t: FINDING (exit $$rc)"; exit 1; fi; \
 	done
 
+# Every tree the targets above and tests/run.sh make. The Windows libraries
+# in ~/.cache/brakvel/windows-deps stay: they take minutes to build and
+# every checkout shares them.
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(WINDOWS_BUILD) dist
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) dist

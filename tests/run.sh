@@ -8,7 +8,8 @@
 #
 # Stages: windows-build windows linux-build linux asan-build asan asan-gl
 #         tsan-build tsan
-# From the Makefile, which passes BUILD, WINDOWS_BUILD, JOBS and MAKE.
+# From the Makefile, which passes BUILD, WINDOWS_BUILD, ASAN_BUILD, TSAN_BUILD,
+# JOBS and MAKE.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -17,8 +18,8 @@ BUILD=${BUILD:-build}
 WINDOWS_BUILD=${WINDOWS_BUILD:-$BUILD-windows}
 JOBS=${JOBS:-$(nproc)}
 MAKE=${MAKE:-make}
-ASAN_BUILD=$BUILD-asan
-TSAN_BUILD=$BUILD-tsan
+ASAN_BUILD=${ASAN_BUILD:-$BUILD-asan}
+TSAN_BUILD=${TSAN_BUILD:-$BUILD-tsan}
 
 # ctest fails a directory that holds no test, rather than passing it.
 CTEST=(ctest --output-on-failure --no-tests=error -j "$JOBS")
@@ -27,7 +28,7 @@ CTEST=(ctest --output-on-failure --no-tests=error -j "$JOBS")
 # unloaded at exit, so what it keeps has no stack left to suppress by.
 GL_TESTS='^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest)\.'
 # The suites with threads of their own, for ThreadSanitizer.
-TSAN_TESTS='Network|OnlineSignIn|Mixer|SoundDevice|AudioEffects|Presence|AutoLogin|DbWorker|Server|Fault|FrameLog'
+TSAN_TESTS='Network|OnlineSignIn|OfflineSignIn|RememberedSignIn|TlsSignIn|Mixer|SoundDevice|AudioEffects|Presence|DbWorker|Server|Fault|FrameLog'
 # What holds every suite named in TSAN_TESTS: the TSan tree builds only these.
 TSAN_TARGETS=(unit_tests server_tests server_exposed_tests brakvel-server)
 # The sanitizer runs leave out what needs the normal build's binaries or time.

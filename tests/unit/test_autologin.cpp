@@ -128,13 +128,13 @@ public:
     std::string oldCwd, dir, work;
 };
 
-class SealBox : public StoreScratch {};
-class AutoLoginFile : public StoreScratch {};
-class AutoLoginSubmit : public StoreScratch {};
+class PasswordSeal : public StoreScratch {};
+class RememberedSignIn : public StoreScratch {};
+class OfflineSignIn : public StoreScratch {};
 
 }  // namespace
 
-TEST_F(SealBox, RoundTrips) {
+TEST_F(PasswordSeal, RoundTrips) {
     const std::string cases[] = {
         "",
         "a",
@@ -156,14 +156,14 @@ TEST_F(SealBox, RoundTrips) {
     }
 }
 
-TEST_F(SealBox, EverySealIsDifferent) {
+TEST_F(PasswordSeal, EverySealIsDifferent) {
     std::string a, b;
     ASSERT_TRUE(sealData("hunter2", a));
     ASSERT_TRUE(sealData("hunter2", b));
     EXPECT_NE(a, b);
 }
 
-TEST_F(SealBox, KeyIsPrivateToTheUserAndOutsideTheWorkingDirectory) {
+TEST_F(PasswordSeal, KeyIsPrivateToTheUserAndOutsideTheWorkingDirectory) {
     std::string sealed;
     ASSERT_TRUE(sealData("hunter2", sealed));
     EXPECT_EQ(0700, modeOf(dir + "/config-a/brakvel"));
@@ -172,7 +172,7 @@ TEST_F(SealBox, KeyIsPrivateToTheUserAndOutsideTheWorkingDirectory) {
     EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
-TEST_F(SealBox, HomeConfigWhenNoUsableXdgDirectory) {
+TEST_F(PasswordSeal, HomeConfigWhenNoUsableXdgDirectory) {
     std::string h = dir + "/home";
     ASSERT_EQ(0, mkdir(h.c_str(), 0700));
     setenv("HOME", h.c_str(), 1);
@@ -188,7 +188,7 @@ TEST_F(SealBox, HomeConfigWhenNoUsableXdgDirectory) {
     }
 }
 
-TEST_F(SealBox, AnotherAccountCannotUnseal) {
+TEST_F(PasswordSeal, AnotherAccountCannotUnseal) {
     std::string sealed, back;
     ASSERT_TRUE(sealData("hunter2", sealed));
     useConfig("config-b");
@@ -206,7 +206,7 @@ TEST_F(SealBox, AnotherAccountCannotUnseal) {
     EXPECT_FALSE(unsealData(own, back));
 }
 
-TEST_F(SealBox, LostOrDamagedKeyCannotUnseal) {
+TEST_F(PasswordSeal, LostOrDamagedKeyCannotUnseal) {
     std::string sealed, back;
     ASSERT_TRUE(sealData("hunter2", sealed));
     std::string key = readBytes(keyFile());
@@ -224,7 +224,7 @@ TEST_F(SealBox, LostOrDamagedKeyCannotUnseal) {
     EXPECT_EQ("hunter2", back);
 }
 
-TEST_F(SealBox, DamagedKeyIsReplacedOnTheNextSeal) {
+TEST_F(PasswordSeal, DamagedKeyIsReplacedOnTheNextSeal) {
     std::string sealed, back;
     ASSERT_TRUE(sealData("x", sealed));
     writeBytes(keyFile(), "short");
@@ -235,7 +235,7 @@ TEST_F(SealBox, DamagedKeyIsReplacedOnTheNextSeal) {
     EXPECT_EQ("hunter2", back);
 }
 
-TEST_F(SealBox, GarbageIsRefused) {
+TEST_F(PasswordSeal, GarbageIsRefused) {
     std::string good;
     ASSERT_TRUE(sealData("hunter2", good));
     auto flipped = [&](size_t at) {
@@ -263,7 +263,7 @@ TEST_F(SealBox, GarbageIsRefused) {
     }
 }
 
-TEST_F(SealBox, NoPlaceForTheKeyMeansNoSeal) {
+TEST_F(PasswordSeal, NoPlaceForTheKeyMeansNoSeal) {
     setenv("XDG_CONFIG_HOME", "/dev/null/config", 1);
     std::string sealed, back;
     EXPECT_FALSE(sealData("hunter2", sealed));
@@ -272,7 +272,7 @@ TEST_F(SealBox, NoPlaceForTheKeyMeansNoSeal) {
 
 // Files a user might have on disk, read at start-up against an account
 // database holding "alice" and the 32-byte name, both with "hunter2".
-TEST_F(AutoLoginFile, RememberedFiles) {
+TEST_F(RememberedSignIn, RememberedFiles) {
     struct Case {
         const char* file;   // null: no file at all
         bool loaded;
@@ -323,7 +323,7 @@ TEST_F(AutoLoginFile, RememberedFiles) {
     }
 }
 
-TEST_F(AutoLoginFile, SavedFileIsNameThenSealedPassword) {
+TEST_F(RememberedSignIn, SavedFileIsNameThenSealedPassword) {
     saveAutoLogin("alice", "hunter2");
     std::string text = readBytes("autoLogin.dat");
     EXPECT_EQ("alice", lineOf(text, 0));
@@ -341,7 +341,7 @@ TEST_F(AutoLoginFile, SavedFileIsNameThenSealedPassword) {
     EXPECT_STREQ("hunter2", pass);
 }
 
-TEST_F(AutoLoginFile, SavingReplacesTheEarlierFile) {
+TEST_F(RememberedSignIn, SavingReplacesTheEarlierFile) {
     saveAutoLogin("alice", "hunter2");
     saveAutoLogin(kName32, "0123456789abcdef0123456789abcdef");
     char user[33] = "", pass[33] = "";
@@ -352,7 +352,7 @@ TEST_F(AutoLoginFile, SavingReplacesTheEarlierFile) {
 
 // With the database thread running, the check happens there: the form
 // waits ("Подключение...") until its follow-up has run.
-TEST_F(AutoLoginSubmit, AnOfflineSignInWaitsForTheDatabaseThread) {
+TEST_F(OfflineSignIn, AnOfflineSignInWaitsForTheDatabaseThread) {
     openDb();
     addAccount("alice", "hunter2");
     dbWorkerStart();
@@ -373,7 +373,7 @@ TEST_F(AutoLoginSubmit, AnOfflineSignInWaitsForTheDatabaseThread) {
 
 // Files and folders made earlier under a lax umask, by hand or by an older
 // game, are closed up to the owner alone the next time the game writes.
-class LooseFiles : public StoreScratch {
+class RememberedSignInWrites : public StoreScratch {
 protected:
     mode_t oldMask = 0;
     void SetUp() override {
@@ -386,7 +386,7 @@ protected:
     }
 };
 
-TEST_F(LooseFiles, AnOpenAutoLoginFileIsClosedUp) {
+TEST_F(RememberedSignInWrites, AnOpenAutoLoginFileIsClosedUp) {
     writeBytes("autoLogin.dat", "bob\nsecret\n");
     ASSERT_EQ(0, chmod("autoLogin.dat", 0644));
     saveAutoLogin("alice", "hunter2");
@@ -399,7 +399,7 @@ TEST_F(LooseFiles, AnOpenAutoLoginFileIsClosedUp) {
 
 // A key others could read may be known to them: it opens nothing, and the
 // next seal puts a new key in its place rather than closing the old one up.
-TEST_F(LooseFiles, AnOpenConfigFolderIsClosedUpAndAnOpenKeyReplaced) {
+TEST_F(RememberedSignInWrites, AnOpenConfigFolderIsClosedUpAndAnOpenKeyReplaced) {
     std::string sealed;
     ASSERT_TRUE(sealData("hunter2", sealed));
     const std::string exposed = readBytes(keyFile());
@@ -422,7 +422,7 @@ TEST_F(LooseFiles, AnOpenConfigFolderIsClosedUpAndAnOpenKeyReplaced) {
     EXPECT_EQ(0600, modeOf(keyFile("config-b")));
 }
 
-TEST_F(LooseFiles, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
+TEST_F(RememberedSignInWrites, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
     writeBytes(dir + "/elsewhere", "untouched\n");
     ASSERT_EQ(0, symlink((dir + "/elsewhere").c_str(), "autoLogin.dat"));
     saveAutoLogin("alice", "hunter2");
@@ -435,7 +435,7 @@ TEST_F(LooseFiles, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
 
 // A write cut short (here by a file-size limit, as a full disk would) leaves
 // the earlier file whole.
-TEST_F(LooseFiles, AWriteCutShortLeavesTheEarlierFileWhole) {
+TEST_F(RememberedSignInWrites, AWriteCutShortLeavesTheEarlierFileWhole) {
     saveAutoLogin("alice", "hunter2");
     std::string before = readBytes("autoLogin.dat");
     ASSERT_GT(before.size(), 40u);
@@ -455,14 +455,14 @@ TEST_F(LooseFiles, AWriteCutShortLeavesTheEarlierFileWhole) {
     EXPECT_STREQ("hunter2", pass);
 }
 
-TEST_F(AutoLoginFile, LongValuesComeBackAt32Bytes) {
+TEST_F(RememberedSignIn, LongValuesComeBackAt32Bytes) {
     saveAutoLogin("alice", "0123456789abcdef0123456789abcdefXYZ");
     char user[33] = "", pass[33] = "";
     EXPECT_TRUE(loadAutoLogin(user, pass));
     EXPECT_STREQ("0123456789abcdef0123456789abcdef", pass);
 }
 
-TEST_F(AutoLoginFile, NameWithALineBreakIsNotSaved) {
+TEST_F(RememberedSignIn, NameWithALineBreakIsNotSaved) {
     saveAutoLogin("alice", "hunter2");
     std::string before = readBytes("autoLogin.dat");
     saveAutoLogin("eve\nmallory", "pw");
@@ -470,7 +470,7 @@ TEST_F(AutoLoginFile, NameWithALineBreakIsNotSaved) {
     EXPECT_EQ(before, readBytes("autoLogin.dat"));
 }
 
-TEST_F(AutoLoginFile, NoSealNoFile) {
+TEST_F(RememberedSignIn, NoSealNoFile) {
     setenv("XDG_CONFIG_HOME", "/dev/null/config", 1);
     saveAutoLogin("alice", "hunter2");
     EXPECT_FALSE(exists("autoLogin.dat"));
@@ -483,22 +483,22 @@ TEST_F(AutoLoginFile, NoSealNoFile) {
 // The file copied to another account, or read after the key is lost, or cut
 // short: line 2 is then only text, which does not sign in, and the form
 // shows the failure.
-TEST_F(AutoLoginFile, UnopenableSecondLineLeavesTheForm) {
+TEST_F(RememberedSignIn, UnopenableSecondLineLeavesTheForm) {
     struct Case {
         const char* label;
-        void (*spoil)(AutoLoginFile&);
+        void (*spoil)(RememberedSignIn&);
     };
     const Case cases[] = {
-        {"another account", [](AutoLoginFile& t) { t.useConfig("config-b"); }},
-        {"key lost", [](AutoLoginFile& t) { unlink(t.keyFile().c_str()); }},
-        {"key readable by others", [](AutoLoginFile& t) { chmod(t.keyFile().c_str(), 0644); }},
+        {"another account", [](RememberedSignIn& t) { t.useConfig("config-b"); }},
+        {"key lost", [](RememberedSignIn& t) { unlink(t.keyFile().c_str()); }},
+        {"key readable by others", [](RememberedSignIn& t) { chmod(t.keyFile().c_str(), 0644); }},
         {"line cut short",
-         [](AutoLoginFile&) {
+         [](RememberedSignIn&) {
              std::string text = readBytes("autoLogin.dat");   // "alice\n" + line 2 + "\n"
              writeBytes("autoLogin.dat", text.substr(0, text.size() - 1 - 8) + "\n");
          }},
         {"line altered",
-         [](AutoLoginFile&) {
+         [](RememberedSignIn&) {
              std::string text = readBytes("autoLogin.dat");
              text[10] = text[10] == 'A' ? 'B' : 'A';
              writeBytes("autoLogin.dat", text);
@@ -527,7 +527,7 @@ TEST_F(AutoLoginFile, UnopenableSecondLineLeavesTheForm) {
     }
 }
 
-TEST_F(AutoLoginFile, PlainTextPasswordIsSealedAfterTheNextSignIn) {
+TEST_F(RememberedSignIn, PlainTextPasswordIsSealedAfterTheNextSignIn) {
     openDb();
     addAccount("alice", "hunter2");
     writeBytes("autoLogin.dat", readBytes(fixture("two_lines.dat")));
@@ -544,7 +544,7 @@ TEST_F(AutoLoginFile, PlainTextPasswordIsSealedAfterTheNextSignIn) {
     EXPECT_STREQ("hunter2", loginPass);
 }
 
-TEST_F(AutoLoginSubmit, FormCases) {
+TEST_F(OfflineSignIn, FormCases) {
     enum Store { kUsable, kNotADatabase, kReadOnly };
     struct Case {
         const char* label;
@@ -622,7 +622,7 @@ TEST_F(AutoLoginSubmit, FormCases) {
     }
 }
 
-TEST_F(AutoLoginSubmit, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
+TEST_F(OfflineSignIn, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
     openDb();
     loginIsRegister = true;
     copyText(loginUser, sizeof loginUser, "dave");
@@ -975,9 +975,9 @@ TEST_F(OnlineSignIn, ARefusalIsPrintedWithItsControlsEscaped) {
 // The remembered sign-in at start-up, when the server the field names cannot
 // be reached and a stand-in answers in its place (as the loopback does for
 // the default host), is decided offline; the named server itself gets it.
-class OnlineSignInRemembered : public OnlineSignIn, public ::testing::WithParamInterface<bool> {};
+class RememberedSignInOnline : public OnlineSignIn, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(OnlineSignInRemembered, GoesOnlyToTheNamedServer) {
+TEST_P(RememberedSignInOnline, GoesOnlyToTheNamedServer) {
     const bool namedAnswers = GetParam();
     addAccount("ann", "annpass");
     saveAutoLogin("ann", "annpass");
@@ -1027,13 +1027,13 @@ TEST_P(OnlineSignInRemembered, GoesOnlyToTheNamedServer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(NamedServerOrStandIn, OnlineSignInRemembered, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(NamedServerOrStandIn, RememberedSignInOnline, ::testing::Bool());
 
 // ---- A TLS server -------------------------------------------------------------
 
 // A server with a certificate of its own (openssl s_server), and what the
 // game's field says to reach it.
-class OnlineSignInTls : public OnlineSignIn {
+class TlsSignIn : public OnlineSignIn {
 protected:
     TlsPeer peer;
     std::string address;
@@ -1063,7 +1063,7 @@ protected:
 
 // A chosen TLS server whose certificate is not trusted: a red message, no
 // sign-in anywhere, and once the player trusts it the same form goes through.
-TEST_F(OnlineSignInTls, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
+TEST_F(TlsSignIn, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
     copyText(loginServer, sizeof loginServer, address.c_str());
     fill("ann", "annpass");
     loginSubmit(0);
@@ -1092,7 +1092,7 @@ TEST_F(OnlineSignInTls, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
 
 // The remembered sign-in with a remembered TLS server that is not trusted
 // stays on the form with the same message: it never falls back offline.
-TEST_F(OnlineSignInTls, TheRememberedSignInAgainstAnUntrustedServerStaysOnTheForm) {
+TEST_F(TlsSignIn, TheRememberedSignInAgainstAnUntrustedServerStaysOnTheForm) {
     ASSERT_TRUE(saveServerChoice(address));
     saveAutoLogin("ann", "annpass");
     serverStartUp(nullptr);
@@ -1106,7 +1106,7 @@ TEST_F(OnlineSignInTls, TheRememberedSignInAgainstAnUntrustedServerStaysOnTheFor
 }
 
 // BRAKVEL_SERVER may name a TLS server too; trusted, it is reached.
-TEST_F(OnlineSignInTls, TheEnvironmentMayNameATrustedServer) {
+TEST_F(TlsSignIn, TheEnvironmentMayNameATrustedServer) {
     trustServer();
     std::string named = "tls://localhost:" + std::to_string(peer.port);
     serverStartUp(named.c_str());
@@ -1118,7 +1118,7 @@ TEST_F(OnlineSignInTls, TheEnvironmentMayNameATrustedServer) {
 }
 
 // The server the player chose is kept whole in the configuration directory.
-TEST_F(AutoLoginFile, ServerChoiceIsRememberedInTheConfigDirectory) {
+TEST_F(RememberedSignIn, ServerChoiceIsRememberedInTheConfigDirectory) {
     std::string text;
     EXPECT_FALSE(loadServerChoice(text)) << "nothing chosen yet";
     ASSERT_TRUE(saveServerChoice("play.example.org:6000"));
