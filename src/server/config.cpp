@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/limits.h"
+
 namespace {
 
 const long kMaxInt = 0x7fffffff;
@@ -188,11 +190,13 @@ void printUsage(const char* program) {
            "  --registrations N       new accounts an hour per address (default 5)\n"
            "  --signins-at-once N     passwords being checked at once per address (default 2); those\n"
            "                          count with the failures, five a minute before a minute's lockout\n"
+           "  Every limit per address above also holds for the IPv6 /56 around a /64 at %d times\n"
+           "  its number, and for the /48 at %d times (a /56 and a /48 hold many /64s).\n"
            "\n"
            "  --help                  this text\n"
            "\n"
            "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
-           program);
+           program, kShare56, kShare48);
 }
 
 int parseArgs(int argc, char** argv, ServerConfig& cfg) {

@@ -71,7 +71,8 @@ struct Session {
     std::unique_ptr<TlsStream> tls;   // on the TLS port; null on the plain one
     bool handshaking = false;         // TLS handshake under way
     std::string peer;                 // "address:port", for the console
-    std::string address;              // what the caps and the throttle count against
+    std::string address;              // what the caps and the throttle count against...
+    AddressKeys keys;                 // ...with, for IPv6, the wider prefixes around it
     Clock::time_point connectedAt;
     std::array<char, 4096> readBuf;
     std::string pending;              // bytes of an unfinished line
@@ -124,10 +125,10 @@ struct Server {
     std::unique_ptr<asio::ssl::context> tlsCtx;   // with --tls-cert only
     long maxConnections = 1;
     std::map<uint64_t, SessionPtr> sessions;
-    std::map<std::string, int> perAddress;   // open connections by address
+    std::map<std::string, int> perAddress;   // open connections by address key
     std::map<std::string, RateBucket> acceptRate;   // new connections by address
     std::map<std::string, RateBucket> handshakeRate;   // TLS handshakes by address
-    std::map<std::string, RefusalLog> refusals;     // by address
+    std::map<std::string, RefusalLog> refusals;     // by address key
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
     Accounts accounts;
@@ -325,8 +326,10 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     s->sock.close(ec);
     s->out.lines.clear();
     srv.sessions.erase(s->id);
-    auto count = srv.perAddress.find(s->address);
-    if (count != srv.perAddress.end() && --count->second <= 0) srv.perAddress.erase(count);
+    for (const AddressKey& k : s->keys) {
+        auto count = srv.perAddress.find(k.key);
+        if (count != srv.perAddress.end() && --count->second <= 0) srv.perAddress.erase(count);
+    }
     for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
     signOut(srv, s);
     logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
@@ -360,9 +363,9 @@ void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, cons
     sendText(srv, s, lineResult(resultType, false, message));
 }
 
-void authDone(Server& srv, uint64_t id, const std::string& address, bool isRegister,
-              const std::string& user, const AuthResult& r) {
-    throttleFinished(srv.throttle, address, isRegister, !r.ok && r.wrongPassword, Clock::now());
+void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
+              const AuthResult& r) {
+    throttleFinished(srv.throttle, keys, isRegister, !r.ok && r.wrongPassword, Clock::now());
     auto found = srv.sessions.find(id);
     if (found == srv.sessions.end() || srv.stopping) return;   // hung up meanwhile
     SessionPtr s = found->second;
@@ -413,7 +416,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
         }
     }
     Clock::time_point now = Clock::now();
-    ThrottleVerdict v = throttleCheck(srv.throttle, s->address, isRegister, now);
+    ThrottleVerdict v = throttleCheck(srv.throttle, s->keys, isRegister, now);
     if (v != kThrottleAllow) {
         logInfo("Limit: sign-in throttle for %s", s->address.c_str());
         refuseSignIn(srv, s, type, m.username, throttleMessage(v));
@@ -424,20 +427,19 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     job.user = m.username;
     job.address = s->address;
     job.password.swap(m.password);
-    std::string user = m.username, address = s->address;
+    std::string user = m.username;
+    AddressKeys keys = s->keys;
     Server* sp = &srv;
     uint64_t id = s->id;
     // The worker holds only the id: sessions live and die on the loop thread.
-    job.done = [sp, id, address, isRegister, user](const AuthResult& r) {
-        asio::post(sp->io, [sp, id, address, isRegister, user, r] {
-            authDone(*sp, id, address, isRegister, user, r);
-        });
+    job.done = [sp, id, keys, isRegister, user](const AuthResult& r) {
+        asio::post(sp->io, [sp, id, keys, isRegister, user, r] { authDone(*sp, id, keys, isRegister, user, r); });
     };
     s->authPending = true;
-    throttleStarted(srv.throttle, s->address, isRegister, now);
+    throttleStarted(srv.throttle, s->keys, isRegister, now);
     if (!accountsSubmit(srv.accounts, std::move(job))) {
         s->authPending = false;
-        throttleFinished(srv.throttle, s->address, isRegister, false, now);
+        throttleFinished(srv.throttle, s->keys, isRegister, false, now);
         refuseSignIn(srv, s, type, user, "Server busy, try again later");
     }
 }
@@ -576,8 +578,6 @@ void keepAlive(tcp::socket& sock) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
-// The caps, checked before any byte is read: over one, the connection is
-// closed at once.
 // A refusal of this address: logged now if its last line is a few seconds
 // old, with how many were refused since.
 void noteRefusal(Server& srv, const std::string& address, const char* why, Clock::time_point now) {
@@ -610,23 +610,28 @@ void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     }
 }
 
-bool admit(Server& srv, const std::string& peer, const std::string& address, bool tls) {
+// The caps, checked before any byte is read: over one, the connection is
+// closed at once. Each key of the peer's counts, the wider ones with their
+// share.
+bool admit(Server& srv, const std::string& peer, const AddressKeys& keys, bool tls) {
     Clock::time_point now = Clock::now();
-    if (!rateTake(srv.acceptRate[address], srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
-        noteRefusal(srv, address, "too many new connections", now);
+    if (const AddressKey* k = rateTakeAll(srv.acceptRate, keys, srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
+        noteRefusal(srv, k->key, "too many new connections", now);
         return false;
     }
-    if (tls && !rateTake(srv.handshakeRate[address], srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
-        noteRefusal(srv, address, "too many TLS handshakes", now);
-        return false;
+    if (tls) {
+        if (const AddressKey* k =
+                rateTakeAll(srv.handshakeRate, keys, srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
+            noteRefusal(srv, k->key, "too many TLS handshakes", now);
+            return false;
+        }
     }
     if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
         logInfo("Limit: refused %s, %ld connections in all", peer.c_str(), srv.maxConnections);
         return false;
     }
-    auto count = srv.perAddress.find(address);
-    if (count != srv.perAddress.end() && count->second >= srv.cfg.perAddress) {
-        logInfo("Limit: refused %s, %d connections from %s", peer.c_str(), count->second, address.c_str());
+    if (const AddressKey* k = keyAtCap(srv.perAddress, keys, srv.cfg.perAddress)) {
+        logInfo("Limit: refused %s, %d connections from %s", peer.c_str(), srv.perAddress[k->key], k->key.c_str());
         return false;
     }
     return true;
@@ -654,8 +659,9 @@ void startAccept(Server& srv, Listener& l) {
             startAccept(srv, l);
             return;
         }
-        std::string peer = endpointText(*remote), address = addressKey(remote->address());
-        if (!admit(srv, peer, address, l.tls)) {
+        std::string peer = endpointText(*remote);
+        AddressKeys keys = addressKeys(remote->address());
+        if (!admit(srv, peer, keys, l.tls)) {
             sock.close(ignored);
             startAccept(srv, l);
             return;
@@ -666,10 +672,11 @@ void startAccept(Server& srv, Listener& l) {
         SessionPtr s = std::make_shared<Session>(std::move(sock));
         s->id = srv.nextId++;
         s->peer = peer;
-        s->address = address;
+        s->address = keys.front().key;
+        s->keys = keys;
         s->connectedAt = Clock::now();
         srv.sessions[s->id] = s;
-        srv.perAddress[address]++;
+        for (const AddressKey& k : keys) srv.perAddress[k.key]++;
         if (l.tls) {
             logInfo("Connected: %s (TLS)", s->peer.c_str());
             s->tls.reset(new TlsStream(s->sock, *srv.tlsCtx));
@@ -874,6 +881,7 @@ int runServer(const ServerConfig& cfg) {
             "within %d s, finish a line within %d s",
             srv.maxConnections, cfg.perAddress, cfg.acceptRate, cfg.acceptBurst, cfg.signInDeadlineSec,
             cfg.lineDeadlineSec);
+    logInfo("Limits: an IPv6 /56 gets %d times and a /48 %d times the limits of an address", kShare56, kShare48);
     int code = 0;
     try {
         if (!openListeners(srv)) {

@@ -43,49 +43,64 @@ ThrottleEntry& entryFor(SignInThrottle& t, const std::string& address, ThrottleT
     return t.byAddress[address];
 }
 
-}  // namespace
+// A limit of one address, as a key with that share has it.
+long long shareOf(int limit, int share) { return static_cast<long long>(limit) * share; }
 
-ThrottleVerdict throttleCheck(SignInThrottle& t, const std::string& address, bool isRegister,
-                              ThrottleTime now) {
-    auto it = t.byAddress.find(address);
+ThrottleVerdict checkKey(SignInThrottle& t, const AddressKey& k, bool isRegister, ThrottleTime now) {
+    auto it = t.byAddress.find(k.key);
     if (it == t.byAddress.end()) return kThrottleAllow;
     ThrottleEntry& e = it->second;
     if (now < e.blockedUntil) return kThrottleLockedOut;
     forgetOldFailures(t, e, now);
-    if (e.inFlight >= t.maxInFlight) return kThrottleBusy;
-    if (!isRegister && t.maxFailures >= 1 && e.failures + e.guessesInFlight >= t.maxFailures)
+    if (e.inFlight >= shareOf(t.maxInFlight, k.share)) return kThrottleBusy;
+    if (!isRegister && t.maxFailures >= 1 && e.failures + e.guessesInFlight >= shareOf(t.maxFailures, k.share))
         return kThrottleLockedOut;
     if (isRegister) {
         forgetOldRegistrations(t, e, now);
-        if (static_cast<int>(e.registrations.size()) >= t.maxRegistrations) return kThrottleRegistrations;
+        if (static_cast<long long>(e.registrations.size()) >= shareOf(t.maxRegistrations, k.share))
+            return kThrottleRegistrations;
     }
     return kThrottleAllow;
 }
 
-void throttleStarted(SignInThrottle& t, const std::string& address, bool isRegister, ThrottleTime now) {
-    ThrottleEntry& e = entryFor(t, address, now);
-    e.inFlight++;
-    if (isRegister)
-        e.registrations.push_back(now);
-    else
-        e.guessesInFlight++;
+}  // namespace
+
+ThrottleVerdict throttleCheck(SignInThrottle& t, const AddressKeys& keys, bool isRegister, ThrottleTime now) {
+    for (const AddressKey& k : keys) {
+        ThrottleVerdict v = checkKey(t, k, isRegister, now);
+        if (v != kThrottleAllow) return v;
+    }
+    return kThrottleAllow;
 }
 
-void throttleFinished(SignInThrottle& t, const std::string& address, bool isRegister, bool wrongPassword,
+void throttleStarted(SignInThrottle& t, const AddressKeys& keys, bool isRegister, ThrottleTime now) {
+    for (const AddressKey& k : keys) {
+        ThrottleEntry& e = entryFor(t, k.key, now);
+        e.inFlight++;
+        if (isRegister)
+            e.registrations.push_back(now);
+        else
+            e.guessesInFlight++;
+    }
+}
+
+void throttleFinished(SignInThrottle& t, const AddressKeys& keys, bool isRegister, bool wrongPassword,
                       ThrottleTime now) {
-    ThrottleEntry& e = entryFor(t, address, now);
-    if (e.inFlight > 0) e.inFlight--;
-    if (!isRegister && e.guessesInFlight > 0) e.guessesInFlight--;
-    if (!wrongPassword) return;
-    forgetOldFailures(t, e, now);
-    if (e.failures == 0) e.firstFailure = now;
-    e.failures++;
-    if (t.maxFailures >= 1 && e.failures >= t.maxFailures) {
-        e.blockedUntil = now + t.lockout;
-        // A new window starts with the lockout, so the next failure after it
-        // does not lock again at once.
-        e.failures = 0;
-        e.firstFailure = now;
+    for (const AddressKey& k : keys) {
+        ThrottleEntry& e = entryFor(t, k.key, now);
+        if (e.inFlight > 0) e.inFlight--;
+        if (!isRegister && e.guessesInFlight > 0) e.guessesInFlight--;
+        if (!wrongPassword) continue;
+        forgetOldFailures(t, e, now);
+        if (e.failures == 0) e.firstFailure = now;
+        e.failures++;
+        if (t.maxFailures >= 1 && e.failures >= shareOf(t.maxFailures, k.share)) {
+            e.blockedUntil = now + t.lockout;
+            // A new window starts with the lockout, so the next failure after it
+            // does not lock again at once.
+            e.failures = 0;
+            e.firstFailure = now;
+        }
     }
 }
 

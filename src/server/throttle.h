@@ -3,7 +3,9 @@
 // flight count with the failures of the last minute, so a burst of
 // parallel guesses gets no more checked than a slow one; too many
 // failures lock the address out for a while, without any hashing spent
-// on it. New accounts have their own hourly budget per address.
+// on it. New accounts have their own hourly budget per address. Every
+// rule holds for each key of a connection (addressKeys), a coarser key
+// with its share of the limits.
 // Event-loop thread only; the caller passes the clock in.
 #pragma once
 
@@ -11,6 +13,8 @@
 #include <deque>
 #include <map>
 #include <string>
+
+#include "server/limits.h"
 
 typedef std::chrono::steady_clock::time_point ThrottleTime;
 
@@ -31,7 +35,7 @@ struct SignInThrottle {
     std::chrono::seconds lockout{60};
     std::chrono::seconds registrationWindow{3600};
     size_t maxEntries = 4096;             // beyond this, stale entries are swept
-    std::map<std::string, ThrottleEntry> byAddress;
+    std::map<std::string, ThrottleEntry> byAddress;   // by key
 };
 
 enum ThrottleVerdict {
@@ -41,15 +45,15 @@ enum ThrottleVerdict {
     kThrottleRegistrations,      // the hourly budget of new accounts is spent
 };
 
-// Whether a sign-in (or registration) from address may be checked now.
-ThrottleVerdict throttleCheck(SignInThrottle& t, const std::string& address, bool isRegister,
-                              ThrottleTime now);
+// Whether a sign-in (or registration) from the keys' connection may be
+// checked now: the first refusal among its keys.
+ThrottleVerdict throttleCheck(SignInThrottle& t, const AddressKeys& keys, bool isRegister, ThrottleTime now);
 
 // A check allowed by throttleCheck goes to the hashing workers.
-void throttleStarted(SignInThrottle& t, const std::string& address, bool isRegister, ThrottleTime now);
+void throttleStarted(SignInThrottle& t, const AddressKeys& keys, bool isRegister, ThrottleTime now);
 
 // It came back; wrongPassword counts it as a failure.
-void throttleFinished(SignInThrottle& t, const std::string& address, bool isRegister, bool wrongPassword,
+void throttleFinished(SignInThrottle& t, const AddressKeys& keys, bool isRegister, bool wrongPassword,
                       ThrottleTime now);
 
 // The player-facing words for a refusal.
