@@ -26,6 +26,12 @@ struct ServerConfig {
     int registrationsPerHour = 5;    // new accounts per address
     int signInsAtOnce = 2;           // passwords being checked at once per address
 
+    // Guesses at one account name, from whatever addresses (AccountThrottle).
+    int accountFreeFailures = 3;     // failures before its sign-ins wait
+    int accountDelaySec = 4;         // the first wait, doubling with each further failure...
+    int accountDelayMaxSec = 60;     // ...up to this
+    int accountForgetSec = 900;      // failures forgotten after this long without one
+
     // TLS beside (or instead of) the plain port.
     std::string tlsCert;             // PEM certificate chain; empty: no TLS
     std::string tlsKey;              // PEM private key

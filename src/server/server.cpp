@@ -89,6 +89,9 @@ struct Session {
     Clock::time_point retireBy;
     std::string name;                 // signed-in account; empty before
     bool authPending = false;
+    std::string account;              // the name its last sign-in is at (accountName)
+    bool waitingTurn = false;         // that sign-in waits for its turn at the name...
+    AuthJob waitingJob;               // ...to be checked thus
     bool inGame = false;
     PlayerPos pos = {0, 0, 0, 0};
     bool movePending = false;         // pos not yet relayed: a later move in the same read may replace it
@@ -133,6 +136,7 @@ struct Server {
     uint64_t nextId = 1;
     Accounts accounts;
     SignInThrottle throttle;
+    AccountThrottle accountTurns;
     bool stopping = false;
     std::vector<SessionPtr> dirty;    // sessions with lines queued since the last flush
 };
@@ -318,6 +322,15 @@ void signOut(Server& srv, const SessionPtr& s) {
     }
 }
 
+// A sign-in still waiting for its turn goes with its connection.
+void giveUpWaiting(Server& srv, const SessionPtr& s) {
+    if (!s->waitingTurn) return;
+    s->waitingTurn = false;
+    accountWithdraw(srv.accountTurns, s->account, s->id);
+    throttleFinished(srv.throttle, s->keys, false, false, Clock::now());
+    wipe(s->waitingJob.password);
+}
+
 void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     if (s->closed) return;
     s->closed = true;
@@ -330,6 +343,7 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
         auto count = srv.perAddress.find(k.key);
         if (count != srv.perAddress.end() && --count->second <= 0) srv.perAddress.erase(count);
     }
+    giveUpWaiting(srv, s);
     for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
     signOut(srv, s);
     logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
@@ -364,8 +378,59 @@ void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, cons
 }
 
 void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
-              const AuthResult& r) {
-    throttleFinished(srv.throttle, keys, isRegister, !r.ok && r.wrongPassword, Clock::now());
+              const std::string& account, const AuthResult& r);
+
+// Hands a sign-in or registration to the hashing workers.
+void submitCheck(Server& srv, const SessionPtr& s, AuthJob job) {
+    Server* sp = &srv;
+    uint64_t id = s->id;
+    AddressKeys keys = s->keys;
+    bool isRegister = job.isRegister;
+    std::string user = job.user, account = s->account;
+    // The worker holds only the id: sessions live and die on the loop thread.
+    job.done = [sp, id, keys, isRegister, user, account](const AuthResult& r) {
+        asio::post(sp->io, [sp, id, keys, isRegister, user, account, r] {
+            authDone(*sp, id, keys, isRegister, user, account, r);
+        });
+    };
+    if (accountsSubmit(srv.accounts, std::move(job))) return;
+    Clock::time_point now = Clock::now();
+    s->authPending = false;
+    throttleFinished(srv.throttle, keys, isRegister, false, now);
+    if (!isRegister) accountFinished(srv.accountTurns, account, kAccountNotChecked, now);
+    refuseSignIn(srv, s, isRegister ? "register_result" : "login_result", user, "Server busy, try again later");
+}
+
+// The sign-ins whose turn at their name has come go to the workers.
+void startDueSignIns(Server& srv, Clock::time_point now) {
+    if (srv.stopping) return;
+    for (const AccountCall& call : accountDue(srv.accountTurns, now)) {
+        auto found = srv.sessions.find(call.ticket);
+        if (found == srv.sessions.end() || !found->second->waitingTurn) {
+            accountFinished(srv.accountTurns, call.name, kAccountNotChecked, now);
+            continue;
+        }
+        SessionPtr s = found->second;
+        s->waitingTurn = false;
+        AuthJob job = std::move(s->waitingJob);
+        s->waitingJob = AuthJob();
+        submitCheck(srv, s, std::move(job));
+    }
+}
+
+AccountOutcome outcomeOf(const AuthResult& r) {
+    if (r.ok) return kAccountRightPassword;
+    return r.wrongPassword ? kAccountWrongPassword : kAccountNotChecked;
+}
+
+void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
+              const std::string& account, const AuthResult& r) {
+    Clock::time_point now = Clock::now();
+    throttleFinished(srv.throttle, keys, isRegister, !r.ok && r.wrongPassword, now);
+    if (!isRegister) {
+        accountFinished(srv.accountTurns, account, outcomeOf(r), now);
+        startDueSignIns(srv, now);
+    }
     auto found = srv.sessions.find(id);
     if (found == srv.sessions.end() || srv.stopping) return;   // hung up meanwhile
     SessionPtr s = found->second;
@@ -399,6 +464,15 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     sendText(srv, s, lineResult(type, true, r.message));
 }
 
+// The name guesses are counted at: its NFC form, as sign-in finds accounts,
+// and no longer than an account's name may be.
+std::string accountName(const std::string& typed) {
+    std::string name;
+    if (!nameNfc(typed, name)) name = typed;
+    cutUtf8(name, kMaxNameBytes);
+    return name;
+}
+
 void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     const char* type = isRegister ? "register_result" : "login_result";
     if (s->authPending) return;   // one answer at a time; the game never asks twice
@@ -427,21 +501,24 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     job.user = m.username;
     job.address = s->address;
     job.password.swap(m.password);
-    std::string user = m.username;
-    AddressKeys keys = s->keys;
-    Server* sp = &srv;
-    uint64_t id = s->id;
-    // The worker holds only the id: sessions live and die on the loop thread.
-    job.done = [sp, id, keys, isRegister, user](const AuthResult& r) {
-        asio::post(sp->io, [sp, id, keys, isRegister, user, r] { authDone(*sp, id, keys, isRegister, user, r); });
-    };
     s->authPending = true;
     throttleStarted(srv.throttle, s->keys, isRegister, now);
-    if (!accountsSubmit(srv.accounts, std::move(job))) {
-        s->authPending = false;
-        throttleFinished(srv.throttle, s->keys, isRegister, false, now);
-        refuseSignIn(srv, s, type, user, "Server busy, try again later");
+    if (isRegister) {
+        submitCheck(srv, s, std::move(job));
+        return;
     }
+    // Turns at a name are shared by the widest key, so that fresh /64s of
+    // one site do not each count as a new address.
+    s->account = accountName(m.username);
+    if (accountAsk(srv.accountTurns, s->account, s->id, s->keys.back().key, now)) {
+        submitCheck(srv, s, std::move(job));
+        return;
+    }
+    s->waitingJob = std::move(job);
+    s->waitingTurn = true;
+    auto wait = std::chrono::ceil<std::chrono::seconds>(accountNextTurn(srv.accountTurns, s->account, now) - now);
+    logInfo("Limit: sign-in at %s from %s waits its turn at that name, due in %lld s", refusedName(m.username).c_str(),
+            s->peer.c_str(), static_cast<long long>(wait.count()));
 }
 
 void joinGame(Server& srv, const SessionPtr& s) {
@@ -723,6 +800,7 @@ void startSweep(Server& srv) {
                 late.push_back({s, "line left unfinished"});
         }
         forgetQuietAddresses(srv, now);
+        startDueSignIns(srv, now);
         for (auto& l : late) {
             if (!l.first->retiring) logInfo("Limit: deadline for %s: %s", l.first->peer.c_str(), l.second);
             closeSession(srv, l.first, l.second);
@@ -865,6 +943,10 @@ int runServer(const ServerConfig& cfg) {
     Server srv(cfg);
     srv.throttle.maxRegistrations = cfg.registrationsPerHour;
     srv.throttle.maxInFlight = cfg.signInsAtOnce;
+    srv.accountTurns.freeFailures = cfg.accountFreeFailures;
+    srv.accountTurns.firstDelay = std::chrono::seconds(cfg.accountDelaySec);
+    srv.accountTurns.maxDelay = std::chrono::seconds(cfg.accountDelayMaxSec);
+    srv.accountTurns.forgetAfter = std::chrono::seconds(cfg.accountForgetSec);
     long files = fileLimit();
     srv.maxConnections = connectionCap(files, cfg.maxConnections);
     if (cfg.maxConnections > srv.maxConnections)
@@ -881,7 +963,11 @@ int runServer(const ServerConfig& cfg) {
             "within %d s, finish a line within %d s",
             srv.maxConnections, cfg.perAddress, cfg.acceptRate, cfg.acceptBurst, cfg.signInDeadlineSec,
             cfg.lineDeadlineSec);
-    logInfo("Limits: an IPv6 /56 gets %d times and a /48 %d times the limits of an address", kShare56, kShare48);
+    logInfo("Limits: an IPv6 /56 gets %d times and a /48 %d times the limits of an address; at one account "
+            "name, %d failures free, then each sign-in waits %d s after the last, doubling to %d s, forgotten "
+            "after %d s",
+            kShare56, kShare48, cfg.accountFreeFailures, cfg.accountDelaySec, cfg.accountDelayMaxSec,
+            cfg.accountForgetSec);
     int code = 0;
     try {
         if (!openListeners(srv)) {

@@ -324,3 +324,164 @@ TEST(ServerThrottle, Ipv6PrefixesShareTheFailureBudget) {
     EXPECT_EQ(kThrottleAllow, throttleCheck(t, addressKeys(asio::ip::make_address("2001:db8:2::1")), false, now));
     EXPECT_EQ(kThrottleAllow, throttleCheck(t, host("192.0.2.1"), false, now));
 }
+
+// ---- Guesses at one account --------------------------------------------------
+
+TEST(ServerAccountDelay, FreeFailuresThenADoublingWaitUpToTheCap) {
+    AccountThrottle t;   // as shipped: 3 free, 4 s, 60 s at most
+    struct Row {
+        int failures;
+        int seconds;
+    };
+    const Row rows[] = {{0, 0},  {1, 0},  {2, 0},  {3, 4},  {4, 8},      {5, 16},
+                        {6, 32}, {7, 60}, {8, 60}, {40, 60}, {1000000, 60}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.failures);
+        EXPECT_EQ(r.seconds, accountDelay(t, r.failures).count());
+    }
+    AccountThrottle none;
+    none.freeFailures = 0;
+    EXPECT_EQ(none.firstDelay, accountDelay(none, 0));
+    EXPECT_EQ(none.maxDelay, accountDelay(none, 1000000));
+}
+
+namespace {
+
+struct Guessing {
+    AccountThrottle t;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    std::vector<ThrottleTime> started;   // the checks that went to the workers
+    uint64_t nextTicket = 1;
+
+    // A wrong guess from `from`: checked at once (and failing at once) or waiting.
+    void ask(const std::string& from, ThrottleTime now) {
+        if (accountAsk(t, "ann", nextTicket++, from, now)) fail(now);
+    }
+    void fail(ThrottleTime now) {
+        started.push_back(now);
+        accountFinished(t, "ann", kAccountWrongPassword, now);
+    }
+    // The clock runs on in small steps; every turn that comes fails at once.
+    // The tickets called, in order.
+    std::vector<uint64_t> runUntil(ThrottleTime end, std::chrono::milliseconds step) {
+        std::vector<uint64_t> called;
+        for (ThrottleTime now = t0; now <= end; now += step)
+            for (const AccountCall& c : accountDue(t, now)) {
+                called.push_back(c.ticket);
+                fail(now);
+            }
+        return called;
+    }
+};
+
+}  // namespace
+
+TEST(ServerAccountTurns, ParallelGuessesFromManyAddressesAreCheckedNoFasterThanTheDelays) {
+    Guessing g;
+    const int kGuesses = 100, kHosts = 20;
+    for (int i = 0; i < kGuesses; i++) g.ask("127.0.0." + std::to_string(2 + i % kHosts), g.t0);
+    g.runUntil(g.t0 + seconds(60), milliseconds(100));
+    // At 0 s the free three, then 4, 12, 28 and 60 s: seven in the first minute.
+    const int expectedAt[] = {0, 0, 0, 4, 12, 28, 60};
+    ASSERT_EQ(std::size(expectedAt), g.started.size());
+    for (size_t i = 0; i < g.started.size(); i++)
+        EXPECT_EQ(seconds(expectedAt[i]), g.started[i] - g.t0) << i;
+    EXPECT_EQ(size_t(kGuesses) - g.started.size(), g.t.byName["ann"].waiting.size());   // waiting, not refused
+}
+
+TEST(ServerAccountTurns, TheOwnerIsCheckedAtTheNextTurnAheadOfOlderGuesses) {
+    Guessing g;
+    const int kHosts = 20;
+    for (int i = 0; i < 100; i++) g.ask("10.0.0." + std::to_string(i % kHosts), g.t0);
+    g.runUntil(g.t0 + seconds(5), milliseconds(100));   // four checked: the next turn is 8 s after the fourth
+    ASSERT_EQ(4u, g.started.size());
+    ThrottleTime asked = g.t0 + seconds(6);
+    const uint64_t owner = 1000;
+    EXPECT_FALSE(accountAsk(g.t, "ann", owner, "192.0.2.1", asked));
+    EXPECT_EQ(g.t0 + seconds(12), accountNextTurn(g.t, "ann", asked));
+    EXPECT_TRUE(accountDue(g.t, g.t0 + seconds(12) - milliseconds(1)).empty());
+    std::vector<AccountCall> due = accountDue(g.t, g.t0 + seconds(12));
+    ASSERT_EQ(1u, due.size());
+    EXPECT_EQ(owner, due[0].ticket);
+    EXPECT_EQ("ann", due[0].name);
+    // A right password does not count; the delay runs on from the last failure.
+    accountFinished(g.t, "ann", kAccountRightPassword, g.t0 + seconds(12));
+    EXPECT_EQ(g.t0 + seconds(12), accountNextTurn(g.t, "ann", g.t0 + seconds(12)));
+}
+
+TEST(ServerAccountTurns, AddressesServedLongestAgoGoFirstTheNewestAmongEquals) {
+    AccountThrottle t;
+    t.freeFailures = 0;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(accountAsk(t, "ann", 1, "a", t0));
+    accountFinished(t, "ann", kAccountWrongPassword, t0);
+    // a again, then b and c, none yet served; then a withdrawn one.
+    EXPECT_FALSE(accountAsk(t, "ann", 2, "a", t0 + seconds(1)));
+    EXPECT_FALSE(accountAsk(t, "ann", 3, "b", t0 + seconds(2)));
+    EXPECT_FALSE(accountAsk(t, "ann", 4, "c", t0 + seconds(3)));
+    EXPECT_FALSE(accountAsk(t, "ann", 5, "d", t0 + seconds(3)));
+    accountWithdraw(t, "ann", 5);
+    std::vector<uint64_t> order;
+    ThrottleTime now = t0;
+    for (int turn = 0; turn < 3; turn++) {
+        now = accountNextTurn(t, "ann", now);
+        std::vector<AccountCall> due = accountDue(t, now);
+        ASSERT_EQ(1u, due.size());
+        order.push_back(due[0].ticket);
+        accountFinished(t, "ann", kAccountWrongPassword, now);
+    }
+    EXPECT_EQ((std::vector<uint64_t>{4, 3, 2}), order);
+    EXPECT_TRUE(t.byName["ann"].waiting.empty());
+}
+
+TEST(ServerAccountTurns, OneCheckAtATimeAndFailuresForgottenAfterAQuietSpell) {
+    AccountThrottle t;
+    ThrottleTime t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(accountAsk(t, "ann", 1, "a", t0));
+    EXPECT_FALSE(accountAsk(t, "ann", 2, "b", t0));   // free, but the name is busy
+    EXPECT_TRUE(accountAsk(t, "bob", 3, "b", t0));    // another name is not
+    accountFinished(t, "ann", kAccountNotChecked, t0);
+    std::vector<AccountCall> due = accountDue(t, t0);
+    ASSERT_EQ(1u, due.size());
+    EXPECT_EQ(2u, due[0].ticket);
+    accountFinished(t, "ann", kAccountWrongPassword, t0);
+    for (int i = 0; i < 10; i++) {
+        ThrottleTime now = accountNextTurn(t, "ann", t0);
+        ASSERT_TRUE(accountAsk(t, "ann", 10 + i, "a", now));
+        accountFinished(t, "ann", kAccountWrongPassword, now);
+    }
+    ThrottleTime last = accountNextTurn(t, "ann", t0) - t.maxDelay;   // the eleventh failure
+    EXPECT_EQ(11, t.byName["ann"].failures);
+    ThrottleTime late = last + t.forgetAfter - seconds(1);
+    ASSERT_TRUE(accountAsk(t, "ann", 30, "a", late));   // the wait is long over, the failures still count
+    accountFinished(t, "ann", kAccountWrongPassword, late);
+    EXPECT_FALSE(accountAsk(t, "ann", 31, "a", late + seconds(1)));
+    accountWithdraw(t, "ann", 31);
+    EXPECT_TRUE(accountAsk(t, "ann", 32, "a", late + t.forgetAfter));   // after a quiet spell: free again
+    EXPECT_EQ(0, t.byName["ann"].failures);
+    accountFinished(t, "ann", kAccountRightPassword, late + t.forgetAfter);
+    EXPECT_EQ(0u, t.byName.count("ann"));   // nothing left to remember
+}
+
+TEST(ServerAccountTurns, TheTableStaysBoundedAndKeepsTheNamesUnderAttack) {
+    AccountThrottle t;
+    t.maxEntries = 100;
+    ThrottleTime now = std::chrono::steady_clock::now();
+    for (int i = 0; i < 7; i++) {
+        now = accountNextTurn(t, "ann", now);
+        ASSERT_TRUE(accountAsk(t, "ann", 1, "a", now));
+        accountFinished(t, "ann", kAccountWrongPassword, now);
+    }
+    ASSERT_TRUE(accountAsk(t, "busy", 2, "b", now));   // being checked: its answer must find it
+    for (int i = 0; i < 10000; i++) {
+        std::string name = "name" + std::to_string(i);
+        ASSERT_TRUE(accountAsk(t, name, 3, "c", now + milliseconds(i)));
+        accountFinished(t, name, kAccountWrongPassword, now + milliseconds(i));
+    }
+    EXPECT_LE(t.byName.size(), 100u);
+    ASSERT_EQ(1u, t.byName.count("ann"));
+    EXPECT_EQ(7, t.byName["ann"].failures);
+    ASSERT_EQ(1u, t.byName.count("busy"));
+    EXPECT_TRUE(t.byName["busy"].checking);
+    EXPECT_EQ(1u, t.byName.count("name9999"));   // the newest is kept
+}

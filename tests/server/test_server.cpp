@@ -779,7 +779,8 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
           "--accept-burst N", "--signin-deadline S", "--handshake-deadline S",
           "--handshake-rate N", "--handshake-burst N",
           "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
-          "--signins-at-once N", "--help"})
+          "--signins-at-once N", "--account-free N", "--account-delay S", "--account-delay-max S",
+          "--account-forget S", "--help"})
         EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
     close(busy);
     std::error_code ec;
