@@ -57,7 +57,6 @@ const int kRetireGraceMs = 1000;      // a replaced session's goodbye may take t
 const int kShutdownFlushMs = 1000;    // the players' goodbye on shutdown; exit well within 2 s
 const int kLimitLogGapSec = 5;        // rate-limit log lines per session at most this often
 const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender at most this often
-const int kRefusalLogGapSec = 5;      // refusals of one address logged at most this often
 
 const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
@@ -73,6 +72,7 @@ struct Session {
     std::string peer;                 // "address:port", for the console
     std::string address;              // what the caps and the throttle count against...
     AddressKeys keys;                 // ...with, for IPv6, the wider prefixes around it
+    bool loggedAlone = false;         // its "Connected" line was its own, not summed up with others
     Clock::time_point connectedAt;
     std::array<char, 4096> readBuf;
     std::string pending;              // bytes of an unfinished line
@@ -102,11 +102,14 @@ struct Session {
 
 typedef std::shared_ptr<Session> SessionPtr;
 
-// Connections one address was refused since its last log line: a churning
-// peer gets a line every few seconds with a count, not a line per connection.
-struct RefusalLog {
-    Clock::time_point lastLog;
-    int count = 0;
+// A churn of connections from one address: the first after a quiet spell
+// is logged with its port, and so is its close; the rest are counted, and
+// so are their closes when they never signed in, told with the last one's
+// reason. A player who signs in still has lines of his own: his sign-in and
+// his close.
+struct ChurnLog {
+    LogGroup connects, closes;
+    const char* lastWhy = "";
 };
 
 struct Listener {
@@ -131,7 +134,8 @@ struct Server {
     std::map<std::string, int> perAddress;   // open connections by address key
     std::map<std::string, RateBucket> acceptRate;   // new connections by address
     std::map<std::string, RateBucket> handshakeRate;   // TLS handshakes by address
-    std::map<std::string, RefusalLog> refusals;     // by address key
+    std::map<std::string, LogGroup> refusals;      // connections refused, by address key
+    std::map<std::string, ChurnLog> churn;          // by address
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
     Accounts accounts;
@@ -346,8 +350,14 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     giveUpWaiting(srv, s);
     for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
     signOut(srv, s);
-    logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
-            printable(s->name).c_str(), why);
+    if (s->loggedAlone || !s->name.empty()) {
+        logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
+                printable(s->name).c_str(), why);
+        return;
+    }
+    ChurnLog& churn = srv.churn[s->address];
+    logGroupHold(churn.closes);
+    churn.lastWhy = why;
 }
 
 // Says a last line, then closes once it is written (or the grace is over,
@@ -658,16 +668,42 @@ void keepAlive(tcp::socket& sock) {
 // A refusal of this address: logged now if its last line is a few seconds
 // old, with how many were refused since.
 void noteRefusal(Server& srv, const std::string& address, const char* why, Clock::time_point now) {
-    RefusalLog& r = srv.refusals[address];
-    r.count++;
-    bool loggedLately = r.lastLog != Clock::time_point() && now - r.lastLog < std::chrono::seconds(kRefusalLogGapSec);
-    if (loggedLately) return;
-    logInfo("Limit: refused %d connections from %s: %s", r.count, address.c_str(), why);
-    r.lastLog = now;
-    r.count = 0;
+    int told = logGroupTake(srv.refusals[address], now);
+    if (told > 0) logInfo("Limit: refused %d connections from %s: %s", told, address.c_str(), why);
 }
 
-// Forgets addresses whose bucket is full again and whose refusals are logged.
+const char kMoreConnected[] = "Connected: %d more from %s, not logged one by one";
+
+// A new connection's line, or its count (see ChurnLog); true when it had a
+// line of its own.
+bool noteConnected(Server& srv, const SessionPtr& s, bool tls, Clock::time_point now) {
+    int told = logGroupTake(srv.churn[s->address].connects, now);
+    if (told == 0) return false;
+    if (told > 1) logInfo(kMoreConnected, told - 1, s->address.c_str());
+    logInfo("Connected: %s%s", s->peer.c_str(), tls ? " (TLS)" : "");
+    return true;
+}
+
+// What the log groups hold, once their few seconds are over, or all of it
+// when the server stops; groups with nothing more to tell are forgotten.
+void tellHeldEvents(Server& srv, Clock::time_point now, bool all) {
+    for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
+        if (int told = logGroupDue(it->second, now, all))
+            logInfo("Limit: refused %d connections from %s", told, it->first.c_str());
+        it = logGroupQuiet(it->second, now) ? srv.refusals.erase(it) : std::next(it);
+    }
+    for (auto it = srv.churn.begin(); it != srv.churn.end();) {
+        ChurnLog& c = it->second;
+        if (int told = logGroupDue(c.connects, now, all)) logInfo(kMoreConnected, told, it->first.c_str());
+        if (int told = logGroupDue(c.closes, now, all))
+            logInfo("Disconnected: %d more from %s that never signed in (the last: %s)", told, it->first.c_str(),
+                    c.lastWhy);
+        it = logGroupQuiet(c.connects, now) && logGroupQuiet(c.closes, now) ? srv.churn.erase(it) : std::next(it);
+    }
+}
+
+// Forgets addresses whose bucket is full again, and tells what the log
+// groups held back.
 void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     std::chrono::duration<double> refill(static_cast<double>(srv.cfg.acceptBurst) / srv.cfg.acceptRate);
     for (auto it = srv.acceptRate.begin(); it != srv.acceptRate.end();)
@@ -675,16 +711,7 @@ void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     std::chrono::duration<double> handshakeRefill(static_cast<double>(srv.cfg.handshakeBurst) / srv.cfg.handshakeRate);
     for (auto it = srv.handshakeRate.begin(); it != srv.handshakeRate.end();)
         it = now - it->second.last >= handshakeRefill ? srv.handshakeRate.erase(it) : std::next(it);
-    for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
-        bool told = it->second.count == 0 || now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec);
-        if (told && it->second.count > 0) {
-            logInfo("Limit: refused %d connections from %s", it->second.count, it->first.c_str());
-            it->second.count = 0;
-            it->second.lastLog = now;
-        }
-        it = told && now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec) ? srv.refusals.erase(it)
-                                                                                         : std::next(it);
-    }
+    tellHeldEvents(srv, now, false);
 }
 
 // The caps, checked before any byte is read: over one, the connection is
@@ -754,8 +781,8 @@ void startAccept(Server& srv, Listener& l) {
         s->connectedAt = Clock::now();
         srv.sessions[s->id] = s;
         for (const AddressKey& k : keys) srv.perAddress[k.key]++;
+        s->loggedAlone = noteConnected(srv, s, l.tls, s->connectedAt);
         if (l.tls) {
-            logInfo("Connected: %s (TLS)", s->peer.c_str());
             s->tls.reset(new TlsStream(s->sock, *srv.tlsCtx));
             s->handshaking = true;
             s->tls->async_handshake(asio::ssl::stream_base::server, [&srv, s](std::error_code e) {
@@ -769,7 +796,6 @@ void startAccept(Server& srv, Listener& l) {
                 startRead(srv, s);
             });
         } else {
-            logInfo("Connected: %s", s->peer.c_str());
             startRead(srv, s);
         }
         startAccept(srv, l);
@@ -813,6 +839,7 @@ void finishStop(Server& srv) {
     std::vector<SessionPtr> all;
     for (auto& kv : srv.sessions) all.push_back(kv.second);
     for (const SessionPtr& s : all) closeSession(srv, s, "server stopping");
+    tellHeldEvents(srv, Clock::now(), true);
     srv.dirty.clear();
     srv.shutdownTimer.cancel();
     srv.io.stop();

@@ -217,7 +217,7 @@ TEST_F(ServerExposed, TheConnectionCapKeepsTheServerWithinItsFileLimit) {
     EXPECT_EQ(cap, held);
     // Once the flood goes, players get in again.
     for (Client& c : flood) closeClient(c);
-    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Disconnected") >= size_t(cap); }));
+    ASSERT_TRUE(waitFor([&] { return connectionsLogged(procOutput(proc), "Disconnected") >= size_t(cap); }));
     Client me = connectClient(port);
     ASSERT_TRUE(sendLine(me, msgRegister("player", "Player-pw-1")));
     EXPECT_TRUE(answerOf(me).ok);
@@ -809,16 +809,18 @@ TEST_F(ServerExposed, TlsHandshakesFromOneAddressAreRateLimited) {
         if (closedByServer(c, 200)) closed++;
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_GE(closed, kTries - kBurst - static_cast<int>(kRate * (secs + 1)));
-    size_t handshakes = 0;
-    std::string out = procOutput(proc);
-    for (size_t at = out.find("(TLS)"); at != std::string::npos; at = out.find("(TLS)", at + 1)) handshakes++;
-    EXPECT_GE(handshakes, static_cast<size_t>(kBurst));
-    EXPECT_LE(handshakes, static_cast<size_t>(kBurst + kRate * (secs + 1))) << out;
     Client plain = connectClient(port);
     ASSERT_TRUE(sendLine(plain, msgRegister("ann", "Ann-pw-1")));
     EXPECT_TRUE(answerOf(plain).ok);
     for (Client& c : tries) closeClient(c);
     closeClient(plain);
+    // Stopped, the server tells what its log held back: the connections let
+    // in, all but the plain one on the TLS port.
+    ASSERT_EQ(0, procStop(proc, kStopMs));
+    std::string out = procOutput(proc);
+    size_t handshakes = connectionsLogged(out, "Connected", "127.0.0.1") - 1;
+    EXPECT_GE(handshakes, static_cast<size_t>(kBurst)) << out;
+    EXPECT_LE(handshakes, static_cast<size_t>(kBurst + kRate * (secs + 1))) << out;
 }
 
 TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {

@@ -485,3 +485,33 @@ TEST(ServerAccountTurns, TheTableStaysBoundedAndKeepsTheNamesUnderAttack) {
     EXPECT_TRUE(t.byName["busy"].checking);
     EXPECT_EQ(1u, t.byName.count("name9999"));   // the newest is kept
 }
+
+// ---- Log groups ------------------------------------------------------------------
+
+TEST(ServerLog, GroupsTellTheFirstAtOnceAndTheRestEveryFewSeconds) {
+    static_assert(kLogGroupGapSec == 5, "the rows below are in steps of the gap");
+    enum Act { kTake, kHold, kDue, kQuiet };
+    struct Row {
+        int at;   // seconds
+        Act act;
+        int expected;   // what take or due return; quiet as 0 or 1
+    };
+    const Row rows[] = {
+        {0, kQuiet, 1}, {0, kTake, 1},  {1, kTake, 0}, {2, kHold, 0}, {3, kDue, 0},  {4, kQuiet, 0},
+        {5, kDue, 2},   {6, kTake, 0},  {9, kDue, 0},  {10, kDue, 1}, {14, kQuiet, 0}, {15, kQuiet, 1},
+        {16, kTake, 1}, {17, kHold, 0}, {18, kDue, 0},
+    };
+    LogGroup g;
+    LogTime t0 = std::chrono::steady_clock::now();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.at);
+        LogTime now = t0 + seconds(r.at);
+        switch (r.act) {
+        case kTake: EXPECT_EQ(r.expected, logGroupTake(g, now)); break;
+        case kHold: logGroupHold(g); break;
+        case kDue: EXPECT_EQ(r.expected, logGroupDue(g, now)); break;
+        case kQuiet: EXPECT_EQ(r.expected == 1, logGroupQuiet(g, now)); break;
+        }
+    }
+    EXPECT_EQ(1, logGroupDue(g, t0 + seconds(18), true));   // told at once when the server stops
+}
