@@ -45,11 +45,6 @@ AuthResult result(bool ok, bool wrongPassword, const char* message, const std::s
     return r;
 }
 
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
-    s.clear();
-}
-
 bool bindText(sqlite3_stmt* st, int at, const std::string& text) {
     return sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) ==
            SQLITE_OK;
@@ -411,6 +406,11 @@ bool closeWith(Accounts& a, std::string& error, const std::string& why) {
 }
 
 }  // namespace
+
+void wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+    s.clear();
+}
 
 std::deque<AuthJob>::iterator fairestJob(Accounts& a) {
     auto best = a.jobs.begin();

@@ -66,6 +66,9 @@ bool accountsSubmit(Accounts& a, AuthJob job);
 // Lets the running jobs finish, drops the waiting ones, closes the file.
 void accountsClose(Accounts& a);
 
+// Overwrites a password where it lies, then empties the string.
+void wipe(std::string& s);
+
 // A registration's password holding a NUL byte (see passwordHoldsNul); a
 // sign-in with one is simply a wrong password.
 const char kNulPasswordProblem[] = "Password must not contain a NUL character";

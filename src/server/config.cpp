@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/limits.h"
+
 namespace {
 
 const long kMaxInt = 0x7fffffff;
@@ -45,6 +47,10 @@ const IntFlag kIntFlags[] = {
     {"--chat-burst", 1, kMaxInt, &ServerConfig::chatBurst},
     {"--registrations", 0, kMaxInt, &ServerConfig::registrationsPerHour},
     {"--signins-at-once", 1, kMaxInt, &ServerConfig::signInsAtOnce},
+    {"--account-free", 0, kMaxInt, &ServerConfig::accountFreeFailures},
+    {"--account-delay", 1, kMaxInt, &ServerConfig::accountDelaySec},
+    {"--account-delay-max", 1, kMaxInt, &ServerConfig::accountDelayMaxSec},
+    {"--account-forget", 1, kMaxInt, &ServerConfig::accountForgetSec},
     {"--tls-port", 0, kMaxPort, &ServerConfig::tlsPort},
 };
 
@@ -149,6 +155,7 @@ int parseConfigText(const std::string& text, const char* source, ServerConfig& c
 }
 
 void printUsage(const char* program) {
+    const ServerConfig shipped;
     printf("Usage: %s [options]\n"
            "The Brakvel game server: accounts, presence and chat over line-delimited JSON.\n"
            "\n"
@@ -188,11 +195,24 @@ void printUsage(const char* program) {
            "  --registrations N       new accounts an hour per address (default 5)\n"
            "  --signins-at-once N     passwords being checked at once per address (default 2); those\n"
            "                          count with the failures, five a minute before a minute's lockout\n"
+           "  Every limit per address above also holds for the IPv6 /56 around a /64 at %d times\n"
+           "  its number, and for the /48 at %d times (a /56 and a /48 hold many /64s).\n"
+           "\n"
+           "Guesses at one account, from any number of addresses (a wait, never a refusal):\n"
+           "  --account-free N        failed sign-ins at one name before its sign-ins wait (default %d)\n"
+           "  --account-delay S       then each waits S seconds after the last failure (default %d),\n"
+           "                          doubling with each further failure...\n"
+           "  --account-delay-max S   ...up to S (default %d); one check at a time per name, the\n"
+           "                          address served longest ago first, so the owner waits at most\n"
+           "                          the wait in force however many guesses wait\n"
+           "  --account-forget S      failures at a name forgotten after S seconds without one\n"
+           "                          (default %d)\n"
            "\n"
            "  --help                  this text\n"
            "\n"
            "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
-           program);
+           program, kShare56, kShare48, shipped.accountFreeFailures, shipped.accountDelaySec,
+           shipped.accountDelayMaxSec, shipped.accountForgetSec);
 }
 
 int parseArgs(int argc, char** argv, ServerConfig& cfg) {

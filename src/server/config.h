@@ -11,7 +11,8 @@ struct ServerConfig {
 
     // What one host may hold or send.
     int maxConnections = 0;          // 0: as many as the file limit leaves room for
-    int perAddress = 8;              // connections from one address (IPv6: one /64)
+    int perAddress = 8;              // connections from one address (IPv6: one /64; a /56 and a /48 get
+                                     // kShare56 and kShare48 times this, as they do every per-address limit)
     int acceptRate = 5;              // new connections a second from one address...
     int acceptBurst = 20;            // ...with this many at once; the rest closed unread
     int handshakeRate = 2;           // TLS handshakes a second from one address...
@@ -24,6 +25,12 @@ struct ServerConfig {
     int chatBurst = 5;               // ...with this many at once; the rest refused
     int registrationsPerHour = 5;    // new accounts per address
     int signInsAtOnce = 2;           // passwords being checked at once per address
+
+    // Guesses at one account name, from whatever addresses (AccountThrottle).
+    int accountFreeFailures = 3;     // failures before its sign-ins wait
+    int accountDelaySec = 4;         // the first wait, doubling with each further failure...
+    int accountDelayMaxSec = 60;     // ...up to this
+    int accountForgetSec = 900;      // failures forgotten after this long without one
 
     // TLS beside (or instead of) the plain port.
     std::string tlsCert;             // PEM certificate chain; empty: no TLS

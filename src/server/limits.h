@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <asio/ip/address.hpp>
 
@@ -26,6 +28,28 @@ long connectionCap(long fileLimit, long asked);
 // what one subscriber usually gets.
 std::string addressKey(const asio::ip::address& a);
 
+// One of the keys a connection counts against, and how many addresses'
+// worth of every cap it has.
+struct AddressKey {
+    std::string key;
+    int share;
+};
+typedef std::vector<AddressKey> AddressKeys;
+
+// Whoever holds an IPv6 /56 or /48 holds 256 or 65,536 /64s, so those
+// count too: a /56 (one home's usual delegation) gets four times an
+// address's caps, a /48 (a site's) sixteen times.
+const int kShare56 = 4;
+const int kShare48 = 16;
+
+// The keys a connection counts against, finest first: addressKey's, then
+// for IPv6 the /56 and the /48 around it.
+AddressKeys addressKeys(const asio::ip::address& a);
+
+// The first key whose open connections (counted in open by key) already
+// fill perAddress times its share; nullptr when every key has room.
+const AddressKey* keyAtCap(const std::map<std::string, int>& open, const AddressKeys& keys, int perAddress);
+
 // A token bucket: `rate` events a second on average, at most `burst` at once.
 struct RateBucket {
     double tokens = -1;   // below 0: not started, starts full
@@ -34,6 +58,12 @@ struct RateBucket {
 
 // True and one token spent when the event is within the rate.
 bool rateTake(RateBucket& b, double rate, double burst, LimitTime now);
+
+// rateTake for each key in turn, with its share of rate and burst (buckets
+// by key): nullptr when every key had a token, else the first that had
+// none. The finer keys' tokens are spent by then.
+const AddressKey* rateTakeAll(std::map<std::string, RateBucket>& buckets, const AddressKeys& keys, double rate,
+                              double burst, LimitTime now);
 
 // The longest chat message the server relays, which is what the game keeps.
 const size_t kMaxChatBytes = 255;

@@ -74,3 +74,32 @@ std::string refusedName(const std::string& name) {
     }
     return out;
 }
+
+namespace {
+
+bool loggedLately(const LogGroup& g, LogTime now) {
+    return g.lastLog != LogTime() && now - g.lastLog < std::chrono::seconds(kLogGroupGapSec);
+}
+
+}  // namespace
+
+int logGroupTake(LogGroup& g, LogTime now) {
+    g.held++;
+    if (loggedLately(g, now)) return 0;
+    int told = g.held;
+    g.held = 0;
+    g.lastLog = now;
+    return told;
+}
+
+void logGroupHold(LogGroup& g) { g.held++; }
+
+int logGroupDue(LogGroup& g, LogTime now, bool all) {
+    if (g.held == 0 || (!all && loggedLately(g, now))) return 0;
+    int told = g.held;
+    g.held = 0;
+    g.lastLog = now;
+    return told;
+}
+
+bool logGroupQuiet(const LogGroup& g, LogTime now) { return g.held == 0 && !loggedLately(g, now); }

@@ -3,6 +3,7 @@
 // at once so that a supervisor or a test reading the pipe sees it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -17,3 +18,32 @@ std::string printable(const std::string& text);
 // reaches the log as typed. The key is new with each run, so the same name
 // tells the same tag within one log and nothing outside it.
 std::string refusedName(const std::string& name);
+
+// Repeated events of one kind from one address (refused connections, a
+// churn of connections opened and closed): the first after a quiet spell
+// is logged at once, the rest are counted and told in one line at most
+// every kLogGroupGapSec. A plain struct per address and kind, kept by the
+// caller.
+typedef std::chrono::steady_clock::time_point LogTime;
+const int kLogGroupGapSec = 5;
+
+struct LogGroup {
+    LogTime lastLog;   // the last line; unset before the first
+    int held = 0;      // events counted since, not yet told
+};
+
+// One event. How many events a line logged now tells (this one and those
+// held before it), or 0 when it is held for a later line.
+int logGroupTake(LogGroup& g, LogTime now);
+
+// One event that never gets a line of its own: held for the next one that
+// sums up.
+void logGroupHold(LogGroup& g);
+
+// The held events once the gap since the last line is over, now told (or
+// at once with all set, for a last line when the server stops); 0 when
+// none are due.
+int logGroupDue(LogGroup& g, LogTime now, bool all = false);
+
+// Nothing held and the gap over: the group may be forgotten.
+bool logGroupQuiet(const LogGroup& g, LogTime now);

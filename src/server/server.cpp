@@ -57,7 +57,6 @@ const int kRetireGraceMs = 1000;      // a replaced session's goodbye may take t
 const int kShutdownFlushMs = 1000;    // the players' goodbye on shutdown; exit well within 2 s
 const int kLimitLogGapSec = 5;        // rate-limit log lines per session at most this often
 const int kChatNoticeGapMs = 1000;    // "not delivered" notices to one sender at most this often
-const int kRefusalLogGapSec = 5;      // refusals of one address logged at most this often
 
 const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
@@ -71,7 +70,9 @@ struct Session {
     std::unique_ptr<TlsStream> tls;   // on the TLS port; null on the plain one
     bool handshaking = false;         // TLS handshake under way
     std::string peer;                 // "address:port", for the console
-    std::string address;              // what the caps and the throttle count against
+    std::string address;              // what the caps and the throttle count against...
+    AddressKeys keys;                 // ...with, for IPv6, the wider prefixes around it
+    bool loggedAlone = false;         // its "Connected" line was its own, not summed up with others
     Clock::time_point connectedAt;
     std::array<char, 4096> readBuf;
     std::string pending;              // bytes of an unfinished line
@@ -88,6 +89,9 @@ struct Session {
     Clock::time_point retireBy;
     std::string name;                 // signed-in account; empty before
     bool authPending = false;
+    std::string account;              // the name its last sign-in is at (accountName)
+    bool waitingTurn = false;         // that sign-in waits for its turn at the name...
+    AuthJob waitingJob;               // ...to be checked thus
     bool inGame = false;
     PlayerPos pos = {0, 0, 0, 0};
     bool movePending = false;         // pos not yet relayed: a later move in the same read may replace it
@@ -98,11 +102,14 @@ struct Session {
 
 typedef std::shared_ptr<Session> SessionPtr;
 
-// Connections one address was refused since its last log line: a churning
-// peer gets a line every few seconds with a count, not a line per connection.
-struct RefusalLog {
-    Clock::time_point lastLog;
-    int count = 0;
+// A churn of connections from one address: the first after a quiet spell
+// is logged with its port, and so is its close; the rest are counted, and
+// so are their closes when they never signed in, told with the last one's
+// reason. A player who signs in still has lines of his own: his sign-in and
+// his close.
+struct ChurnLog {
+    LogGroup connects, closes;
+    const char* lastWhy = "";
 };
 
 struct Listener {
@@ -124,14 +131,16 @@ struct Server {
     std::unique_ptr<asio::ssl::context> tlsCtx;   // with --tls-cert only
     long maxConnections = 1;
     std::map<uint64_t, SessionPtr> sessions;
-    std::map<std::string, int> perAddress;   // open connections by address
+    std::map<std::string, int> perAddress;   // open connections by address key
     std::map<std::string, RateBucket> acceptRate;   // new connections by address
     std::map<std::string, RateBucket> handshakeRate;   // TLS handshakes by address
-    std::map<std::string, RefusalLog> refusals;     // by address
+    std::map<std::string, LogGroup> refusals;      // connections refused, by address key
+    std::map<std::string, ChurnLog> churn;          // by address
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
     Accounts accounts;
     SignInThrottle throttle;
+    AccountThrottle accountTurns;
     bool stopping = false;
     std::vector<SessionPtr> dirty;    // sessions with lines queued since the last flush
 };
@@ -317,6 +326,15 @@ void signOut(Server& srv, const SessionPtr& s) {
     }
 }
 
+// A sign-in still waiting for its turn goes with its connection.
+void giveUpWaiting(Server& srv, const SessionPtr& s) {
+    if (!s->waitingTurn) return;
+    s->waitingTurn = false;
+    accountWithdraw(srv.accountTurns, s->account, s->id);
+    throttleFinished(srv.throttle, s->keys, false, false, Clock::now());
+    wipe(s->waitingJob.password);
+}
+
 void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     if (s->closed) return;
     s->closed = true;
@@ -325,12 +343,21 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     s->sock.close(ec);
     s->out.lines.clear();
     srv.sessions.erase(s->id);
-    auto count = srv.perAddress.find(s->address);
-    if (count != srv.perAddress.end() && --count->second <= 0) srv.perAddress.erase(count);
+    for (const AddressKey& k : s->keys) {
+        auto count = srv.perAddress.find(k.key);
+        if (count != srv.perAddress.end() && --count->second <= 0) srv.perAddress.erase(count);
+    }
+    giveUpWaiting(srv, s);
     for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
     signOut(srv, s);
-    logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
-            printable(s->name).c_str(), why);
+    if (s->loggedAlone || !s->name.empty()) {
+        logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
+                printable(s->name).c_str(), why);
+        return;
+    }
+    ChurnLog& churn = srv.churn[s->address];
+    logGroupHold(churn.closes);
+    churn.lastWhy = why;
 }
 
 // Says a last line, then closes once it is written (or the grace is over,
@@ -360,9 +387,60 @@ void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, cons
     sendText(srv, s, lineResult(resultType, false, message));
 }
 
-void authDone(Server& srv, uint64_t id, const std::string& address, bool isRegister,
-              const std::string& user, const AuthResult& r) {
-    throttleFinished(srv.throttle, address, isRegister, !r.ok && r.wrongPassword, Clock::now());
+void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
+              const std::string& account, const AuthResult& r);
+
+// Hands a sign-in or registration to the hashing workers.
+void submitCheck(Server& srv, const SessionPtr& s, AuthJob job) {
+    Server* sp = &srv;
+    uint64_t id = s->id;
+    AddressKeys keys = s->keys;
+    bool isRegister = job.isRegister;
+    std::string user = job.user, account = s->account;
+    // The worker holds only the id: sessions live and die on the loop thread.
+    job.done = [sp, id, keys, isRegister, user, account](const AuthResult& r) {
+        asio::post(sp->io, [sp, id, keys, isRegister, user, account, r] {
+            authDone(*sp, id, keys, isRegister, user, account, r);
+        });
+    };
+    if (accountsSubmit(srv.accounts, std::move(job))) return;
+    Clock::time_point now = Clock::now();
+    s->authPending = false;
+    throttleFinished(srv.throttle, keys, isRegister, false, now);
+    if (!isRegister) accountFinished(srv.accountTurns, account, kAccountNotChecked, now);
+    refuseSignIn(srv, s, isRegister ? "register_result" : "login_result", user, "Server busy, try again later");
+}
+
+// The sign-ins whose turn at their name has come go to the workers.
+void startDueSignIns(Server& srv, Clock::time_point now) {
+    if (srv.stopping) return;
+    for (const AccountCall& call : accountDue(srv.accountTurns, now)) {
+        auto found = srv.sessions.find(call.ticket);
+        if (found == srv.sessions.end() || !found->second->waitingTurn) {
+            accountFinished(srv.accountTurns, call.name, kAccountNotChecked, now);
+            continue;
+        }
+        SessionPtr s = found->second;
+        s->waitingTurn = false;
+        AuthJob job = std::move(s->waitingJob);
+        s->waitingJob = AuthJob();
+        submitCheck(srv, s, std::move(job));
+    }
+}
+
+AccountOutcome outcomeOf(const AuthResult& r) {
+    if (r.ok) return kAccountRightPassword;
+    return r.wrongPassword ? kAccountWrongPassword : kAccountNotChecked;
+}
+
+void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
+              const std::string& account, const AuthResult& r) {
+    Clock::time_point now = Clock::now();
+    throttleFinished(srv.throttle, keys, isRegister, !r.ok && r.wrongPassword, now);
+    if (!isRegister) {
+        accountFinished(srv.accountTurns, account, outcomeOf(r), now);
+        startDueSignIns(srv, now);
+    }
     auto found = srv.sessions.find(id);
     if (found == srv.sessions.end() || srv.stopping) return;   // hung up meanwhile
     SessionPtr s = found->second;
@@ -396,6 +474,15 @@ void authDone(Server& srv, uint64_t id, const std::string& address, bool isRegis
     sendText(srv, s, lineResult(type, true, r.message));
 }
 
+// The name guesses are counted at: its NFC form, as sign-in finds accounts,
+// and no longer than an account's name may be.
+std::string accountName(const std::string& typed) {
+    std::string name;
+    if (!nameNfc(typed, name)) name = typed;
+    cutUtf8(name, kMaxNameBytes);
+    return name;
+}
+
 void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     const char* type = isRegister ? "register_result" : "login_result";
     if (s->authPending) return;   // one answer at a time; the game never asks twice
@@ -413,7 +500,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
         }
     }
     Clock::time_point now = Clock::now();
-    ThrottleVerdict v = throttleCheck(srv.throttle, s->address, isRegister, now);
+    ThrottleVerdict v = throttleCheck(srv.throttle, s->keys, isRegister, now);
     if (v != kThrottleAllow) {
         logInfo("Limit: sign-in throttle for %s", s->address.c_str());
         refuseSignIn(srv, s, type, m.username, throttleMessage(v));
@@ -424,22 +511,24 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     job.user = m.username;
     job.address = s->address;
     job.password.swap(m.password);
-    std::string user = m.username, address = s->address;
-    Server* sp = &srv;
-    uint64_t id = s->id;
-    // The worker holds only the id: sessions live and die on the loop thread.
-    job.done = [sp, id, address, isRegister, user](const AuthResult& r) {
-        asio::post(sp->io, [sp, id, address, isRegister, user, r] {
-            authDone(*sp, id, address, isRegister, user, r);
-        });
-    };
     s->authPending = true;
-    throttleStarted(srv.throttle, s->address, isRegister, now);
-    if (!accountsSubmit(srv.accounts, std::move(job))) {
-        s->authPending = false;
-        throttleFinished(srv.throttle, s->address, isRegister, false, now);
-        refuseSignIn(srv, s, type, user, "Server busy, try again later");
+    throttleStarted(srv.throttle, s->keys, isRegister, now);
+    if (isRegister) {
+        submitCheck(srv, s, std::move(job));
+        return;
     }
+    // Turns at a name are shared by the widest key, so that fresh /64s of
+    // one site do not each count as a new address.
+    s->account = accountName(m.username);
+    if (accountAsk(srv.accountTurns, s->account, s->id, s->keys.back().key, now)) {
+        submitCheck(srv, s, std::move(job));
+        return;
+    }
+    s->waitingJob = std::move(job);
+    s->waitingTurn = true;
+    auto wait = std::chrono::ceil<std::chrono::seconds>(accountNextTurn(srv.accountTurns, s->account, now) - now);
+    logInfo("Limit: sign-in at %s from %s waits its turn at that name, due in %lld s", refusedName(m.username).c_str(),
+            s->peer.c_str(), static_cast<long long>(wait.count()));
 }
 
 void joinGame(Server& srv, const SessionPtr& s) {
@@ -576,21 +665,45 @@ void keepAlive(tcp::socket& sock) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
-// The caps, checked before any byte is read: over one, the connection is
-// closed at once.
 // A refusal of this address: logged now if its last line is a few seconds
 // old, with how many were refused since.
 void noteRefusal(Server& srv, const std::string& address, const char* why, Clock::time_point now) {
-    RefusalLog& r = srv.refusals[address];
-    r.count++;
-    bool loggedLately = r.lastLog != Clock::time_point() && now - r.lastLog < std::chrono::seconds(kRefusalLogGapSec);
-    if (loggedLately) return;
-    logInfo("Limit: refused %d connections from %s: %s", r.count, address.c_str(), why);
-    r.lastLog = now;
-    r.count = 0;
+    int told = logGroupTake(srv.refusals[address], now);
+    if (told > 0) logInfo("Limit: refused %d connections from %s: %s", told, address.c_str(), why);
 }
 
-// Forgets addresses whose bucket is full again and whose refusals are logged.
+const char kMoreConnected[] = "Connected: %d more from %s, not logged one by one";
+
+// A new connection's line, or its count (see ChurnLog); true when it had a
+// line of its own.
+bool noteConnected(Server& srv, const SessionPtr& s, bool tls, Clock::time_point now) {
+    int told = logGroupTake(srv.churn[s->address].connects, now);
+    if (told == 0) return false;
+    if (told > 1) logInfo(kMoreConnected, told - 1, s->address.c_str());
+    logInfo("Connected: %s%s", s->peer.c_str(), tls ? " (TLS)" : "");
+    return true;
+}
+
+// What the log groups hold, once their few seconds are over, or all of it
+// when the server stops; groups with nothing more to tell are forgotten.
+void tellHeldEvents(Server& srv, Clock::time_point now, bool all) {
+    for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
+        if (int told = logGroupDue(it->second, now, all))
+            logInfo("Limit: refused %d connections from %s", told, it->first.c_str());
+        it = logGroupQuiet(it->second, now) ? srv.refusals.erase(it) : std::next(it);
+    }
+    for (auto it = srv.churn.begin(); it != srv.churn.end();) {
+        ChurnLog& c = it->second;
+        if (int told = logGroupDue(c.connects, now, all)) logInfo(kMoreConnected, told, it->first.c_str());
+        if (int told = logGroupDue(c.closes, now, all))
+            logInfo("Disconnected: %d more from %s that never signed in (the last: %s)", told, it->first.c_str(),
+                    c.lastWhy);
+        it = logGroupQuiet(c.connects, now) && logGroupQuiet(c.closes, now) ? srv.churn.erase(it) : std::next(it);
+    }
+}
+
+// Forgets addresses whose bucket is full again, and tells what the log
+// groups held back.
 void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     std::chrono::duration<double> refill(static_cast<double>(srv.cfg.acceptBurst) / srv.cfg.acceptRate);
     for (auto it = srv.acceptRate.begin(); it != srv.acceptRate.end();)
@@ -598,35 +711,31 @@ void forgetQuietAddresses(Server& srv, Clock::time_point now) {
     std::chrono::duration<double> handshakeRefill(static_cast<double>(srv.cfg.handshakeBurst) / srv.cfg.handshakeRate);
     for (auto it = srv.handshakeRate.begin(); it != srv.handshakeRate.end();)
         it = now - it->second.last >= handshakeRefill ? srv.handshakeRate.erase(it) : std::next(it);
-    for (auto it = srv.refusals.begin(); it != srv.refusals.end();) {
-        bool told = it->second.count == 0 || now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec);
-        if (told && it->second.count > 0) {
-            logInfo("Limit: refused %d connections from %s", it->second.count, it->first.c_str());
-            it->second.count = 0;
-            it->second.lastLog = now;
-        }
-        it = told && now - it->second.lastLog >= std::chrono::seconds(kRefusalLogGapSec) ? srv.refusals.erase(it)
-                                                                                         : std::next(it);
-    }
+    tellHeldEvents(srv, now, false);
 }
 
-bool admit(Server& srv, const std::string& peer, const std::string& address, bool tls) {
+// The caps, checked before any byte is read: over one, the connection is
+// closed at once. Each key of the peer's counts, the wider ones with their
+// share.
+bool admit(Server& srv, const std::string& peer, const AddressKeys& keys, bool tls) {
     Clock::time_point now = Clock::now();
-    if (!rateTake(srv.acceptRate[address], srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
-        noteRefusal(srv, address, "too many new connections", now);
+    if (const AddressKey* k = rateTakeAll(srv.acceptRate, keys, srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
+        noteRefusal(srv, k->key, "too many new connections", now);
         return false;
     }
-    if (tls && !rateTake(srv.handshakeRate[address], srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
-        noteRefusal(srv, address, "too many TLS handshakes", now);
-        return false;
+    if (tls) {
+        if (const AddressKey* k =
+                rateTakeAll(srv.handshakeRate, keys, srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
+            noteRefusal(srv, k->key, "too many TLS handshakes", now);
+            return false;
+        }
     }
     if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
         logInfo("Limit: refused %s, %ld connections in all", peer.c_str(), srv.maxConnections);
         return false;
     }
-    auto count = srv.perAddress.find(address);
-    if (count != srv.perAddress.end() && count->second >= srv.cfg.perAddress) {
-        logInfo("Limit: refused %s, %d connections from %s", peer.c_str(), count->second, address.c_str());
+    if (const AddressKey* k = keyAtCap(srv.perAddress, keys, srv.cfg.perAddress)) {
+        logInfo("Limit: refused %s, %d connections from %s", peer.c_str(), srv.perAddress[k->key], k->key.c_str());
         return false;
     }
     return true;
@@ -654,8 +763,9 @@ void startAccept(Server& srv, Listener& l) {
             startAccept(srv, l);
             return;
         }
-        std::string peer = endpointText(*remote), address = addressKey(remote->address());
-        if (!admit(srv, peer, address, l.tls)) {
+        std::string peer = endpointText(*remote);
+        AddressKeys keys = addressKeys(remote->address());
+        if (!admit(srv, peer, keys, l.tls)) {
             sock.close(ignored);
             startAccept(srv, l);
             return;
@@ -666,12 +776,13 @@ void startAccept(Server& srv, Listener& l) {
         SessionPtr s = std::make_shared<Session>(std::move(sock));
         s->id = srv.nextId++;
         s->peer = peer;
-        s->address = address;
+        s->address = keys.front().key;
+        s->keys = keys;
         s->connectedAt = Clock::now();
         srv.sessions[s->id] = s;
-        srv.perAddress[address]++;
+        for (const AddressKey& k : keys) srv.perAddress[k.key]++;
+        s->loggedAlone = noteConnected(srv, s, l.tls, s->connectedAt);
         if (l.tls) {
-            logInfo("Connected: %s (TLS)", s->peer.c_str());
             s->tls.reset(new TlsStream(s->sock, *srv.tlsCtx));
             s->handshaking = true;
             s->tls->async_handshake(asio::ssl::stream_base::server, [&srv, s](std::error_code e) {
@@ -685,7 +796,6 @@ void startAccept(Server& srv, Listener& l) {
                 startRead(srv, s);
             });
         } else {
-            logInfo("Connected: %s", s->peer.c_str());
             startRead(srv, s);
         }
         startAccept(srv, l);
@@ -716,6 +826,7 @@ void startSweep(Server& srv) {
                 late.push_back({s, "line left unfinished"});
         }
         forgetQuietAddresses(srv, now);
+        startDueSignIns(srv, now);
         for (auto& l : late) {
             if (!l.first->retiring) logInfo("Limit: deadline for %s: %s", l.first->peer.c_str(), l.second);
             closeSession(srv, l.first, l.second);
@@ -728,6 +839,7 @@ void finishStop(Server& srv) {
     std::vector<SessionPtr> all;
     for (auto& kv : srv.sessions) all.push_back(kv.second);
     for (const SessionPtr& s : all) closeSession(srv, s, "server stopping");
+    tellHeldEvents(srv, Clock::now(), true);
     srv.dirty.clear();
     srv.shutdownTimer.cancel();
     srv.io.stop();
@@ -858,6 +970,10 @@ int runServer(const ServerConfig& cfg) {
     Server srv(cfg);
     srv.throttle.maxRegistrations = cfg.registrationsPerHour;
     srv.throttle.maxInFlight = cfg.signInsAtOnce;
+    srv.accountTurns.freeFailures = cfg.accountFreeFailures;
+    srv.accountTurns.firstDelay = std::chrono::seconds(cfg.accountDelaySec);
+    srv.accountTurns.maxDelay = std::chrono::seconds(cfg.accountDelayMaxSec);
+    srv.accountTurns.forgetAfter = std::chrono::seconds(cfg.accountForgetSec);
     long files = fileLimit();
     srv.maxConnections = connectionCap(files, cfg.maxConnections);
     if (cfg.maxConnections > srv.maxConnections)
@@ -874,6 +990,11 @@ int runServer(const ServerConfig& cfg) {
             "within %d s, finish a line within %d s",
             srv.maxConnections, cfg.perAddress, cfg.acceptRate, cfg.acceptBurst, cfg.signInDeadlineSec,
             cfg.lineDeadlineSec);
+    logInfo("Limits: an IPv6 /56 gets %d times and a /48 %d times the limits of an address; at one account "
+            "name, %d failures free, then each sign-in waits %d s after the last, doubling to %d s, forgotten "
+            "after %d s",
+            kShare56, kShare48, cfg.accountFreeFailures, cfg.accountDelaySec, cfg.accountDelayMaxSec,
+            cfg.accountForgetSec);
     int code = 0;
     try {
         if (!openListeners(srv)) {

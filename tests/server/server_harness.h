@@ -140,6 +140,27 @@ inline bool waitFor(F done, int ms = kWaitMs) {
     return true;
 }
 
+// How many connections the log tells of, for event "Connected" or
+// "Disconnected", from one address (empty: any): a line each for those
+// logged alone ("Connected: 127.0.0.1:40000"), and the count of each line
+// that sums up the rest ("Connected: 37 more from 127.0.0.1, ...").
+inline size_t connectionsLogged(const std::string& out, const std::string& event, const std::string& address = "") {
+    const std::string head = "[Server] " + event + ": ", more = " more from ";
+    size_t n = 0;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at)) {
+        at += head.size();
+        std::string rest = out.substr(at, out.find('\n', at) - at);
+        size_t digits = rest.find_first_not_of("0123456789");
+        bool summed = digits > 0 && digits != std::string::npos && rest.compare(digits, more.size(), more) == 0;
+        std::string from = summed ? rest.substr(digits + more.size()) : rest;
+        if (!address.empty() && (from.compare(0, address.size(), address) != 0 || from.size() <= address.size() ||
+                                 std::string(summed ? ", " : ":").find(from[address.size()]) == std::string::npos))
+            continue;
+        n += summed ? std::stoul(rest.substr(0, digits)) : 1;
+    }
+    return n;
+}
+
 inline std::string makeScratchDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/brakvel-server-XXXXXX";
     if (!mkdtemp(&tmpl[0])) return std::string();

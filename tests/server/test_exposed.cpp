@@ -217,7 +217,7 @@ TEST_F(ServerExposed, TheConnectionCapKeepsTheServerWithinItsFileLimit) {
     EXPECT_EQ(cap, held);
     // Once the flood goes, players get in again.
     for (Client& c : flood) closeClient(c);
-    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Disconnected") >= size_t(cap); }));
+    ASSERT_TRUE(waitFor([&] { return connectionsLogged(procOutput(proc), "Disconnected") >= size_t(cap); }));
     Client me = connectClient(port);
     ASSERT_TRUE(sendLine(me, msgRegister("player", "Player-pw-1")));
     EXPECT_TRUE(answerOf(me).ok);
@@ -360,6 +360,110 @@ TEST_F(ServerExposed, ParallelWrongSignInsDoNotHoldUpAnotherHost) {
     EXPECT_EQ(kGuesses, checked + refused);
     for (Client& g : guessers) closeClient(g);
     closeClient(me);
+}
+
+namespace {
+
+// "127.0.0.5:40000": where the server sees the connection come from.
+std::string localPeer(const Client& c) {
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    getsockname(c.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// The rule of waits at one name as --help states it, for flags given as
+// in the test below: the wait after `failures` failures...
+int waitAfterSec(const ServerConfig& c, int failures) {
+    if (failures < c.accountFreeFailures) return 0;
+    long long wait = c.accountDelaySec;
+    for (int i = c.accountFreeFailures; i < failures && wait < c.accountDelayMaxSec; i++) wait *= 2;
+    return static_cast<int>(std::min<long long>(wait, c.accountDelayMaxSec));
+}
+
+// ...and how many wrong guesses it lets be checked within `secs` of the
+// first: the k-th waits for the waits after each one before it.
+int checksWithin(const ServerConfig& c, double secs) {
+    int checks = 0;
+    double at = 0;
+    while (at <= secs) {
+        checks++;
+        at += waitAfterSec(c, checks);
+    }
+    return checks;
+}
+
+}  // namespace
+
+// A hundred wrong guesses at one account from twenty hosts at once: after
+// the free failures each waits its turn, so only what the rule allows in
+// the time the test watches is checked, and the rest wait rather than being
+// refused. The owner, from a host of his own, asks among them and gets in
+// within the wait in force.
+TEST_F(ServerExposed, GuessesAtOneAccountFromManyHostsWaitTheirTurn) {
+    const int kHosts = 20, kGuesses = 100;
+    const int kHandful = 7;   // what the shipped rule lets through in a minute
+    const int kTurnSlackMs = 1000 * kSlowBuildFactor;   // the server looks a few times a second, and a check takes a moment
+    const ServerConfig shipped;
+    ASSERT_LE(checksWithin(shipped, 60), kHandful);
+    startServer({"--account-free", std::to_string(shipped.accountFreeFailures), "--account-delay",
+                 std::to_string(shipped.accountDelaySec), "--account-delay-max",
+                 std::to_string(shipped.accountDelayMaxSec)});
+    Client owner = connectClient(port);
+    ASSERT_TRUE(sendLine(owner, msgRegister("owner", "Owner-pw-1")));
+    ASSERT_TRUE(answerOf(owner).ok);
+    closeClient(owner);
+
+    std::vector<Client> guessers;
+    for (int i = 0; i < kGuesses; i++) {
+        guessers.push_back(connectFrom(port, "127.0.0." + std::to_string(2 + i % kHosts)));
+        ASSERT_GE(guessers.back().fd, 0);
+    }
+    auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kGuesses; i++)
+        ASSERT_TRUE(sendLine(guessers[i], msgLogin("owner", ("guess-" + std::to_string(i)).c_str())));
+    auto checked = [&] { return static_cast<int>(countOf(procOutput(proc), "Wrong username or password")); };
+    auto secsSince = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    // Every guess is on the server: its connection is named by a line that
+    // it was checked ("from PEER: Wrong ...") or that it waits ("from PEER waits").
+    std::vector<std::string> peers;
+    for (Client& g : guessers) peers.push_back("from " + localPeer(g));
+    auto onServer = [&] {
+        std::string out = procOutput(proc);
+        int n = 0;
+        for (const std::string& p : peers)
+            if (out.find(p + ":") != std::string::npos || out.find(p + " waits") != std::string::npos) n++;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return onServer() == kGuesses; })) << procOutput(proc);
+    EXPECT_LE(checked(), checksWithin(shipped, secsSince(began))) << procOutput(proc);
+    // The free failures, then the first turn after a wait.
+    const int before = shipped.accountFreeFailures + 1;
+    ASSERT_TRUE(waitFor([&] { return checked() >= before; }));
+    int failures = checked();
+    EXPECT_LE(failures, checksWithin(shipped, secsSince(began))) << procOutput(proc);
+
+    Client me = connectClient(port);
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendLine(me, msgLogin("owner", "Owner-pw-1")));
+    Answer a = answerOf(me);
+    long long took = msSince(asked);
+    EXPECT_TRUE(a.ok) << a.message << "\n" << procOutput(proc);
+    // At most the wait in force once he asked; a guess checked meanwhile
+    // (its turn came as he asked) makes that the next wait.
+    std::string out = procOutput(proc);
+    int failuresThen = static_cast<int>(countOf(out.substr(0, out.rfind("Signed in: owner")), "Wrong username or password"));
+    EXPECT_LE(took, waitAfterSec(shipped, failuresThen) * 1000LL + kTurnSlackMs)
+        << failures << " failures when he asked, " << failuresThen << " when he got in";
+    EXPECT_LE(checked(), checksWithin(shipped, secsSince(began))) << procOutput(proc);
+    // Nobody was refused: whoever was checked was told the password was wrong.
+    EXPECT_EQ(countOf(procOutput(proc), "Sign-in refused"), size_t(checked()));
+    closeClient(me);
+    for (Client& g : guessers) closeClient(g);
 }
 
 TEST_F(ServerExposed, RegistrationsFromOneHostAreLimitedPerHour) {
@@ -705,16 +809,18 @@ TEST_F(ServerExposed, TlsHandshakesFromOneAddressAreRateLimited) {
         if (closedByServer(c, 200)) closed++;
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_GE(closed, kTries - kBurst - static_cast<int>(kRate * (secs + 1)));
-    size_t handshakes = 0;
-    std::string out = procOutput(proc);
-    for (size_t at = out.find("(TLS)"); at != std::string::npos; at = out.find("(TLS)", at + 1)) handshakes++;
-    EXPECT_GE(handshakes, static_cast<size_t>(kBurst));
-    EXPECT_LE(handshakes, static_cast<size_t>(kBurst + kRate * (secs + 1))) << out;
     Client plain = connectClient(port);
     ASSERT_TRUE(sendLine(plain, msgRegister("ann", "Ann-pw-1")));
     EXPECT_TRUE(answerOf(plain).ok);
     for (Client& c : tries) closeClient(c);
     closeClient(plain);
+    // Stopped, the server tells what its log held back: the connections let
+    // in, all but the plain one on the TLS port.
+    ASSERT_EQ(0, procStop(proc, kStopMs));
+    std::string out = procOutput(proc);
+    size_t handshakes = connectionsLogged(out, "Connected", "127.0.0.1") - 1;
+    EXPECT_GE(handshakes, static_cast<size_t>(kBurst)) << out;
+    EXPECT_LE(handshakes, static_cast<size_t>(kBurst + kRate * (secs + 1))) << out;
 }
 
 TEST_F(ServerExposed, TlsOnlyAndBadCertificatesAreTheOperatorsChoiceAndError) {

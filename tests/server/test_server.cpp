@@ -270,14 +270,58 @@ TEST_F(ServerTest, ServerConnectionChurnFromOneAddressIsRateLimitedAndLoggedInBr
     ASSERT_EQ(0, connect(other.fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
     clients.push_back(other);
     expectSignIn(clients.back(), true, "other", passwordOf("other"), true, "Account created");
+    // Stopped, the server tells what its log still held back.
+    ASSERT_EQ(0, procStop(proc, kStopMs));
     std::string out = procOutput(proc);
-    size_t connected = occurrences(out, "Connected: 127.0.0.1:");
+    size_t connected = connectionsLogged(out, "Connected", "127.0.0.1");
     size_t allowed = static_cast<size_t>(kBurst + kRate * (secs + 1));
     EXPECT_GE(connected, static_cast<size_t>(kBurst)) << out.substr(0, 2000);
     EXPECT_LE(connected, allowed) << out.substr(0, 2000);
     size_t refusalLines = occurrences(out, "Limit: refused ");
     EXPECT_GE(refusalLines, 1u);
     EXPECT_LE(refusalLines, static_cast<size_t>(2 + secs / kLogGapSec)) << out.substr(0, 4000);
+}
+
+// Connections that open and close over and over are logged in brief: a
+// line for the first, then one every few seconds with how many more, for
+// the connections and for their closes. A player among them still has
+// lines of his own: his sign-in, and his close with his name.
+TEST_F(ServerTest, ServerConnectionChurnIsLoggedInBriefWithItsCount) {
+    const int kChurn = 1000, kLogGapSec = 5;
+    startServer();   // the rates lifted: every connection is let in
+    auto churn = [&] {
+        for (int i = 0; i < kChurn / 2; i++) {
+            Client c = connectClient(port);
+            ASSERT_GE(c.fd, 0);
+            closeClient(c);
+        }
+    };
+    auto began = std::chrono::steady_clock::now();
+    churn();
+    // Answered, the player shows that every connection before his was taken.
+    Client& ann = connectNew();
+    expectSignIn(ann, true, "ann", passwordOf("ann"), true, "Account created");
+    closeClient(ann);
+    ASSERT_TRUE(procWaitOutput(proc, " ann (closed by the client)", kWaitMs)) << procOutput(proc).substr(0, 2000);
+    churn();
+    Client& last = connectNew();
+    expectSignIn(last, true, "last", passwordOf("last"), true, "Account created");
+    // Stopped, the server tells what its log still held back.
+    ASSERT_EQ(0, procStop(proc, kStopMs));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::string out = procOutput(proc);
+    const size_t all = kChurn + 2;
+    EXPECT_EQ(all, connectionsLogged(out, "Connected", "127.0.0.1")) << out.substr(0, 4000);
+    EXPECT_EQ(all, connectionsLogged(out, "Disconnected", "127.0.0.1")) << out.substr(0, 4000);
+    // Each gap at most: the first connection alone and its close, a line
+    // summing up the rest, one summing up their closes. Beside those, the
+    // players' closes, and one more gap for the lines told at the stop.
+    size_t lines = occurrences(out, "[Server] Connected: ") + occurrences(out, "[Server] Disconnected: ");
+    size_t gaps = static_cast<size_t>(secs / kLogGapSec) + 2;
+    EXPECT_LE(lines, 4 * gaps + 2) << out.substr(0, 4000);
+    EXPECT_NE(std::string::npos, out.find("Signed in: ann from 127.0.0.1:")) << out.substr(0, 4000);
+    EXPECT_NE(std::string::npos, out.find("more from 127.0.0.1 that never signed in (the last: closed by the client)"))
+        << out.substr(0, 4000);
 }
 
 TEST_F(ServerTest, ServerAccountsSurviveARestart) {
@@ -779,7 +823,8 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
           "--accept-burst N", "--signin-deadline S", "--handshake-deadline S",
           "--handshake-rate N", "--handshake-burst N",
           "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
-          "--signins-at-once N", "--help"})
+          "--signins-at-once N", "--account-free N", "--account-delay S", "--account-delay-max S",
+          "--account-forget S", "--help"})
         EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
     close(busy);
     std::error_code ec;

@@ -27,8 +27,9 @@ inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
 }
 
 // Every test client comes from 127.0.0.1, so the per-address limits are
-// lifted for the tests that are not about them; those that are pass the
-// limit they test in extra, which comes later and wins.
+// lifted for the tests that are not about them, and so is the wait after
+// failures at one account name; those that are pass the limit they test in
+// extra, which comes later and wins.
 const char kLiftedLimit[] = "100000";
 
 // The server on a free loopback port with its own database and a quick
@@ -40,7 +41,8 @@ inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector
                                      "--accept-burst", kLiftedLimit, "--handshake-rate", kLiftedLimit,
                                      "--handshake-burst", kLiftedLimit, "--registrations", kLiftedLimit,
                                      "--move-rate", kLiftedLimit, "--chat-rate", kLiftedLimit,
-                                     "--chat-burst", kLiftedLimit, "--signins-at-once", kLiftedLimit};
+                                     "--chat-burst", kLiftedLimit, "--signins-at-once", kLiftedLimit,
+                                     "--account-free", kLiftedLimit};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!launchServer(p, args)) return 0;
     if (!procWaitOutput(p, kServerListening, kServerStartMs)) return 0;
