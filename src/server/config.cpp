@@ -45,6 +45,10 @@ const IntFlag kIntFlags[] = {
     {"--chat-burst", 1, kMaxInt, &ServerConfig::chatBurst},
     {"--registrations", 0, kMaxInt, &ServerConfig::registrationsPerHour},
     {"--signins-at-once", 1, kMaxInt, &ServerConfig::signInsAtOnce},
+    {"--guest-bytes", 1, kMaxInt, &ServerConfig::guestBytes},
+    {"--guest-lines", 1, kMaxInt, &ServerConfig::guestLines},
+    {"--player-bytes", 1, kMaxInt, &ServerConfig::playerBytes},
+    {"--player-lines", 1, kMaxInt, &ServerConfig::playerLines},
     {"--tls-port", 0, kMaxPort, &ServerConfig::tlsPort},
 };
 
@@ -188,6 +192,13 @@ void printUsage(const char* program) {
            "  --registrations N       new accounts an hour per address (default 5)\n"
            "  --signins-at-once N     passwords being checked at once per address (default 2); those\n"
            "                          count with the failures, five a minute before a minute's lockout\n"
+           "\n"
+           "Input (what is read from one connection a second, with up to 2 s of it at once; the rest\n"
+           "waits unread, so one connection cannot hold up the others):\n"
+           "  --guest-bytes N         bytes a second before signing in (default 2048)\n"
+           "  --guest-lines N         lines a second before signing in (default 4)\n"
+           "  --player-bytes N        bytes a second from a signed-in player (default 16384)\n"
+           "  --player-lines N        lines a second from a signed-in player (default 100)\n"
            "\n"
            "  --help                  this text\n"
            "\n"
