@@ -51,6 +51,10 @@ const IntFlag kIntFlags[] = {
     {"--account-delay", 1, kMaxInt, &ServerConfig::accountDelaySec},
     {"--account-delay-max", 1, kMaxInt, &ServerConfig::accountDelayMaxSec},
     {"--account-forget", 1, kMaxInt, &ServerConfig::accountForgetSec},
+    {"--guest-bytes", 1, kMaxInt, &ServerConfig::guestBytes},
+    {"--guest-lines", 1, kMaxInt, &ServerConfig::guestLines},
+    {"--player-bytes", 1, kMaxInt, &ServerConfig::playerBytes},
+    {"--player-lines", 1, kMaxInt, &ServerConfig::playerLines},
     {"--tls-port", 0, kMaxPort, &ServerConfig::tlsPort},
 };
 
@@ -207,6 +211,13 @@ void printUsage(const char* program) {
            "                          the wait in force however many guesses wait\n"
            "  --account-forget S      failures at a name forgotten after S seconds without one\n"
            "                          (default %d)\n"
+           "\n"
+           "Input (what is read from one connection a second, with up to 2 s of it at once; the rest\n"
+           "waits unread, so one connection cannot hold up the others):\n"
+           "  --guest-bytes N         bytes a second before signing in (default 2048)\n"
+           "  --guest-lines N         lines a second before signing in (default 4)\n"
+           "  --player-bytes N        bytes a second from a signed-in player (default 16384)\n"
+           "  --player-lines N        lines a second from a signed-in player (default 100)\n"
            "\n"
            "  --help                  this text\n"
            "\n"

@@ -32,6 +32,13 @@ struct ServerConfig {
     int accountDelayMaxSec = 60;     // ...up to this
     int accountForgetSec = 900;      // failures forgotten after this long without one
 
+    // What the server reads from one connection a second; more waits in the
+    // kernel. Before sign-in only a sign-in line has any business coming.
+    int guestBytes = 2048;           // bytes a second before sign-in...
+    int guestLines = 4;              // ...and lines
+    int playerBytes = 16384;         // after: about ten times a player's moves and chat...
+    int playerLines = 100;           // ...and three times the move and chat rates
+
     // TLS beside (or instead of) the plain port.
     std::string tlsCert;             // PEM certificate chain; empty: no TLS
     std::string tlsKey;              // PEM private key

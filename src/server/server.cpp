@@ -25,6 +25,7 @@
 #include "server/log.h"
 #include "server/messages.h"
 #include "server/names.h"
+#include "server/read_budget.h"
 #include "server/send_queue.h"
 #include "server/throttle.h"
 
@@ -64,7 +65,7 @@ const char kSignedOutReplaced[] = "replaced";
 const char kChatLimitNotice[] = "Too many messages: not delivered, slow down";
 
 struct Session {
-    explicit Session(tcp::socket s) : sock(std::move(s)) {}
+    explicit Session(tcp::socket s) : sock(std::move(s)), readTimer(sock.get_executor()) {}
     uint64_t id = 0;
     tcp::socket sock;
     std::unique_ptr<TlsStream> tls;   // on the TLS port; null on the plain one
@@ -75,8 +76,14 @@ struct Session {
     bool loggedAlone = false;         // its "Connected" line was its own, not summed up with others
     Clock::time_point connectedAt;
     std::array<char, 4096> readBuf;
-    std::string pending;              // bytes of an unfinished line
+    std::string pending;              // bytes read and not yet handled
     Clock::time_point lineSince;      // when the unfinished line began
+    ReadBudget budget;
+    asio::steady_timer readTimer;     // until the budget allows the next read
+    bool readPaused = false;          // over its budget: not read until the timer
+    bool linesWaiting = false;        // pending holds whole lines the budget has not reached
+    int readsHeld = 0;                // since the last log line about them
+    Clock::time_point lastReadLog;
     SendQueue out;
     std::vector<Line> inflight;       // the lines of the TLS write under way
     std::vector<iovec> gather;        // kept between writes: no allocation per write
@@ -338,6 +345,7 @@ void giveUpWaiting(Server& srv, const SessionPtr& s) {
 void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     if (s->closed) return;
     s->closed = true;
+    s->readTimer.cancel();
     std::error_code ec;
     s->sock.shutdown(tcp::socket::shutdown_both, ec);
     s->sock.close(ec);
@@ -601,9 +609,17 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
     }
 }
 
-void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
-    bool wasEmpty = s->pending.empty();
-    s->pending.append(s->readBuf.data(), n);
+ReadRates readRates(const Server& srv, const SessionPtr& s) {
+    const ServerConfig& c = srv.cfg;
+    if (s->name.empty()) return ReadRates{static_cast<double>(c.guestBytes), static_cast<double>(c.guestLines)};
+    return ReadRates{static_cast<double>(c.playerBytes), static_cast<double>(c.playerLines)};
+}
+
+// The whole lines in pending, as many as the line budget allows; the rest
+// wait there for it. fresh: pending was empty before this read.
+void handleLines(Server& srv, const SessionPtr& s, bool fresh) {
+    budgetRefill(s->budget, readRates(srv, s), Clock::now());
+    s->linesWaiting = false;
     size_t start = 0;
     for (;;) {
         size_t lf = s->pending.find('\n', start);
@@ -612,6 +628,10 @@ void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
             closeSession(srv, s, "line over 4096 bytes");
             return;
         }
+        if (!budgetTakeLine(s->budget)) {
+            s->linesWaiting = true;
+            break;
+        }
         handleLine(srv, s, s->pending.substr(start, lf - start));
         if (s->closed || s->retiring) return;
         start = lf + 1;
@@ -619,33 +639,75 @@ void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
     relayPendingMove(srv, s);
     s->pending.erase(0, start);
     // The line deadline runs from the first byte of the line now unfinished.
-    if (!s->pending.empty() && (wasEmpty || start > 0)) s->lineSince = Clock::now();
-    if (s->pending.size() > kMaxClientLine) closeSession(srv, s, "line over 4096 bytes");
+    if (!s->pending.empty() && (fresh || start > 0)) s->lineSince = Clock::now();
+    // Only the waiting lines hold a line feed.
+    size_t unfinished = s->linesWaiting ? s->pending.size() - s->pending.rfind('\n') - 1 : s->pending.size();
+    if (unfinished > kMaxClientLine) closeSession(srv, s, "line over 4096 bytes");
+}
+
+void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
+    bool fresh = s->pending.empty();
+    s->pending.append(s->readBuf.data(), n);
+    handleLines(srv, s, fresh);
 }
 
 template <class Handler>
-void readSome(const SessionPtr& s, Handler h) {
+void readSome(const SessionPtr& s, size_t n, Handler h) {
     if (s->tls)
-        s->tls->async_read_some(asio::buffer(s->readBuf), h);
+        s->tls->async_read_some(asio::buffer(s->readBuf.data(), n), h);
     else
-        s->sock.async_read_some(asio::buffer(s->readBuf), h);
+        s->sock.async_read_some(asio::buffer(s->readBuf.data(), n), h);
 }
 
-void startRead(Server& srv, const SessionPtr& s) {
-    readSome(s, [&srv, s](std::error_code ec, size_t n) {
+void continueReading(Server& srv, const SessionPtr& s);
+
+void startRead(Server& srv, const SessionPtr& s, size_t n) {
+    readSome(s, n, [&srv, s](std::error_code ec, size_t got) {
         if (s->closed || srv.stopping || s->retiring) return;
         if (ec) {
             bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
             closeSession(srv, s, eof ? "closed by the client" : "receive failed");
             return;
         }
+        budgetSpendBytes(s->budget, got);
         try {
-            takeBytes(srv, s, n);
+            takeBytes(srv, s, got);
         } catch (const std::exception& e) {
             logError("Error on %s: %s", s->peer.c_str(), e.what());
             closeSession(srv, s, "server error");
         }
-        if (!s->closed) startRead(srv, s);
+        continueReading(srv, s);
+    });
+}
+
+// Lines left waiting first, then a read if the budget allows one; else the
+// connection is not read (nor its lines handled) until it does.
+void continueReading(Server& srv, const SessionPtr& s) {
+    if (s->closed || srv.stopping || s->retiring) return;
+    if (s->linesWaiting) {
+        try {
+            handleLines(srv, s, false);
+        } catch (const std::exception& e) {
+            logError("Error on %s: %s", s->peer.c_str(), e.what());
+            closeSession(srv, s, "server error");
+        }
+        if (s->closed || s->retiring) return;
+    }
+    ReadRates rates = readRates(srv, s);
+    Clock::time_point now = Clock::now();
+    budgetRefill(s->budget, rates, now);
+    size_t n = budgetReadSize(s->budget, rates, s->readBuf.size());
+    if (!s->linesWaiting && n > 0) {
+        startRead(srv, s, n);
+        return;
+    }
+    noteLimit(s, s->readsHeld, s->lastReadLog, "reads held back by the input budget", now);
+    s->readPaused = true;
+    s->readTimer.expires_after(budgetWait(s->budget, rates));
+    s->readTimer.async_wait([&srv, s](std::error_code e) {
+        if (e) return;
+        s->readPaused = false;
+        continueReading(srv, s);
     });
 }
 
@@ -793,10 +855,10 @@ void startAccept(Server& srv, Listener& l) {
                     closeSession(srv, s, "TLS handshake failed");
                     return;
                 }
-                startRead(srv, s);
+                continueReading(srv, s);
             });
         } else {
-            startRead(srv, s);
+            continueReading(srv, s);
         }
         startAccept(srv, l);
     });
@@ -822,7 +884,8 @@ void startSweep(Server& srv) {
                 late.push_back({s, "TLS handshake not finished in time"});
             else if (s->name.empty() && !s->authPending && !s->retiring && now - s->connectedAt >= signInBy)
                 late.push_back({s, "did not sign in in time"});
-            else if (!s->pending.empty() && now - s->lineSince >= lineBy)
+            // A connection held back by its budget is not the one being slow.
+            else if (!s->pending.empty() && !s->readPaused && now - s->lineSince >= lineBy)
                 late.push_back({s, "line left unfinished"});
         }
         forgetQuietAddresses(srv, now);
@@ -995,6 +1058,8 @@ int runServer(const ServerConfig& cfg) {
             "after %d s",
             kShare56, kShare48, cfg.accountFreeFailures, cfg.accountDelaySec, cfg.accountDelayMaxSec,
             cfg.accountForgetSec);
+    logInfo("Input read a second: %d bytes and %d lines before signing in, %d and %d after", cfg.guestBytes,
+            cfg.guestLines, cfg.playerBytes, cfg.playerLines);
     int code = 0;
     try {
         if (!openListeners(srv)) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "process.h"
+#include "server/config.h"
 #include "test_server.h"
 
 const int kWaitMs = 20000;   // generous bound for anything that should be quick
@@ -159,6 +160,14 @@ inline size_t connectionsLogged(const std::string& out, const std::string& event
         n += summed ? std::stoul(rest.substr(0, digits)) : 1;
     }
     return n;
+}
+
+// The input budgets as shipped, for the tests about them: the test server
+// lifts them otherwise.
+inline std::vector<std::string> shippedInputBudgets() {
+    const ServerConfig d;
+    return {"--guest-bytes", std::to_string(d.guestBytes), "--guest-lines", std::to_string(d.guestLines),
+            "--player-bytes", std::to_string(d.playerBytes), "--player-lines", std::to_string(d.playerLines)};
 }
 
 inline std::string makeScratchDir() {

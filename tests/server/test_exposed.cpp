@@ -17,6 +17,7 @@
 #include "net/protocol.h"
 #include "server/config.h"
 #include "server/limits.h"
+#include "server/read_budget.h"
 #include "server/throttle.h"
 #include "server_harness.h"
 #include "tls_peer.h"
@@ -617,6 +618,153 @@ TEST_F(ServerExposed, ChatAndMoveFloodsAreLimited) {
     EXPECT_TRUE(procWaitOutput(proc, "moves dropped", kWaitMs));
     closeClient(flooder);
     closeClient(watcher);
+}
+
+namespace {
+
+// A line that is cheap to send and dear to parse: arrays nested two
+// thousand deep, under the line limit.
+const size_t kNestDepth = 2000;
+
+// Sends nested lines on c as fast as it takes them until stop, the time
+// bound or the count bound, counting the bytes in sent; false if the
+// server hung up.
+bool flood(Client& c, const std::atomic<bool>& stop, int ms, long long maxLines, std::atomic<long long>& sent) {
+    const std::string line = std::string(kNestDepth, '[') + std::string(kNestDepth, ']') + "\n";
+    fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    auto end = deadline(ms);
+    size_t at = 0;
+    while (!stop && msLeft(end) > 0 && sent / static_cast<long long>(line.size()) < maxLines) {
+        pollfd p = {c.fd, POLLOUT, 0};
+        const int kPollMs = 10;   // to see stop soon
+        if (poll(&p, 1, kPollMs) != 1) continue;
+        if (p.revents & (POLLERR | POLLHUP)) return false;
+        ssize_t n = send(c.fd, line.data() + at, line.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        sent += n;
+        at = (at + static_cast<size_t>(n)) % line.size();
+    }
+    return true;
+}
+
+// How long a chat line from one player takes to reach another, in µs.
+long long relayUs(Client& from, Client& to, const std::string& text) {
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sendLine(from, msgChat(text.c_str())));
+    std::string who, msg;
+    EXPECT_TRUE(nextChat(to, who, msg));
+    EXPECT_EQ(text, msg);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent).count();
+}
+
+long long p99(std::vector<long long> v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() * 99 + 99) / 100 - 1];
+}
+
+long long median(std::vector<long long> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+// Connections that have not signed in send deeply nested lines as fast as
+// they can while two players chat: the relay between the players keeps its
+// p99 within twice its figure without the flood plus 2 ms, since the server
+// reads a stranger only as fast as its input budget allows.
+TEST_F(ServerExposed, AFloodBeforeSignInDoesNotSlowTheRelay) {
+    const ServerConfig defaults;
+    startServer(shippedInputBudgets());
+    const int kFlooders = 6;          // within the default cap per address
+    const int kSamples = 400;         // a p99 that is not the single worst
+    // A chat line this often from the one player, well within the player's
+    // line budget, so only the flood can hold the relay up.
+    const int kProbeGapMs = 15;
+    // Bounds for a server that fails: the samples of a phase taken within
+    // this time are what it is judged on, and the flood ends by itself.
+    const int kPhaseBoundMs = 20000;
+    const int kFloodBoundMs = 2 * kPhaseBoundMs;
+    const long long kFloodLines = 100000;
+    const long long kFactor = 2;
+    const long long kMarginUs = 2000 * kSlowBuildFactor;
+    const long long kOverBudget = 10;   // what a flooder offers, in times what its budget lets in
+    ASSERT_LE(kFlooders, defaults.perAddress);
+    ASSERT_LT(1000 / kProbeGapMs, defaults.playerLines);
+    // The flood ends before the sign-in deadline could close any of it.
+    ASSERT_LT(kFloodBoundMs, defaults.signInDeadlineSec * 1000);
+
+    Client ann = player("ann", "Ann-pw-1");
+    Client bob = player("bob", "Bob-pw-1");
+    ASSERT_EQ("player_joined", typeOf(nextJson(ann)));
+    auto sample = [&](const char* phase) {
+        std::vector<long long> us;
+        auto end = deadline(kPhaseBoundMs);
+        for (int i = 0; i < kSamples && msLeft(end) > 0; i++) {
+            us.push_back(relayUs(ann, bob, std::string(phase) + " " + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kProbeGapMs));
+        }
+        return us;
+    };
+    std::vector<long long> quiet = sample("quiet");
+
+    std::vector<Client> flooders;
+    for (int i = 0; i < kFlooders; i++) {
+        flooders.push_back(connectFrom(port, attackerHost(0)));
+        ASSERT_GE(flooders.back().fd, 0);
+    }
+    // From here on the threads are joined on every path.
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<long long>> sent(kFlooders);
+    std::vector<char> hungUp(kFlooders, 0);
+    std::vector<std::thread> threads;
+    auto floodStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlooders; i++) {
+        sent[i] = 0;
+        threads.emplace_back(
+            [&, i] { hungUp[i] = !flood(flooders[i], stop, kFloodBoundMs, kFloodLines, sent[i]); });
+    }
+    // Every flooder is on the server and has sent it several times the
+    // first burst of its budget, so the flood is under way before the samples.
+    const std::string connected = "Connected: " + attackerHost(0) + ":";
+    const double kUnderway = 4 * defaults.guestBytes * kReadBurstSec;
+    bool underway = waitFor([&] { return countOf(procOutput(proc), connected) >= size_t(kFlooders); }) &&
+                    waitFor([&] {
+                        for (const std::atomic<long long>& n : sent)
+                            if (n < kUnderway) return false;
+                        return true;
+                    });
+    std::vector<long long> flooded;
+    if (underway) flooded = sample("flooded");
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    long long floodMs = msSince(floodStart);
+    ASSERT_TRUE(underway) << "the flood did not get going";
+
+    long long quietP99 = p99(quiet), floodedP99 = p99(flooded);
+    EXPECT_LE(floodedP99, kFactor * quietP99 + kMarginUs)
+        << "relay without the flood: median " << median(quiet) << " us, p99 " << quietP99 << " us, max "
+        << *std::max_element(quiet.begin(), quiet.end()) << " us; with it: median " << median(flooded)
+        << " us, p99 " << floodedP99 << " us, max " << *std::max_element(flooded.begin(), flooded.end()) << " us";
+    printf("relay p99: %lld us without the flood, %lld us with it (medians %lld and %lld us)\n", quietP99,
+           floodedP99, median(quiet), median(flooded));
+    // The flood went on throughout, far past what the budget let in: the
+    // server held it back rather than closing it.
+    long long admitted = static_cast<long long>(defaults.guestBytes * (kReadBurstSec + floodMs / 1000.0));
+    std::vector<long long> totals(sent.begin(), sent.end());
+    for (int i = 0; i < kFlooders; i++) {
+        EXPECT_GT(totals[i], kOverBudget * admitted) << "flooder " << i << " did not flood";
+        EXPECT_FALSE(hungUp[i]) << "flooder " << i;
+        EXPECT_FALSE(closedByServer(flooders[i], kPeekMs)) << "flooder " << i;
+    }
+    printf("flooders sent %lld to %lld bytes each in %lld ms; the budget admits %lld\n",
+           *std::min_element(totals.begin(), totals.end()), *std::max_element(totals.begin(), totals.end()),
+           floodMs, admitted);
+    EXPECT_TRUE(procWaitOutput(proc, "reads held back by the input budget", kWaitMs));
+    for (Client& f : flooders) closeClient(f);
+    closeClient(ann);
+    closeClient(bob);
 }
 
 // ---- The operator --------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "net/protocol.h"
 #include "server/limits.h"
 #include "server/messages.h"
+#include "server/read_budget.h"
 #include "server_harness.h"
 
 namespace {
@@ -580,6 +581,61 @@ TEST_F(ServerTest, ServerInputAnOverlongLineClosesThatConnectionOnly) {
     EXPECT_EQ("still here", m.data["msg"]);
 }
 
+// A stranger's lines past its budget are not lost: they wait, unread,
+// and are handled at the budget's rate, each answered in turn.
+TEST_F(ServerTest, ServerInputLinesPastTheBudgetWaitTheirTurn) {
+    startServer(shippedInputBudgets());
+    const ServerConfig d;
+    const int burst = static_cast<int>(d.guestLines * kReadBurstSec);
+    const int later = 2 * d.guestLines;   // two seconds' worth past the burst
+    const long long kEarlyMs = 100;       // the clock's and the bucket's rounding
+    Client& c = connectNew();
+    // Refused at once, without the sign-in throttle or the hashing.
+    std::string all;
+    for (int i = 0; i < burst + later; i++) all += msgRegister(("user" + std::to_string(i)).c_str(), "") + "\n";
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendRaw(c, all));
+    for (int i = 0; i < burst + later; i++) {
+        Msg m;
+        ASSERT_TRUE(readMsg(c, m)) << "answer " << i;
+        EXPECT_EQ("register_result", m.type);
+        EXPECT_EQ("Password must not be empty", m.data.value("message", std::string())) << i;
+    }
+    long long took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_GE(took, 1000LL * later / d.guestLines - kEarlyMs) << "the lines past the burst came at once";
+    EXPECT_TRUE(procWaitOutput(proc, "reads held back by the input budget", kWaitMs));
+    // The same connection signs in as usual.
+    expectSignIn(c, true, "ann", passwordOf("ann"), true, "Account created");
+}
+
+// A long line that the byte budget reads slowly is the server's doing, not
+// the client's: the line deadline does not cut it off.
+TEST_F(ServerTest, ServerInputALineTheBudgetHoldsBackIsNotLate) {
+    const int kBytesPerSec = 512;
+    const int kLineDeadlineSec = 1;
+    startServer({"--guest-bytes", std::to_string(kBytesPerSec), "--line-deadline", std::to_string(kLineDeadlineSec)});
+    // Twice the burst: read over about two seconds.
+    const size_t lineBytes = static_cast<size_t>(2 * kBytesPerSec * kReadBurstSec);
+    std::string line = msgRegister("ann", "");
+    std::string password(lineBytes - line.size() - 1, 'p');
+    line = msgRegister("ann", password.c_str());
+    ASSERT_EQ(lineBytes, line.size() + 1);
+    Client& c = connectNew();
+    passwords.insert(password);
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendLine(c, line));
+    Msg m;
+    bool answered = readMsg(c, m);
+    long long took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_FALSE(procWaitOutput(proc, "line left unfinished", 0));
+    ASSERT_TRUE(answered) << "closed after " << took << " ms";
+    EXPECT_EQ("register_result", m.type);
+    EXPECT_TRUE(m.data.value("ok", false)) << m.line;
+    EXPECT_GT(took, kLineDeadlineSec * 1000) << "the budget did not hold the line back";
+}
+
 TEST_F(ServerTest, ServerInputAClientThatDoesNotReadIsDropped) {
     startServer();
     Client& loud = newPlayer("loud");
@@ -801,6 +857,7 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
         {{"--iterations", "0"}, 2, "[Server] Bad or missing value for --iterations"},
         {{"--per-address", "0"}, 2, "[Server] Bad or missing value for --per-address"},
         {{"--signin-deadline", "-1"}, 2, "[Server] Bad or missing value for --signin-deadline"},
+        {{"--guest-bytes", "0"}, 2, "[Server] Bad or missing value for --guest-bytes"},
         {{"--db", ""}, 2, "[Server] Bad or missing value for --db"},
         {{"--host", "not-an-address", "--port", "0", "--db", db}, 1, "[Server] Cannot listen on"},
         {{"--host", "127.0.0.1", "--port", busyPort, "--db", db}, 1, "[Server] Cannot listen on"},
@@ -824,7 +881,9 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
           "--handshake-rate N", "--handshake-burst N",
           "--line-deadline S", "--move-rate N", "--chat-rate N", "--chat-burst N", "--registrations N",
           "--signins-at-once N", "--account-free N", "--account-delay S", "--account-delay-max S",
-          "--account-forget S", "--help"})
+          "--account-forget S",
+
+          "--guest-bytes N", "--guest-lines N", "--player-bytes N", "--player-lines N", "--help"})
         EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
     close(busy);
     std::error_code ec;

@@ -31,6 +31,8 @@ inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
 // failures at one account name; those that are pass the limit they test in
 // extra, which comes later and wins.
 const char kLiftedLimit[] = "100000";
+// The input budgets count bytes, of which tests send millions at once.
+const char kLiftedBytes[] = "1000000000";
 
 // The server on a free loopback port with its own database and a quick
 // password hash (the real count would make every sign-in take a second).
@@ -42,7 +44,9 @@ inline int startTestServer(Proc& p, const std::string& dbPath, const std::vector
                                      "--handshake-burst", kLiftedLimit, "--registrations", kLiftedLimit,
                                      "--move-rate", kLiftedLimit, "--chat-rate", kLiftedLimit,
                                      "--chat-burst", kLiftedLimit, "--signins-at-once", kLiftedLimit,
-                                     "--account-free", kLiftedLimit};
+                                     "--account-free", kLiftedLimit,
+                                     "--guest-bytes", kLiftedBytes, "--guest-lines", kLiftedLimit,
+                                     "--player-bytes", kLiftedBytes, "--player-lines", kLiftedLimit};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!launchServer(p, args)) return 0;
     if (!procWaitOutput(p, kServerListening, kServerStartMs)) return 0;
