@@ -727,9 +727,11 @@ TEST_F(ServerExposed, AFloodBeforeSignInDoesNotSlowTheRelay) {
     }
     // Every flooder is on the server and has sent it several times the
     // first burst of its budget, so the flood is under way before the samples.
-    const std::string connected = "Connected: " + attackerHost(0) + ":";
+    // Connections from one address are logged a line every few seconds, with a count.
     const double kUnderway = 4 * defaults.guestBytes * kReadBurstSec;
-    bool underway = waitFor([&] { return countOf(procOutput(proc), connected) >= size_t(kFlooders); }) &&
+    bool underway = waitFor([&] {
+                        return connectionsLogged(procOutput(proc), "Connected", attackerHost(0)) >= size_t(kFlooders);
+                    }) &&
                     waitFor([&] {
                         for (const std::atomic<long long>& n : sent)
                             if (n < kUnderway) return false;
