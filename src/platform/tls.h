@@ -1,10 +1,10 @@
-// TLS over one connected non-blocking socket (OpenSSL), for the client side:
-// the server's certificate is checked against the system's authorities, or
-// must itself be one of the PEM certificates in a folder the user trusts
-// (on Linux pinned leaves, never authorities; Schannel's side still takes
-// them as authorities), and must name the host that was dialled and be
-// within its dates. Same would-block conventions as socket.h; the
-// socket stays the caller's to close.
+// TLS over one connected non-blocking socket (OpenSSL on Linux, Schannel on
+// Windows), for the client side: the server's certificate is checked
+// against the system's authorities for a TLS server, or must itself be one
+// of the PEM certificates in a folder the user trusts (pinned leaves, never
+// authorities), and must name the host that was dialled and be within its
+// dates. Same would-block conventions as socket.h; the socket stays the
+// caller's to close.
 #pragma once
 
 #include <cstddef>

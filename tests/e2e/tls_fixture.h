@@ -4,6 +4,7 @@
 // Windows one under Wine through Schannel.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "tls_peer.h"
 
 const char kTlsListening[] = "[Server] Listening for TLS on 127.0.0.1:";
+const char kServerVariable[] = "BRAKVEL_SERVER=";
 
 struct TlsGame {
     const char* name;
@@ -51,9 +53,15 @@ protected:
         OnlineTest::SetUp();
         game.windows = GetParam().windows;
         ASSERT_TRUE(makeSelfSignedCert(dir, "server", "localhost", "IP:127.0.0.1,DNS:localhost"));
+        ASSERT_NO_FATAL_FAILURE(serveTls("server"));
+    }
+    // The server, started again if it runs, with dir/name.pem and its key
+    // on a TLS port of its own; the game is sent there.
+    void serveTls(const std::string& name) {
+        procKill(server.proc);
         server.port = startTestServer(server.proc, dir + "/server.db",
-                                      {"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key",
-                                       "--tls-port", "0"});
+                                      {"--tls-cert", dir + "/" + name + ".pem", "--tls-key",
+                                       dir + "/" + name + ".key", "--tls-port", "0"});
         ASSERT_GT(server.port, 0) << serverLog();
         std::string log = serverLog();
         size_t at = log.find(kTlsListening);
@@ -61,15 +69,21 @@ protected:
         int tlsPort = atoi(log.c_str() + at + sizeof kTlsListening - 1);
         ASSERT_GT(tlsPort, 0) << log;
         address = "tls://127.0.0.1:" + std::to_string(tlsPort);
-        env.push_back("BRAKVEL_SERVER=" + address);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [](const std::string& e) { return e.rfind(kServerVariable, 0) == 0; }),
+                  env.end());
+        env.push_back(std::string(kServerVariable) + address);
     }
     // Into the game's configuration folder: $XDG_CONFIG_HOME/brakvel on
     // Linux, %APPDATA%\brakvel under Wine (the harness copies it there).
-    void trustServer() {
+    // Only name.pem is trusted then.
+    void trustOnly(const std::string& name) {
         std::string folder = dir + "/config/brakvel/trusted";
+        std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(dir + "/server.pem", folder + "/server.pem");
+        std::filesystem::copy_file(dir + "/" + name + ".pem", folder + "/" + name + ".pem");
     }
+    void trustServer() { trustOnly("server"); }
     std::string gameOut() { return readFile(game.outPath); }
     std::string serverLog() { return procOutput(server.proc); }
 };

@@ -223,45 +223,6 @@ TEST_F(NetworkTls, AServerThatNeverAnswersTheHandshakeIsNoConnection) {
 
 // ---- The trusted folder pins servers' own certificates ------------------------
 
-namespace {
-
-// openssl with argv, run to its end in dir.
-bool runOpenssl(const std::string& dir, const std::vector<std::string>& args) {
-    Proc p;
-    Launch l;
-    l.argv = {kOpensslBin};
-    l.argv.insert(l.argv.end(), args.begin(), args.end());
-    l.dir = dir;
-    l.collect = true;
-    return procStart(p, l) && procWait(p, kTlsPeerStartMs) == 0;
-}
-
-// name.pem and name.key for 127.0.0.1, signed by authority.pem.
-bool makeCertSignedBy(const std::string& dir, const std::string& name, const std::string& authority) {
-    return runOpenssl(dir, {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
-                            "subjectAltName=IP:127.0.0.1", "-keyout", name + ".key", "-out", name + ".csr"}) &&
-           runOpenssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", authority + ".pem", "-CAkey",
-                            authority + ".key", "-CAcreateserial", "-days", "2", "-copy_extensions", "copy", "-out",
-                            name + ".pem"});
-}
-
-// name.pem and name.key for 127.0.0.1, self-signed, valid only on 1 January 2020.
-bool makeExpiredCert(const std::string& dir, const std::string& name) {
-    writeBytes(dir + "/expired.cnf",
-               "[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
-               "default_md = sha256\npolicy = p\ncopy_extensions = copy\nunique_subject = no\n"
-               "[p]\ncommonName = supplied\n");
-    writeBytes(dir + "/index.txt", "");
-    writeBytes(dir + "/serial", "01\n");
-    return runOpenssl(dir, {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
-                            "subjectAltName=IP:127.0.0.1", "-keyout", name + ".key", "-out", name + ".csr"}) &&
-           runOpenssl(dir, {"ca", "-batch", "-config", "expired.cnf", "-selfsign", "-keyfile", name + ".key", "-in",
-                            name + ".csr", "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-out",
-                            name + ".pem"});
-}
-
-}  // namespace
-
 // A certificate in the trusted folder vouches for the one server that shows
 // it, and for no certificate it signed; its name and dates still count.
 TEST_F(NetworkTls, ATrustedCertificateIsAPinnedLeafNotAnAuthority) {

@@ -6,19 +6,20 @@
 
 #define SECURITY_WIN32
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
 
 #include "platform/files.h"
+#include "platform/win32/cert_check.h"
 #include "platform/win32/wide.h"
 
 // Schannel, Windows' own TLS, over the game's non-blocking socket. The
-// certificate is checked here rather than by Schannel, so that the folder
-// of certificates the user trusts counts as on Linux: a certificate placed
-// there is trusted on its own, and the name must be the host dialled.
+// certificate is checked by us rather than by Schannel (cert_check.h), so
+// that the folder of certificates the user trusts counts as on Linux: a
+// certificate placed there is pinned, trusted as the server's own and
+// never as an authority, and the name must be the host dialled.
 struct TlsLink {
     SocketHandle socket = kNoSocket;
     CredHandle cred;
@@ -29,7 +30,7 @@ struct TlsLink {
     bool wantWrite = false;
     std::string host;
     std::wstring wideHost;
-    std::vector<std::string> trusted;   // DER certificates from the trusted folder
+    std::vector<std::string> trusted;   // DER certificates from the trusted folder, pinned
     std::string in;                     // received records not yet taken apart
     std::string plain;                  // decrypted bytes not yet handed out
     std::string out;                    // records (or handshake) not yet sent
@@ -113,58 +114,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return files;
 }
 
-bool isTrusted(const TlsLink* t, PCCERT_CONTEXT c) {
-    for (const std::string& der : t->trusted)
-        if (der.size() == c->cbCertEncoded && memcmp(der.data(), c->pbCertEncoded, der.size()) == 0) return true;
-    return false;
-}
-
-// Case-insensitive match of one DNS name pattern: "*." may stand for the
-// whole leftmost label only, as browsers and OpenSSL allow.
-bool nameMatches(std::string pattern, std::string host) {
-    auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    std::transform(pattern.begin(), pattern.end(), pattern.begin(), lower);
-    std::transform(host.begin(), host.end(), host.begin(), lower);
-    if (pattern.compare(0, 2, "*.") != 0) return pattern == host;
-    size_t dot = host.find('.');
-    return dot != std::string::npos && dot > 0 && host.substr(dot) == pattern.substr(1);
-}
-
-// The certificate names host: an IP literal by an IP address entry, any
-// other host by a DNS entry, or by the common name when it has no DNS entry.
-bool namesHost(PCCERT_CONTEXT c, const std::string& host) {
-    unsigned char ip[16];
-    size_t ipLen = 0;
-    if (inet_pton(AF_INET, host.c_str(), ip) == 1) ipLen = 4;
-    else if (inet_pton(AF_INET6, host.c_str(), ip) == 1) ipLen = 16;
-    bool sawDns = false;
-    PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, c->pCertInfo->cExtension,
-                                            c->pCertInfo->rgExtension);
-    if (ext) {
-        CERT_ALT_NAME_INFO* names = nullptr;
-        DWORD size = 0;
-        if (CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
-                                CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
-            bool match = false;
-            for (DWORD i = 0; i < names->cAltEntry && !match; i++) {
-                const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
-                if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS)
-                    match = ipLen && e.IPAddress.cbData == ipLen && memcmp(e.IPAddress.pbData, ip, ipLen) == 0;
-                if (e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
-                    sawDns = true;
-                    match = !ipLen && nameMatches(narrow(e.pwszDNSName), host);
-                }
-            }
-            LocalFree(names);
-            if (match) return true;
-        }
-    }
-    if (ipLen || sawDns) return false;
-    char cn[256];
-    DWORD n = CertGetNameStringA(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), cn, sizeof cn);
-    return n > 1 && nameMatches(cn, host);
-}
-
 bool haveRemoteCert(TlsLink* t) {
     PCCERT_CONTEXT leaf = nullptr;
     if (QueryContextAttributes(&t->ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) != SEC_E_OK || !leaf) return false;
@@ -177,46 +126,7 @@ std::string checkPeer(TlsLink* t) {
     PCCERT_CONTEXT leaf = nullptr;
     if (QueryContextAttributes(&t->ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) != SEC_E_OK || !leaf)
         return "no certificate";
-    std::string why;
-    CERT_CHAIN_PARA para = {};
-    para.cbSize = sizeof para;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    // The chain may end at a certificate of the trusted folder as well as
-    // at one of the system's authorities.
-    if (extra) {
-        for (const std::string& der : t->trusted)
-            CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                             static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
-        HCERTSTORE both = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-        if (both) {
-            CertAddStoreToCollection(both, extra, 0, 0);
-            if (leaf->hCertStore) CertAddStoreToCollection(both, leaf->hCertStore, 0, 0);
-            CertGetCertificateChain(nullptr, leaf, nullptr, both, &para, 0, nullptr, &chain);
-            CertCloseStore(both, 0);
-        }
-        CertCloseStore(extra, 0);
-    }
-    if (CertVerifyTimeValidity(nullptr, leaf->pCertInfo) != 0) why = "certificate has expired or is not yet valid";
-    bool anchored = isTrusted(t, leaf);
-    if (why.empty() && chain && chain->cChain > 0) {
-        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-        for (DWORD i = 0; i < simple->cElement && !anchored; i++)
-            anchored = isTrusted(t, simple->rgpElement[i]->pCertContext);
-        DWORD ignored = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-        if (anchored) ignored |= CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
-        DWORD errors = chain->TrustStatus.dwErrorStatus & ~ignored;
-        // A leaf the user placed in the folder is trusted whatever signed it.
-        if (isTrusted(t, leaf)) errors = 0;
-        if (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-            why = "self-signed or unknown authority";
-        else if (errors)
-            why = "certificate chain not valid";
-    } else if (why.empty() && !anchored) {
-        why = "self-signed or unknown authority";
-    }
-    if (why.empty() && !namesHost(leaf, t->host)) why = "certificate does not name " + t->host;
-    if (chain) CertFreeCertificateChain(chain);
+    std::string why = serverCertWhy(leaf, t->trusted, t->host, nullptr);
     CertFreeCertificateContext(leaf);
     return why;
 }
