@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "game/step.h"
 #include "game/world.h"
+#include "sim/step.h"
 #include "verdict.h"
 
 namespace {
@@ -124,8 +124,8 @@ Scene makeScene(int n, unsigned seed = kFirstCrowd) {
 }
 
 bool clearOfBoxes(const Zombie& z) {
-    for (int i = 0; i < boxCount; i++)
-        if (aabbOverlap(z.x, 0, z.z, kClearOfBoxes, kBodyHeight, boxes[i])) return false;
+    for (int i = 0; i < world.boxCount; i++)
+        if (aabbOverlap(z.x, 0, z.z, kClearOfBoxes, kBodyHeight, world.boxes[i])) return false;
     return true;
 }
 
@@ -185,25 +185,25 @@ Scene makeFight(int n, unsigned seed = kFirstCrowd) {
 }
 
 void restore(const Scene& sc) {
-    zombies = sc.zombies;
-    bullets = sc.bullets;
-    grenades = sc.grenades;
-    drops = sc.drops;
-    player = {};
-    playerHp = playerMaxHp = 1e9f;   // never beaten, and a health pickup stays below the top
-    gameOverZ = gameWon = false;
-    devKillAll = false;
-    waveNum = 7;
-    zombiesLeftToSpawn = 0;   // clearing the wave: no spawns, no break
-    inWaveBreak = false;
-    grenCool = 0;
+    world.zombies = sc.zombies;
+    world.bullets = sc.bullets;
+    world.grenades = sc.grenades;
+    world.drops = sc.drops;
+    localPlayer().body = {};
+    localPlayer().hp = localPlayer().maxHp = 1e9f;   // never beaten, and a health pickup stays below the top
+    world.gameOverZ = world.gameWon = false;
+    world.devKillAll = false;
+    world.waveNum = 7;
+    world.zombiesLeftToSpawn = 0;   // clearing the wave: no spawns, no break
+    world.inWaveBreak = false;
+    localPlayer().grenCool = 0;
     // The kills of a fight level the gun up the same way every step.
-    gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
-    gunLevel = 5;
-    killsLvl = totalKills = 0;
-    killsNeeded = kStartKillsNeeded;
-    grenadeCount = kStartGrenades;
-    srand(11);   // the same drops every step
+    localPlayer().gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
+    localPlayer().gunLevel = 5;
+    localPlayer().killsLvl = localPlayer().kills = 0;
+    localPlayer().killsNeeded = kStartKillsNeeded;
+    localPlayer().grenadeCount = kStartGrenades;
+    world.rng = rngSeeded(11);   // the same drops every step
 }
 
 // What one fight step did; every one of them is what the case is for.
@@ -213,11 +213,11 @@ struct FightEvents {
 
 FightEvents fightEvents(const Scene& sc) {
     FightEvents e;
-    e.hits = (int)(sc.bullets.size() - bullets.size());   // nothing else ends one this soon
-    e.kills = totalKills;
-    e.blasts = (int)(sc.grenades.size() - grenades.size());
+    e.hits = (int)(sc.bullets.size() - world.bullets.size());   // nothing else ends one this soon
+    e.kills = localPlayer().kills;
+    e.blasts = (int)(sc.grenades.size() - world.grenades.size());
     int pickupsLeft = 0;
-    for (const Drop& d : drops) {
+    for (const Drop& d : world.drops) {
         if (d.life < kPickupLife) pickupsLeft++;
         else e.killDrops++;
     }
@@ -237,11 +237,10 @@ std::string missingEvents(const FightEvents& e) {
 }
 
 void timeSteps(benchmark::State& state, const Scene& sc) {
-    LoopState s = loopStart();
-    zombies.reserve(sc.zombies.size());
+    world.zombies.reserve(sc.zombies.size());
     if (sc.fight) {
         restore(sc);
-        worldStep(s, kDt);
+        worldStep(world, kDt);
         FightEvents e = fightEvents(sc);
         std::string missing = missingEvents(e);
         if (!missing.empty()) {
@@ -257,9 +256,9 @@ void timeSteps(benchmark::State& state, const Scene& sc) {
     for (auto _ : state) {
         restore(sc);
         auto t0 = std::chrono::steady_clock::now();
-        worldStep(s, kDt);
+        worldStep(world, kDt);
         auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(zombies.data());
+        benchmark::DoNotOptimize(world.zombies.data());
         benchmark::ClobberMemory();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
@@ -341,12 +340,12 @@ class TargetReporter : public benchmark::ConsoleReporter {
 };
 
 // One step of the scene, timed alone (µs).
-double timedStep(LoopState& s, const Scene& sc) {
+double timedStep(const Scene& sc) {
     restore(sc);
     auto t0 = std::chrono::steady_clock::now();
-    worldStep(s, kDt);
+    worldStep(world, kDt);
     auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(zombies.data());
+    benchmark::DoNotOptimize(world.zombies.data());
     benchmark::ClobberMemory();
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
@@ -377,12 +376,11 @@ Growth measureGrowth(bool fight, int crowds) {
         small.push_back(fight ? makeFight(512, seed) : makeScene(512, seed));
         large.push_back(fight ? makeFight(2048, seed) : makeScene(2048, seed));
     }
-    LoopState s = loopStart();
-    zombies.reserve(2048);
+    world.zombies.reserve(2048);
     std::vector<double> smallUs, largeUs;
-    auto block = [&s, crowds](const std::vector<Scene>& scenes, std::vector<double>& out) {
-        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(s, scenes[(size_t)(i % crowds)]);
-        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(s, scenes[(size_t)(i % crowds)]));
+    auto block = [crowds](const std::vector<Scene>& scenes, std::vector<double>& out) {
+        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(scenes[(size_t)(i % crowds)]);
+        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(scenes[(size_t)(i % crowds)]));
     };
     for (int b = 0; b < kGrowthBlocks; b++) {
         if (b % 2) {

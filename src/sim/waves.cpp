@@ -1,11 +1,9 @@
-#include "game/waves.h"
+#include "sim/waves.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
 
-#include "game/progression.h"
-#include "game/weapons.h"
+#include "sim/rewards.h"
+#include "sim/weapons.h"
 
 static const float kZombieHeight = 1.8f;
 static const float kStopDist = 0.8f;
@@ -22,21 +20,20 @@ static_assert(kHealReach <= kGridReach, "the grid's cells are sized for the larg
 
 static float clampBound(float v) { return std::fmax(std::fmin(v, kWorldBound), -kWorldBound); }
 
-// rand() reaches RAND_MAX, which is far above 32767 on some platforms; scaling
-// by it keeps the angle and distance draws inside their ranges everywhere.
-float randUnit() { return (float)((double)rand() / (double)RAND_MAX); }
+int waveSize(const World& w) { return w.devCrowd > 0 ? w.devCrowd : 2 * (w.waveNum + 4); }
 
-void spawnZombie() {
-    float a = kTwoPi * randUnit();
-    float rho = 14.0f + 6.0f * randUnit();
+void spawnZombie(World& w) {
+    const Fighter& f = w.players[0];
+    float a = kTwoPi * randUnit(w);
+    float rho = 14.0f + 6.0f * randUnit(w);
 
     Zombie z = {};
-    z.x = clampBound(player.x + rho * std::cos(a));
-    z.z = clampBound(player.z + rho * std::sin(a));
+    z.x = clampBound(f.body.x + rho * std::cos(a));
+    z.z = clampBound(f.body.z + rho * std::sin(a));
 
     // Tiers above the gun's level never come, so a fresh gun meets tier 1 only.
-    int cap = gunLevel < 5 ? gunLevel : 5;
-    int roll = rand() % 100;
+    int cap = f.gunLevel < 5 ? f.gunLevel : 5;
+    int roll = worldRand(w) % 100;
     int tier = 1;
     if (roll >= 97) tier = cap;
     else if (roll >= 90) tier = cap < 4 ? cap : 4;
@@ -45,62 +42,66 @@ void spawnZombie() {
     z.tier = tier;
     z.hp = z.maxHp = 50.0f * (float)tier;
 
-    if (waveNum > 1) {
-        int k = rand() % 100;
+    if (w.waveNum > 1) {
+        int k = worldRand(w) % 100;
         if (k < 8) { z.kind = kZombieRunner; z.hp = z.maxHp = 25; }
         else if (k < 16) { z.kind = kZombieExploder; z.hp = z.maxHp = 40; }
         else if (k < 20) { z.kind = kZombieHealer; z.hp = z.maxHp = 70; }
     }
     z.alive = true;
-    zombies.push_back(z);
+    w.zombies.push_back(z);
 }
 
-void spawnBoss() {
-    float a = kTwoPi * randUnit();
+void spawnBoss(World& w) {
+    const Player& at = w.players[0].body;
+    float a = kTwoPi * randUnit(w);
     Zombie z = {};
-    z.x = player.x + 22.0f * std::cos(a);
-    z.z = player.z + 22.0f * std::sin(a);
+    z.x = at.x + 22.0f * std::cos(a);
+    z.z = at.z + 22.0f * std::sin(a);
     z.tier = 5;
     z.boss = true;
     z.hp = z.maxHp = 500;
     z.alive = true;
-    zombies.push_back(z);
+    w.zombies.push_back(z);
 }
 
-void waveTick(float dt) {
-    if (inWaveBreak) {
-        waveBreak -= dt;
-        if (waveBreak <= 0) {
-            inWaveBreak = false;
-            waveNum += 1;
-            zombiesLeftToSpawn = devCrowd > 0 ? devCrowd : 2 * (waveNum + 4);
-            zombieSpawnT = 0;
-            if (waveNum % 5 == 0) spawnBoss();
+void waveTick(World& w, float dt) {
+    if (w.inWaveBreak) {
+        w.waveBreak -= dt;
+        if (w.waveBreak <= 0) {
+            w.inWaveBreak = false;
+            w.waveNum += 1;
+            w.zombiesLeftToSpawn = waveSize(w);
+            w.zombieSpawnT = 0;
+            if (w.waveNum % 5 == 0) spawnBoss(w);
         }
         return;
     }
 
-    if (zombiesLeftToSpawn > 0 && devCrowd > 0) {
+    if (w.zombiesLeftToSpawn > 0 && w.devCrowd > 0) {
         // The developer's crowd comes all at once.
-        zombies.reserve(zombies.size() + (std::size_t)zombiesLeftToSpawn);
-        for (; zombiesLeftToSpawn > 0; zombiesLeftToSpawn--) spawnZombie();
-    } else if (zombiesLeftToSpawn > 0) {
-        zombieSpawnT -= dt;
+        w.zombies.reserve(w.zombies.size() + (std::size_t)w.zombiesLeftToSpawn);
+        for (; w.zombiesLeftToSpawn > 0; w.zombiesLeftToSpawn--) spawnZombie(w);
+    } else if (w.zombiesLeftToSpawn > 0) {
+        w.zombieSpawnT -= dt;
         // No carry-over of the overshoot: at most one spawn a frame.
-        if (zombieSpawnT <= 0) {
-            spawnZombie();
-            zombiesLeftToSpawn -= 1;
-            zombieSpawnT = std::fmax(1.6f - 0.06f * (float)waveNum, 0.35f);
+        if (w.zombieSpawnT <= 0) {
+            spawnZombie(w);
+            w.zombiesLeftToSpawn -= 1;
+            w.zombieSpawnT = std::fmax(1.6f - 0.06f * (float)w.waveNum, 0.35f);
         }
     }
 
     // Dead entries still count until the removal pass, so the break starts
     // the frame after the last one is erased.
-    if (zombiesLeftToSpawn == 0 && zombies.empty()) {
-        inWaveBreak = true;
-        waveBreak = kWaveBreak;
-        hips += waveNum;
-        if (upgradeFlash < 0.5f) upgradeFlash = 0.5f;
+    if (w.zombiesLeftToSpawn == 0 && w.zombies.empty()) {
+        w.inWaveBreak = true;
+        w.waveBreak = kWaveBreak;
+        for (int p = 0; p < w.playerCount; p++) {
+            Fighter& f = w.players[p];
+            f.hips += w.waveNum;
+            if (f.upgradeFlash < 0.5f) f.upgradeFlash = 0.5f;
+        }
     }
 }
 
@@ -110,14 +111,15 @@ static float zombieRadius(bool boss, int tier) { return boss ? 1.2f : 0.35f + (f
 // among them, and whether any overlaps does not depend on the order. A
 // zombie wider than the listing allows (none, as the walk lists them) tests
 // every box.
-static bool blockedByBox(const ZombieGrid& grid, float x, float z, float r) {
+static bool blockedByBox(const World& w, const ZombieGrid& grid, float x, float z, float r) {
+    const Box* boxes = w.boxes.data();
     if (r <= grid.boxReach) {
         GridBoxes near = gridBoxesNear(grid, x, z);
         for (const uint32_t* b = near.begin; b != near.end; b++)
             if (aabbOverlap(x, 0, z, r, kZombieHeight, boxes[*b])) return true;
         return false;
     }
-    for (int i = 0; i < boxCount; i++)
+    for (int i = 0; i < w.boxCount; i++)
         if (aabbOverlap(x, 0, z, r, kZombieHeight, boxes[i])) return true;
     return false;
 }
@@ -127,9 +129,9 @@ static bool blockedByBox(const ZombieGrid& grid, float x, float z, float r) {
 // have, each within grid.drift of where the grid has it (the arena's edge
 // clamp only keeps a zombie in its edge cell), so the query yields every
 // zombie within reach.
-static void healAround(const ZombieGrid& grid, std::size_t healer) {
+static void healAround(std::vector<Zombie>& zombies, const ZombieGrid& grid, std::size_t healer) {
     const Zombie& h = zombies[healer];
-    gridForEachNear(grid, h.x, h.z, kHealReach, [healer, &h](std::size_t j) {
+    gridForEachNear(grid, h.x, h.z, kHealReach, [&zombies, healer, &h](std::size_t j) {
         Zombie& o = zombies[j];
         if (j == healer || !o.alive) return;
         float dx = o.x - h.x, dz = o.z - h.z;
@@ -137,19 +139,22 @@ static void healAround(const ZombieGrid& grid, std::size_t healer) {
     });
 }
 
-void zombiesUpdate(float dt) {
-    gridBuild(zombieGrid, zombies);
-    zombiesUpdate(dt, zombieGrid);
+void zombiesUpdate(World& w, float dt) {
+    gridBuild(w.grid, w.zombies);
+    zombiesUpdate(w, dt, w.grid);
 }
 
-void zombiesUpdate(float dt, ZombieGrid& grid) {
+void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
+    std::vector<Zombie>& zombies = w.zombies;
+    Fighter& f = w.players[0];
+    const Player& player = f.body;
     // How far a zombie can step in this walk, along x or along z. Not finite
     // when the player is not at a finite place, where a step can go anywhere:
     // the grid's queries then yield every zombie.
     grid.drift = kFastestZombie * std::fabs(dt);
     if (!std::isfinite(player.x) || !std::isfinite(player.z)) grid.drift = INFINITY;
     // The boxes near each cell, for the widest zombie that walks.
-    gridListBoxes(grid, boxes, boxCount, std::fmax(zombieRadius(true, 0), zombieRadius(false, grid.maxTier)));
+    gridListBoxes(grid, w.boxes.data(), w.boxCount, std::fmax(zombieRadius(true, 0), zombieRadius(false, grid.maxTier)));
     // Every living zombie turns to face the player from where it stands
     // before its step. Taken cell by cell: zombies of a cell face about the
     // same way, so atan2's own branches mostly go the way they went for the
@@ -172,9 +177,9 @@ void zombiesUpdate(float dt, ZombieGrid& grid) {
             float mx = dx / dist * step, mz = dz / dist * step;
             // One axis at a time, so a zombie slides along a box face.
             z.x += mx;
-            if (blockedByBox(grid, z.x, z.z, r)) z.x -= mx;
+            if (blockedByBox(w, grid, z.x, z.z, r)) z.x -= mx;
             z.z += mz;
-            if (blockedByBox(grid, z.x, z.z, r)) z.z -= mz;
+            if (blockedByBox(w, grid, z.x, z.z, r)) z.z -= mz;
             z.walkPhase += (z.kind == kZombieRunner ? 18.0f : 6.0f) * dt;
         }
 
@@ -182,7 +187,7 @@ void zombiesUpdate(float dt, ZombieGrid& grid) {
             z.healT -= dt;
             if (z.healT <= 0) {
                 z.healT = kHealEvery;
-                healAround(grid, i);
+                healAround(zombies, grid, i);
             }
         }
 
@@ -192,44 +197,18 @@ void zombiesUpdate(float dt, ZombieGrid& grid) {
         // Reach is judged from where the zombie stood before this frame's step.
         if (dist < (z.boss ? 1.8f : 1.1f)) {
             float dmg = (z.boss ? 24.0f : 12.0f) * dt;
-            if (hasArmor) dmg *= 0.7f;
-            playerHp -= dmg;
+            if (f.hasArmor) dmg *= 0.7f;
+            f.hp -= dmg;
         }
     }
 }
 
-int devCrowdSize(const std::string& devText) {
-    std::istringstream in(devText);
-    std::string line;
-    int crowd = 0;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        long n = 0;
-        if (words >> key && key == "crowd" && words >> n) crowd = n < 0 ? 0 : n > kDevCrowdMax ? kDevCrowdMax : (int)n;
-    }
-    return crowd;
-}
-
-void devKillAllTick() {
-    if (!devKillAll) return;
-    devKillAll = false;
-    for (Zombie& z : zombies) {
+void devKillAllTick(World& w) {
+    if (!w.devKillAll) return;
+    w.devKillAll = false;
+    for (Zombie& z : w.zombies) {
         if (!z.alive) continue;
         z.alive = false;
-        rewardKill(z.boss, z.x, z.z);
+        rewardKill(w, 0, z.boss, z.x, z.z);
     }
-}
-
-int fillRadar(ZombieDot* dots, int max) {
-    int n = 0;
-    for (const Zombie& z : zombies) {
-        if (n >= max) break;
-        if (!z.alive) continue;
-        dots[n].x = z.x;
-        dots[n].z = z.z;
-        dots[n].boss = z.boss;
-        n++;
-    }
-    return n;
 }

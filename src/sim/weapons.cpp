@@ -1,9 +1,8 @@
-#include "game/weapons.h"
+#include "sim/weapons.h"
 
 #include <cmath>
-#include <cstdio>
 
-#include "game/progression.h"
+#include "sim/rewards.h"
 
 static const float kMuzzleHeight = 1.55f;
 static const float kBulletSpeed = 28.0f;
@@ -18,25 +17,26 @@ static constexpr float kBlastReach = 6.0f;
 static const float kExploderReach = 5.0f;
 static const float kExploderDamage = 40.0f;
 static const float kPickupReach = 1.2f;
-static const float kPickupMsgTime = 2.5f;
-static const float kRegenEvery = 5.0f;
 static_assert(kBlastReach <= kGridReach, "the grid's cells are sized for the largest reach");
 
-Vec3 muzzlePoint() { return {player.x, player.y + kMuzzleHeight, player.z}; }
+Vec3 muzzlePoint(const Fighter& f) { return {f.body.x, f.body.y + kMuzzleHeight, f.body.z}; }
 
-Vec3 aimDir(const LoopState& s) { return lookDir(player.yaw, s.pitch); }
+static bool canUseWeapons(const World& w, int p) {
+    return w.players[p].shootCool <= 0 && !w.gameWon && !w.gameOverZ;
+}
 
-static bool canUseWeapons() { return shootCool <= 0 && !gameWon && !gameOverZ && !chatOpen; }
+bool canShootPistol(const World& w, int p) { return canUseWeapons(w, p) && !holdingAK(w.players[p]); }
 
-// No shot while the shop or the chat is open: their clicks are theirs.
-bool canFirePistol() { return canUseWeapons() && !holdingAK() && !shopOpen; }
+bool canShootAK(const World& w, int p) { return canUseWeapons(w, p) && holdingAK(w.players[p]); }
 
-bool canFireAK() { return canUseWeapons() && holdingAK() && !shopOpen; }
+bool canThrow(const World& w, int p) {
+    const Fighter& f = w.players[p];
+    return f.grenadeCount > 0 && f.grenCool <= 0 && !w.gameWon && !w.gameOverZ;
+}
 
-bool canThrowGrenade() { return grenadeCount > 0 && grenCool <= 0 && !gameWon && !gameOverZ && !chatOpen; }
-
-void fireShot(const LoopState& s, int damage, float cooldown) {
-    Vec3 eye = muzzlePoint(), dir = aimDir(s);
+void shoot(World& w, int p, Vec3 dir, int damage, float cooldown) {
+    Fighter& f = w.players[p];
+    Vec3 eye = muzzlePoint(f);
     Bullet b = {};
     b.x = eye.x + 0.5f * dir.x;
     b.y = eye.y + 0.5f * dir.y;
@@ -47,26 +47,28 @@ void fireShot(const LoopState& s, int damage, float cooldown) {
     b.life = kBulletLife;
     b.alive = true;
     b.damage = damage;
-    bullets.push_back(b);
-    shootCool = cooldown;
+    b.owner = p;
+    w.bullets.push_back(b);
+    f.shootCool = cooldown;
 }
 
-bool firePistol(const LoopState& s) {
-    if (!canFirePistol()) return false;
-    fireShot(s, gunDmg, kPistolCool);
+bool shootPistol(World& w, int p, Vec3 dir) {
+    if (!canShootPistol(w, p)) return false;
+    shoot(w, p, dir, w.players[p].gunDmg, kPistolCool);
     return true;
 }
 
-bool fireAK(const LoopState& s) {
-    if (!canFireAK()) return false;
-    int dmg = gunDmg / 2;
-    fireShot(s, dmg > 1 ? dmg : 1, kAKCool);
+bool shootAK(World& w, int p, Vec3 dir) {
+    if (!canShootAK(w, p)) return false;
+    int dmg = w.players[p].gunDmg / 2;
+    shoot(w, p, dir, dmg > 1 ? dmg : 1, kAKCool);
     return true;
 }
 
-bool throwGrenade(const LoopState& s) {
-    if (!canThrowGrenade()) return false;
-    Vec3 eye = muzzlePoint(), dir = aimDir(s);
+bool lobGrenade(World& w, int p, Vec3 dir) {
+    if (!canThrow(w, p)) return false;
+    Fighter& f = w.players[p];
+    Vec3 eye = muzzlePoint(f);
     Grenade g = {};
     g.x = eye.x;
     g.y = eye.y;
@@ -76,19 +78,21 @@ bool throwGrenade(const LoopState& s) {
     g.vz = kGrenadeSpeed * dir.z;
     g.fuse = kGrenadeFuse;
     g.alive = true;
-    grenades.push_back(g);
-    grenadeCount -= 1;
-    grenCool = kGrenadeCool;
+    g.owner = p;
+    w.grenades.push_back(g);
+    f.grenadeCount -= 1;
+    f.grenCool = kGrenadeCool;
     return true;
 }
 
-void killZombie(Zombie& z) {
+void killZombie(World& w, Zombie& z, int killer) {
     z.alive = false;
     if (z.kind == kZombieExploder) {
-        float dx = z.x - player.x, dz = z.z - player.z;
-        if (std::sqrt(dx * dx + dz * dz) < kExploderReach) playerHp -= kExploderDamage;
+        Fighter& f = w.players[0];
+        float dx = z.x - f.body.x, dz = z.z - f.body.z;
+        if (std::sqrt(dx * dx + dz * dz) < kExploderReach) f.hp -= kExploderDamage;
     }
-    rewardKill(z.boss, z.x, z.z);
+    rewardKill(w, killer, z.boss, z.x, z.z);
 }
 
 // A bullet's reach is 0.4 + 0.1 * tier from a zombie's chest, in 3D.
@@ -102,31 +106,32 @@ static bool bulletReaches(const Bullet& b, const Zombie& z) {
 // The earliest spawned living zombie in reach takes the hit; a zombie killed
 // earlier this frame is passed over. The grid yields the zombies near the
 // bullet in no particular order, so the lowest index in reach is kept.
-static void bulletHitScan(const ZombieGrid& g, Bullet& b) {
+static void bulletHitScan(World& w, const ZombieGrid& g, Bullet& b) {
+    const std::vector<Zombie>& zombies = w.zombies;
     std::size_t hit = SIZE_MAX;
     // At a height that is not a number, a bullet is within every reach.
     float r = std::isfinite(b.y) ? bulletReach(g.maxTier) : INFINITY;
-    gridForEachNear(g, b.x, b.z, r, [&b, &hit](std::size_t i) {
+    gridForEachNear(g, b.x, b.z, r, [&zombies, &b, &hit](std::size_t i) {
         if (i >= hit) return;
         const Zombie& z = zombies[i];
         if (z.alive && bulletReaches(b, z)) hit = i;
     });
     if (hit == SIZE_MAX) return;
-    Zombie& z = zombies[hit];
+    Zombie& z = w.zombies[hit];
     z.hp -= (float)b.damage;
     b.alive = false;
-    if (z.hp <= 0) killZombie(z);
+    if (z.hp <= 0) killZombie(w, z, b.owner);
 }
 
-void bulletsStep(float dt) {
-    if (!bullets.empty()) gridBuild(zombieGrid, zombies);
-    bulletsStep(dt, zombieGrid);
+void bulletsStep(World& w, float dt) {
+    if (!w.bullets.empty()) gridBuild(w.grid, w.zombies);
+    bulletsStep(w, dt, w.grid);
 }
 
 // Zombies neither move nor come and go while bullets fly and grenades go
 // off: one grid serves every bullet and every blast.
-void bulletsStep(float dt, const ZombieGrid& grid) {
-    for (Bullet& b : bullets) {
+void bulletsStep(World& w, float dt, const ZombieGrid& grid) {
+    for (Bullet& b : w.bullets) {
         if (!b.alive) continue;
         b.life -= dt;
         if (b.life <= 0) {
@@ -137,43 +142,45 @@ void bulletsStep(float dt, const ZombieGrid& grid) {
         b.y += b.vy * dt;
         b.z += b.vz * dt;
         // Only the end point of each step is tested: no sweep.
-        if (b.y < 0 || insideAnyBox(b.x, b.y, b.z)) {
+        if (b.y < 0 || insideAnyBox(w, b.x, b.y, b.z)) {
             b.alive = false;
             continue;
         }
-        bulletHitScan(grid, b);
+        bulletHitScan(w, grid, b);
     }
 }
 
 // Every living zombie within reach, in list order: each kill's reward draws
-// from rand() and may level the gun up, in the order the scan met them.
-static void blast(ZombieGrid& grid, float x, float y, float z) {
-    float full = (float)(gunDmg * 4);
+// from the world's chance and may level the gun up, in the order the scan
+// met them.
+static void blast(World& w, ZombieGrid& grid, float x, float y, float z, int owner) {
+    Fighter& f = w.players[owner];
+    float full = (float)(f.gunDmg * 4);
     float r = std::isfinite(y) ? kBlastReach : INFINITY;
     for (uint32_t i : gridNearInOrder(grid, x, z, r)) {
-        Zombie& zb = zombies[i];
+        Zombie& zb = w.zombies[i];
         if (!zb.alive) continue;
         float dx = zb.x - x, dy = zb.y + 1.0f - y, dz = zb.z - z;
         float d = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (d >= kBlastReach) continue;
         zb.hp -= std::floor((1.0f - d / kBlastReach) * full);
-        if (zb.hp <= 0) killZombie(zb);
+        if (zb.hp <= 0) killZombie(w, zb, owner);
     }
-    if (upgradeFlash < 0.6f) upgradeFlash = 0.6f;
+    if (f.upgradeFlash < 0.6f) f.upgradeFlash = 0.6f;
 }
 
-void grenadeBlast(float x, float y, float z) {
-    gridBuild(zombieGrid, zombies);
-    blast(zombieGrid, x, y, z);
+void grenadeBlast(World& w, float x, float y, float z, int owner) {
+    gridBuild(w.grid, w.zombies);
+    blast(w, w.grid, x, y, z, owner);
 }
 
-void grenadesStep(float dt) {
-    if (!grenades.empty()) gridBuild(zombieGrid, zombies);
-    grenadesStep(dt, zombieGrid);
+void grenadesStep(World& w, float dt) {
+    if (!w.grenades.empty()) gridBuild(w.grid, w.zombies);
+    grenadesStep(w, dt, w.grid);
 }
 
-void grenadesStep(float dt, ZombieGrid& grid) {
-    for (Grenade& g : grenades) {
+void grenadesStep(World& w, float dt, ZombieGrid& grid) {
+    for (Grenade& g : w.grenades) {
         if (!g.alive) continue;
         g.fuse -= dt;
         g.vy -= 20.0f * dt;
@@ -188,45 +195,43 @@ void grenadesStep(float dt, ZombieGrid& grid) {
             g.vz *= 0.7f;
         }
         if (g.fuse <= 0) {
-            blast(grid, g.x, g.y, g.z);
+            blast(w, grid, g.x, g.y, g.z, g.owner);
             g.alive = false;
         }
     }
 }
 
-void dropsStep(float dt) {
-    // Runs only with the world, so a message up at the moment of defeat stays.
-    pickupMsgT -= dt;
-    for (Drop& d : drops) {
+void dropsStep(World& w, float dt) {
+    for (Drop& d : w.drops) {
         if (!d.alive) continue;
         d.life -= dt;
         if (d.life <= 0) {
             d.alive = false;
             continue;
         }
-        float dx = d.x - player.x, dz = d.z - player.z;
+        Fighter& f = w.players[0];
+        float dx = d.x - f.body.x, dz = d.z - f.body.z;
         if (std::sqrt(dx * dx + dz * dz) >= kPickupReach) continue;
         // Used up even at full health.
-        if (d.kind == kDropHealth) {
-            playerHp = std::fmin(playerMaxHp, playerHp + 25.0f);
-            snprintf(pickupMsg, sizeof(pickupMsg), "+25 HP");
-        } else {
-            grenadeCount += 1;
-            snprintf(pickupMsg, sizeof(pickupMsg), "+1 граната");
-        }
-        pickupMsgT = kPickupMsgTime;
+        if (d.kind == kDropHealth) f.hp = std::fmin(f.maxHp, f.hp + 25.0f);
+        else f.grenadeCount += 1;
+        f.pickups += 1;
+        f.lastPickup = d.kind == kDropHealth ? kDropHealth : kDropGrenade;
         d.alive = false;
     }
 }
 
-void regenTick(LoopState& s, float dt) {
-    if (playerHp >= playerMaxHp) {
-        s.regenT = kRegenEvery;
-        return;
-    }
-    s.regenT -= dt;
-    if (s.regenT <= 0) {
-        s.regenT = kRegenEvery;
-        playerHp = std::fmin(playerMaxHp, playerHp + 1.0f);
+void regenTick(World& w, float dt) {
+    for (int p = 0; p < w.playerCount; p++) {
+        Fighter& f = w.players[p];
+        if (f.hp >= f.maxHp) {
+            f.regenT = kRegenEvery;
+            continue;
+        }
+        f.regenT -= dt;
+        if (f.regenT <= 0) {
+            f.regenT = kRegenEvery;
+            f.hp = std::fmin(f.maxHp, f.hp + 1.0f);
+        }
     }
 }

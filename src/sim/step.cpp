@@ -1,0 +1,36 @@
+#include "sim/step.h"
+
+#include "sim/grid.h"
+#include "sim/waves.h"
+#include "sim/weapons.h"
+
+void worldStep(World& w, float dt) {
+    if (w.gameWon || w.gameOverZ) return;
+
+    waveTick(w, dt);
+    // One grid for the whole step: where each zombie stands before the walk.
+    // The walk's healers ask it, then, renumbered after the removal pass,
+    // the bullets and the blasts: zombies only walk one step, die and are
+    // removed in between.
+    gridBuild(w.grid, w.zombies);
+    zombiesUpdate(w, dt, w.grid);
+    removeDead(w.zombies);
+    gridRenumber(w.grid);
+
+    // The rest of this step still runs after a defeat: its kills and pickups count.
+    Fighter& f = w.players[0];
+    if (f.hp <= 0) {
+        f.hp = 0;
+        w.gameOverZ = true;
+    }
+
+    devKillAllTick(w);
+
+    for (int p = 0; p < w.playerCount; p++) w.players[p].grenCool -= dt;
+    bulletsStep(w, dt, w.grid);
+    removeDead(w.bullets);
+    grenadesStep(w, dt, w.grid);
+    removeDead(w.grenades);
+    dropsStep(w, dt);
+    removeDead(w.drops);
+}

@@ -1,0 +1,34 @@
+// The enemy side of a run: waves, breaks, bosses, spawning, how zombies
+// chase, heal and bite.
+#pragma once
+
+#include "sim/grid.h"
+#include "sim/world.h"
+
+// How many zombies the wave w.waveNum brings: the developer's crowd, or
+// 2 × (wave + 4).
+int waveSize(const World& w);
+
+// One ordinary zombie 14..20 units from the player, appended to zombies.
+// Draws angle, distance, tier roll and (after wave 1) kind roll, in that order.
+void spawnZombie(World& w);
+
+// The boss of every fifth wave, 22 units from the player, not yet clamped.
+void spawnBoss(World& w);
+
+// Step 1 of the world step: the break countdown, or the spawner followed by
+// the end-of-wave test.
+void waveTick(World& w, float dt);
+
+// Step 2: every living zombie chases, heals (healers) and bites, in list
+// order. Builds the world's grid first.
+void zombiesUpdate(World& w, float dt);
+
+// The same with the step's grid, built from the list just before
+// (gridBuild), which the healers ask. Lists the boxes in it, and leaves its
+// drift at how far a zombie may have stepped.
+void zombiesUpdate(World& w, float dt, ZombieGrid& grid);
+
+// Step 5: the developer's F3. Kills and rewards every living zombie;
+// exploders killed this way hurt nobody.
+void devKillAllTick(World& w);
