@@ -12,8 +12,8 @@ void simulateFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
     playerMove(in, dt);
 
     s.worldTime += dt;
+    cooldownTick(world, dt);
     Fighter& me = localPlayer();
-    me.shootCool -= dt;
     if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
     regenTick(world, dt);
 

@@ -61,6 +61,12 @@ bool fighterDash(Fighter& f, const MoveInput& in) {
 void fighterMove(World& w, int p, const MoveInput& in, float dt) {
     Fighter& f = w.players[p];
     Player& body = f.body;
+    // Down while the run goes on: the body lies where it fell. Once the run
+    // is over the world stands still and the bodies are free again.
+    if (f.down && !w.gameOverZ && !w.gameWon) {
+        body.vx = body.vy = body.vz = 0;
+        return;
+    }
     float wx = 0, wz = 0;
     wishDir(body, in, wx, wz);
 

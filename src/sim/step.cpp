@@ -17,12 +17,18 @@ void worldStep(World& w, float dt) {
     removeDead(w.zombies);
     gridRenumber(w.grid);
 
-    // The rest of this step still runs after a defeat: its kills and pickups count.
-    Fighter& f = w.players[0];
-    if (f.hp <= 0) {
-        f.hp = 0;
-        w.gameOverZ = true;
+    // A player at 0 HP is down; the run is lost when every one is. The rest
+    // of this step still runs after a defeat: its kills and pickups count.
+    bool anyUp = false;
+    for (int p = 0; p < w.playerCount; p++) {
+        Fighter& f = w.players[p];
+        if (!f.down && f.hp <= 0) {
+            f.hp = 0;
+            f.down = true;
+        }
+        anyUp = anyUp || !f.down;
     }
+    if (!anyUp) w.gameOverZ = true;
 
     devKillAllTick(w);
 

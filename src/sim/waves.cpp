@@ -11,6 +11,7 @@ static const float kWaveBreak = 5.0f;
 static const float kHealEvery = 2.0f;
 static constexpr float kHealReach = 8.0f;
 static const float kHealAmount = 10.0f;
+static const float kBossHp = 500.0f;
 static constexpr float kBossSpeed = 2.4f;
 static constexpr float kRunnerSpeed = 5.4f;
 static constexpr float kWalkerSpeed = 1.8f;
@@ -20,10 +21,26 @@ static_assert(kHealReach <= kGridReach, "the grid's cells are sized for the larg
 
 static float clampBound(float v) { return std::fmax(std::fmin(v, kWorldBound), -kWorldBound); }
 
-int waveSize(const World& w) { return w.devCrowd > 0 ? w.devCrowd : 2 * (w.waveNum + 4); }
+int waveSize(const World& w) {
+    return w.devCrowd > 0 ? w.devCrowd : waveZombiesFor(2 * (w.waveNum + 4), w.playerCount);
+}
+
+// The player a new zombie comes for: the players up take turns as the wave
+// counts down; the first player when every one is down.
+static int spawnAnchor(const World& w) {
+    int up = 0;
+    for (int p = 0; p < w.playerCount; p++) up += !w.players[p].down;
+    if (up == 0) return 0;
+    int turn = (w.zombiesLeftToSpawn % up + up) % up;
+    for (int p = 0; p < w.playerCount; p++) {
+        if (w.players[p].down) continue;
+        if (turn-- == 0) return p;
+    }
+    return 0;
+}
 
 void spawnZombie(World& w) {
-    const Fighter& f = w.players[0];
+    const Fighter& f = w.players[spawnAnchor(w)];
     float a = kTwoPi * randUnit(w);
     float rho = 14.0f + 6.0f * randUnit(w);
 
@@ -53,14 +70,14 @@ void spawnZombie(World& w) {
 }
 
 void spawnBoss(World& w) {
-    const Player& at = w.players[0].body;
+    const Player& at = w.players[spawnAnchor(w)].body;
     float a = kTwoPi * randUnit(w);
     Zombie z = {};
     z.x = at.x + 22.0f * std::cos(a);
     z.z = at.z + 22.0f * std::sin(a);
     z.tier = 5;
     z.boss = true;
-    z.hp = z.maxHp = 500;
+    z.hp = z.maxHp = bossHpFor(kBossHp, w.playerCount);
     z.alive = true;
     w.zombies.push_back(z);
 }
@@ -71,6 +88,12 @@ void waveTick(World& w, float dt) {
         if (w.waveBreak <= 0) {
             w.inWaveBreak = false;
             w.waveNum += 1;
+            for (int p = 0; p < w.playerCount; p++) {
+                Fighter& f = w.players[p];
+                if (!f.down) continue;
+                f.down = false;
+                f.hp = f.maxHp / 2;
+            }
             w.zombiesLeftToSpawn = waveSize(w);
             w.zombieSpawnT = 0;
             if (w.waveNum % 5 == 0) spawnBoss(w);
@@ -146,31 +169,43 @@ void zombiesUpdate(World& w, float dt) {
 
 void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
     std::vector<Zombie>& zombies = w.zombies;
-    Fighter& f = w.players[0];
-    const Player& player = f.body;
     // How far a zombie can step in this walk, along x or along z. Not finite
-    // when the player is not at a finite place, where a step can go anywhere:
-    // the grid's queries then yield every zombie.
+    // when a player it may chase is not at a finite place, where a step can
+    // go anywhere: the grid's queries then yield every zombie.
     grid.drift = kFastestZombie * std::fabs(dt);
-    if (!std::isfinite(player.x) || !std::isfinite(player.z)) grid.drift = INFINITY;
+    for (int p = 0; p < w.playerCount; p++) {
+        const Player& at = w.players[p].body;
+        if (!w.players[p].down && (!std::isfinite(at.x) || !std::isfinite(at.z))) grid.drift = INFINITY;
+    }
     // The boxes near each cell, for the widest zombie that walks.
     gridListBoxes(grid, w.boxes.data(), w.boxCount, std::fmax(zombieRadius(true, 0), zombieRadius(false, grid.maxTier)));
-    // Every living zombie turns to face the player from where it stands
-    // before its step. Taken cell by cell: zombies of a cell face about the
+    // Every living zombie turns to face the player it chases, the nearest
+    // one up, from where it stands before its step. Taken cell by cell: zombies of a cell face about the
     // same way, so atan2's own branches mostly go the way they went for the
     // zombie before, where in list order they follow no pattern. Nothing in
     // the walk reads a yaw, so the order changes no value.
     for (uint32_t i : grid.byCell) {
         Zombie& z = zombies[i];
+        int target = nearestUpPlayer(w, z.x, z.z);
+        if (target < 0) continue;
+        const Player& player = w.players[target].body;
         z.yaw = std::atan2(player.x - z.x, player.z - z.z);
     }
     for (std::size_t i = 0; i < zombies.size(); i++) {
         Zombie& z = zombies[i];
         if (!z.alive) continue;
-        float dx = player.x - z.x, dz = player.z - z.z;
-        float dist = std::sqrt(dx * dx + dz * dz);
+        // The same choice as the turn above: the zombie has not stepped, and
+        // no player moves in the walk. With every player down, it stands.
+        int target = nearestUpPlayer(w, z.x, z.z);
+        float dx = 0, dz = 0, dist = INFINITY;
+        if (target >= 0) {
+            const Player& player = w.players[target].body;
+            dx = player.x - z.x;
+            dz = player.z - z.z;
+            dist = std::sqrt(dx * dx + dz * dz);
+        }
 
-        if (dist > kStopDist) {
+        if (target >= 0 && dist > kStopDist) {
             float speed = z.boss ? kBossSpeed : (z.kind == kZombieRunner ? kRunnerSpeed : kWalkerSpeed);
             float step = speed * dt;
             float r = zombieRadius(z.boss, z.tier);
@@ -194,8 +229,10 @@ void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
         z.x = clampBound(z.x);
         z.z = clampBound(z.z);
 
-        // Reach is judged from where the zombie stood before this frame's step.
-        if (dist < (z.boss ? 1.8f : 1.1f)) {
+        // Reach is judged from where the zombie stood before this frame's
+        // step; the bite is the chased player's.
+        if (target >= 0 && dist < (z.boss ? 1.8f : 1.1f)) {
+            Fighter& f = w.players[target];
             float dmg = (z.boss ? 24.0f : 12.0f) * dt;
             if (f.hasArmor) dmg *= 0.7f;
             f.hp -= dmg;

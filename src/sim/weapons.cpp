@@ -22,7 +22,7 @@ static_assert(kBlastReach <= kGridReach, "the grid's cells are sized for the lar
 Vec3 muzzlePoint(const Fighter& f) { return {f.body.x, f.body.y + kMuzzleHeight, f.body.z}; }
 
 static bool canUseWeapons(const World& w, int p) {
-    return w.players[p].shootCool <= 0 && !w.gameWon && !w.gameOverZ;
+    return w.players[p].shootCool <= 0 && !w.players[p].down && !w.gameWon && !w.gameOverZ;
 }
 
 bool canShootPistol(const World& w, int p) { return canUseWeapons(w, p) && !holdingAK(w.players[p]); }
@@ -31,7 +31,7 @@ bool canShootAK(const World& w, int p) { return canUseWeapons(w, p) && holdingAK
 
 bool canThrow(const World& w, int p) {
     const Fighter& f = w.players[p];
-    return f.grenadeCount > 0 && f.grenCool <= 0 && !w.gameWon && !w.gameOverZ;
+    return f.grenadeCount > 0 && f.grenCool <= 0 && !f.down && !w.gameWon && !w.gameOverZ;
 }
 
 void shoot(World& w, int p, Vec3 dir, int damage, float cooldown) {
@@ -88,9 +88,11 @@ bool lobGrenade(World& w, int p, Vec3 dir) {
 void killZombie(World& w, Zombie& z, int killer) {
     z.alive = false;
     if (z.kind == kZombieExploder) {
-        Fighter& f = w.players[0];
-        float dx = z.x - f.body.x, dz = z.z - f.body.z;
-        if (std::sqrt(dx * dx + dz * dz) < kExploderReach) f.hp -= kExploderDamage;
+        for (int p = 0; p < w.playerCount; p++) {
+            Fighter& f = w.players[p];
+            float dx = z.x - f.body.x, dz = z.z - f.body.z;
+            if (std::sqrt(dx * dx + dz * dz) < kExploderReach) f.hp -= kExploderDamage;
+        }
     }
     rewardKill(w, killer, z.boss, z.x, z.z);
 }
@@ -209,9 +211,20 @@ void dropsStep(World& w, float dt) {
             d.alive = false;
             continue;
         }
-        Fighter& f = w.players[0];
-        float dx = d.x - f.body.x, dz = d.z - f.body.z;
-        if (std::sqrt(dx * dx + dz * dz) >= kPickupReach) continue;
+        // The nearest player within reach takes it, the lower index on a tie;
+        // one who is down too, lying on it.
+        int taker = -1;
+        float takerDist = kPickupReach;
+        for (int p = 0; p < w.playerCount; p++) {
+            float dx = d.x - w.players[p].body.x, dz = d.z - w.players[p].body.z;
+            float dist = std::sqrt(dx * dx + dz * dz);
+            if (dist < takerDist) {
+                taker = p;
+                takerDist = dist;
+            }
+        }
+        if (taker < 0) continue;
+        Fighter& f = w.players[taker];
         // Used up even at full health.
         if (d.kind == kDropHealth) f.hp = std::fmin(f.maxHp, f.hp + 25.0f);
         else f.grenadeCount += 1;

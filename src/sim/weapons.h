@@ -25,15 +25,16 @@ bool shootAK(World& w, int p, Vec3 dir);
 bool lobGrenade(World& w, int p, Vec3 dir);
 
 // A bullet or a blast of player killer killed z: it dies, an exploder hurts
-// a player within 5 (armour does not help), and the kill is rewarded.
+// every player within 5 (armour does not help), and the kill is rewarded.
 void killZombie(World& w, Zombie& z, int killer);
 
 // The blast of player owner's grenade at (x, y, z): every living zombie
 // within 6 of its middle loses up to the owner's gunDmg * 4.
 void grenadeBlast(World& w, float x, float y, float z, int owner);
 
-// Flight of every live bullet / grenade and the drops' life and pickup;
-// dead entries stay for the removal pass. These build the world's grid.
+// Flight of every live bullet / grenade and the drops' life and pickup (by
+// the nearest player within reach); dead entries stay for the removal pass.
+// Bullets pass through players. These build the world's grid.
 void bulletsStep(World& w, float dt);
 void grenadesStep(World& w, float dt);
 void dropsStep(World& w, float dt);

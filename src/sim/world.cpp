@@ -53,6 +53,30 @@ void startRun(World& w) {
     w = std::move(next);
 }
 
+int waveZombiesFor(int baseSize, int players) { return baseSize + baseSize * (players - 1) / 2; }
+
+float bossHpFor(float baseHp, int players) { return baseHp * (float)players; }
+
+int nearestUpPlayer(const World& w, float x, float z) {
+    int best = -1;
+    float bestD2 = 0;
+    for (int p = 0; p < w.playerCount; p++) {
+        const Fighter& f = w.players[p];
+        if (f.down) continue;
+        float dx = f.body.x - x, dz = f.body.z - z;
+        float d2 = dx * dx + dz * dz;
+        if (best < 0 || d2 < bestD2) {
+            best = p;
+            bestD2 = d2;
+        }
+    }
+    return best;
+}
+
+void cooldownTick(World& w, float dt) {
+    for (int p = 0; p < w.playerCount; p++) w.players[p].shootCool -= dt;
+}
+
 bool insideAnyBox(const World& w, float x, float y, float z) {
     for (int i = 0; i < w.boxCount; i++)
         if (pointInBox(x, y, z, w.boxes[(std::size_t)i])) return true;

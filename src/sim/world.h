@@ -49,6 +49,10 @@ struct Fighter {
     float regenT = kRegenEvery;
     int pickups = 0;                        // drops picked up this run
     int lastPickup = kDropHealth;           // DropKind of the latest
+    // At 0 HP a player is down: no zombie chases or bites them, and while
+    // the run goes on they neither move nor shoot. They come back when the
+    // next wave begins, with half their health.
+    bool down = false;
 };
 
 // The built-in layout: a walled pen, two crates, a stone, a fence line and
@@ -87,6 +91,21 @@ void startRun(World& w);
 // The world's next draw, in 0 .. kRandMax, and scaled into [0, 1].
 inline int worldRand(World& w) { return rngDraw(w.rng); }
 inline float randUnit(World& w) { return rngUnit(w.rng); }
+
+// The players' share of a wave: the zombies of every wave and the boss's
+// health grow with the players present when it begins (n of them), the
+// crowd by half its size for each player after the first, the boss n-fold.
+// The developer's crowd is taken as asked.
+int waveZombiesFor(int baseSize, int players);
+float bossHpFor(float baseHp, int players);
+
+// The index of the player up and nearest to (x, z), the lower index on a
+// tie; -1 when every player is down.
+int nearestUpPlayer(const World& w, float x, float z);
+
+// Each player's cooldown of the gun runs down. Every playing frame, also
+// after the run is lost or won.
+void cooldownTick(World& w, float dt);
 
 // The held gun is the AK-47: chosen and owned.
 inline bool holdingAK(const Fighter& f) { return f.weapon == kWeaponAK && f.hasAK; }

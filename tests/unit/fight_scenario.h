@@ -45,32 +45,37 @@ struct Hash {
     void i(int64_t v) { bytes(&v, sizeof v); }
 };
 
-// Every field of every record, and every global the fight changes.
-inline uint64_t worldHash() {
+// Every field of every record of the world, and of the first player, and
+// the pickup message's time (the screen's, pickupT).
+inline uint64_t hashOf(const World& w, float pickupT) {
     Hash h;
-    h.i((int64_t)world.zombies.size());
-    for (const Zombie& z : world.zombies) {
+    h.i((int64_t)w.zombies.size());
+    for (const Zombie& z : w.zombies) {
         h.f(z.x); h.f(z.y); h.f(z.z); h.f(z.hp); h.f(z.maxHp); h.f(z.yaw); h.f(z.walkPhase);
         h.i(z.alive); h.i(z.tier); h.i(z.boss); h.i(z.kind); h.f(z.healT);
     }
-    h.i((int64_t)world.bullets.size());
-    for (const Bullet& b : world.bullets) {
+    h.i((int64_t)w.bullets.size());
+    for (const Bullet& b : w.bullets) {
         h.f(b.x); h.f(b.y); h.f(b.z); h.f(b.vx); h.f(b.vy); h.f(b.vz); h.f(b.life);
         h.i(b.alive); h.i(b.damage);
     }
-    h.i((int64_t)world.grenades.size());
-    for (const Grenade& g : world.grenades) {
+    h.i((int64_t)w.grenades.size());
+    for (const Grenade& g : w.grenades) {
         h.f(g.x); h.f(g.y); h.f(g.z); h.f(g.vx); h.f(g.vy); h.f(g.vz); h.f(g.fuse); h.i(g.alive);
     }
-    h.i((int64_t)world.drops.size());
-    for (const Drop& d : world.drops) {
+    h.i((int64_t)w.drops.size());
+    for (const Drop& d : w.drops) {
         h.f(d.x); h.f(d.y); h.f(d.z); h.f(d.life); h.i(d.alive); h.i(d.kind);
     }
-    h.f(localPlayer().hp); h.i(localPlayer().kills); h.i(localPlayer().killsLvl); h.i(localPlayer().killsNeeded); h.i(localPlayer().gunDmg); h.i(localPlayer().gunLevel);
-    h.i(localPlayer().hips); h.i(localPlayer().grenadeCount); h.f(localPlayer().upgradeFlash); h.f(pickupMsgT); h.i(world.waveNum);
-    h.i(world.zombiesLeftToSpawn); h.f(world.zombieSpawnT); h.i(world.inWaveBreak); h.i(world.gameOverZ); h.i(world.gameWon);
+    const Fighter& f = w.players[0];
+    h.f(f.hp); h.i(f.kills); h.i(f.killsLvl); h.i(f.killsNeeded); h.i(f.gunDmg); h.i(f.gunLevel);
+    h.i(f.hips); h.i(f.grenadeCount); h.f(f.upgradeFlash); h.f(pickupT); h.i(w.waveNum);
+    h.i(w.zombiesLeftToSpawn); h.f(w.zombieSpawnT); h.i(w.inWaveBreak); h.i(w.gameOverZ); h.i(w.gameWon);
     return h.h;
 }
+
+// The client's world as the screen shows it.
+inline uint64_t worldHash() { return hashOf(world, pickupMsgT); }
 
 struct Trace {
     std::vector<uint64_t> hashes;   // after each step
