@@ -20,6 +20,10 @@
 // each. Other work on the machine stretches a step now and then; the median
 // of single steps passes over that, a mean over a repetition does not.
 //
+// Then the players, case by case: what a step at 512 zombies costs with
+// four players in the crowd against one with one (target: at most 1.3
+// times), measured in turns as the growth is.
+//
 // Exit status as verdict.h has it: a case left out (--benchmark_filter) or
 // in error is not judged.
 #include <benchmark/benchmark.h>
@@ -184,25 +188,36 @@ Scene makeFight(int n, unsigned seed = kFirstCrowd) {
     return sc;
 }
 
-void restore(const Scene& sc) {
+// Where the players of a scene stand: the first at the origin, as in a
+// one-player step, the others around it in the crowd.
+const float kPlayerSpots[kMaxPlayers][2] = {{0, 0}, {12, 3}, {-10, 9}, {2, -14}, {20, 20}, {-20, -20}, {25, -5}, {-5, 25}};
+
+void restore(const Scene& sc, int players = 1) {
     world.zombies = sc.zombies;
     world.bullets = sc.bullets;
     world.grenades = sc.grenades;
     world.drops = sc.drops;
-    localPlayer().body = {};
-    localPlayer().hp = localPlayer().maxHp = 1e9f;   // never beaten, and a health pickup stays below the top
+    world.playerCount = players;
+    for (int p = 0; p < players; p++) {
+        Fighter& f = world.players[p];
+        f.body = {};
+        f.body.x = kPlayerSpots[p][0];
+        f.body.z = kPlayerSpots[p][1];
+        f.hp = f.maxHp = 1e9f;   // never beaten, and a health pickup stays below the top
+        f.down = false;
+        f.grenCool = 0;
+        // The kills of a fight level the gun up the same way every step.
+        f.gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
+        f.gunLevel = 5;
+        f.killsLvl = f.kills = 0;
+        f.killsNeeded = kStartKillsNeeded;
+        f.grenadeCount = kStartGrenades;
+    }
     world.gameOverZ = world.gameWon = false;
     world.devKillAll = false;
     world.waveNum = 7;
     world.zombiesLeftToSpawn = 0;   // clearing the wave: no spawns, no break
     world.inWaveBreak = false;
-    localPlayer().grenCool = 0;
-    // The kills of a fight level the gun up the same way every step.
-    localPlayer().gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
-    localPlayer().gunLevel = 5;
-    localPlayer().killsLvl = localPlayer().kills = 0;
-    localPlayer().killsNeeded = kStartKillsNeeded;
-    localPlayer().grenadeCount = kStartGrenades;
     world.rng = rngSeeded(11);   // the same drops every step
 }
 
@@ -298,6 +313,8 @@ const int kGrowthBlocks = 40;       // blocks of each size, in turns
 const int kGrowthBlockSteps = 50;   // steps timed in a block
 const int kGrowthWarmSteps = 5;     // steps first in a block, not kept
 const char* const kTargetCases[] = {"worldStepCrowd", "worldStepFight"};
+const int kManyPlayers = 4;
+const double kPlayersTarget = 1.3;   // a step with four players against one with one, the same crowd
 const int kCaseCount = 2;
 
 struct CaseResult {
@@ -340,8 +357,8 @@ class TargetReporter : public benchmark::ConsoleReporter {
 };
 
 // One step of the scene, timed alone (µs).
-double timedStep(const Scene& sc) {
-    restore(sc);
+double timedStep(const Scene& sc, int players = 1) {
+    restore(sc, players);
     auto t0 = std::chrono::steady_clock::now();
     worldStep(world, kDt);
     auto t1 = std::chrono::steady_clock::now();
@@ -394,6 +411,33 @@ Growth measureGrowth(bool fight, int crowds) {
     Growth g;
     g.smallUs = median(smallUs);
     g.largeUs = median(largeUs);
+    return g;
+}
+
+// One player against four in the same crowd of 512, in turns as the
+// growth is measured: blocks of each, alternating, the median single step
+// of each.
+Growth measurePlayers(bool fight) {
+    restoreBuiltinBoxes();
+    Scene sc = fight ? makeFight(512) : makeScene(512);
+    world.zombies.reserve(2048);
+    std::vector<double> oneUs, fourUs;
+    auto block = [&sc](int players, std::vector<double>& out) {
+        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(sc, players);
+        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(sc, players));
+    };
+    for (int b = 0; b < kGrowthBlocks; b++) {
+        if (b % 2) {
+            block(1, oneUs);
+            block(kManyPlayers, fourUs);
+        } else {
+            block(kManyPlayers, fourUs);
+            block(1, oneUs);
+        }
+    }
+    Growth g;
+    g.smallUs = median(oneUs);
+    g.largeUs = median(fourUs);
     return g;
 }
 
@@ -461,6 +505,31 @@ int main(int argc, char** argv) {
                kGrowthTarget, met ? "met" : "MISSED", r.growthMedianUs / r.medianUs);
         snprintf(what, sizeof what, "world step, %s vs %s zombies, %s: %.2fx (target <= %.1fx)", kGrowthArg,
                  kTargetArg, name, g.ratio(), kGrowthTarget);
+        if (!met) verdict.missed.push_back(what);
+    }
+    // Four players against one at 512 zombies, case by case, in turns. It
+    // needs no Google Benchmark figure, so no filter leaves it out; a case
+    // whose step is in error (a fight that did not fight) is not judged.
+    for (int c = 0; c < kCaseCount; c++) {
+        const CaseResult& r = reporter.cases[c];
+        const char* name = c == 0 ? "crowd, nothing hit" : "fight";
+        char what[160];
+        if (!r.error.empty()) {
+            printf("world step, %s zombies, %d players vs 1, %s: NOT JUDGED, the step is in error: %s\n", kTargetArg,
+                   kManyPlayers, name, r.error.c_str());
+            snprintf(what, sizeof what, "world step, %s zombies, %d players vs 1, %s: the step is in error", kTargetArg,
+                     kManyPlayers, name);
+            verdict.notJudged.push_back(what);
+            continue;
+        }
+        Growth g = measurePlayers(c == 1);
+        bool met = g.ratio() <= kPlayersTarget;
+        printf("world step, %s zombies, %d players vs 1, %s: %.2fx (%.1f / %.1f us, medians of %d single steps each, "
+               "in turns) (target <= %.1fx, %s)\n",
+               kTargetArg, kManyPlayers, name, g.ratio(), g.largeUs, g.smallUs, kGrowthBlocks * kGrowthBlockSteps,
+               kPlayersTarget, met ? "met" : "MISSED");
+        snprintf(what, sizeof what, "world step, %s zombies, %d players vs 1, %s: %.2fx (target <= %.1fx)", kTargetArg,
+                 kManyPlayers, name, g.ratio(), kPlayersTarget);
         if (!met) verdict.missed.push_back(what);
     }
     return benchFinish("bench_world", verdict);

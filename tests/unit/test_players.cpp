@@ -8,6 +8,7 @@
 
 #include "fight_scenario.h"
 #include "sim/body.h"
+#include "sim/bot.h"
 #include "sim/rewards.h"
 #include "sim/step.h"
 #include "sim/waves.h"
@@ -301,6 +302,72 @@ TEST(SeveralPlayers, TwoWorldsSteppedInTurnPlayAsEachAlone) {
         ASSERT_EQ(stepFight(a), aloneA[(std::size_t)k]) << "the first world parts from its lone run at step " << k + 1;
         ASSERT_EQ(stepFight(b), aloneB[(std::size_t)k]) << "the second world parts from its lone run at step " << k + 1;
     }
+}
+
+}  // namespace
+
+namespace {
+
+const int kBots = 4;
+const int kBotSteps = 60 * 60 * 10;   // ten minutes of play at 60 steps a second
+
+struct BotRun {
+    int wave = 0;
+    int kills[kBots] = {};
+    int downs = 0;   // times any bot went down
+    bool lost = false, won = false;
+};
+
+// Four bots from a fixed seed play the waves of a fresh run on the open
+// field (the built-in pen can shut a zombie in where no shot reaches it),
+// until the run ends or ten minutes are up.
+BotRun playBots(uint32_t seed) {
+    World w;
+    w.boxCount = 0;
+    w.playerCount = kBots;
+    w.rng = rngSeeded(seed);
+    for (int p = 0; p < kBots; p++) place(w, p, p % 2 ? 6.0f : -6.0f, p < 2 ? 6.0f : -6.0f);
+    startRun(w);
+    BotRun r;
+    bool wasDown[kBots] = {};
+    for (int k = 0; k < kBotSteps && !w.gameOverZ && !w.gameWon; k++) {
+        for (int p = 0; p < kBots; p++) botPlay(w, p, kDt);
+        cooldownTick(w, kDt);
+        regenTick(w, kDt);
+        worldStep(w, kDt);
+        for (int p = 0; p < kBots; p++) {
+            r.downs += w.players[p].down && !wasDown[p];
+            wasDown[p] = w.players[p].down;
+        }
+    }
+    r.wave = w.waveNum;
+    for (int p = 0; p < kBots; p++) r.kills[p] = w.players[p].kills;
+    r.lost = w.gameOverZ;
+    r.won = w.gameWon;
+    return r;
+}
+
+TEST(Bots, FourBotsPlayTheWaves) {
+    BotRun r = playBots(30);
+    int kills = 0;
+    for (int k : r.kills) kills += k;
+    EXPECT_GE(r.wave, 3) << "the bots clear waves";
+    for (int p = 0; p < kBots; p++) EXPECT_GT(r.kills[p], 0) << "bot " << p << " kills";
+    EXPECT_GT(kills, 50);
+    EXPECT_EQ(playBots(30).kills[1], r.kills[1]) << "the same seed plays the same run";
+    // How far they got when the rules were written down (GCC 12, x86-64
+    // Debian 12): a change to the rules or to the bot shows here. libm
+    // differs between C libraries, so the figures hold only where taken.
+#if defined(__GLIBC__) && defined(__x86_64__)
+    EXPECT_EQ(r.wave, 10);
+    EXPECT_EQ(r.kills[0], 71);
+    EXPECT_EQ(r.kills[1], 147);
+    EXPECT_EQ(r.kills[2], 138);
+    EXPECT_EQ(r.kills[3], 94);
+    EXPECT_EQ(r.downs, 0);
+    EXPECT_FALSE(r.lost);
+    EXPECT_FALSE(r.won);
+#endif
 }
 
 }  // namespace
