@@ -22,7 +22,7 @@ static_assert(kHealReach <= kGridReach, "the grid's cells are sized for the larg
 static float clampBound(float v) { return std::fmax(std::fmin(v, kWorldBound), -kWorldBound); }
 
 int waveSize(const World& w) {
-    return w.devCrowd > 0 ? w.devCrowd : waveZombiesFor(2 * (w.waveNum + 4), w.playerCount);
+    return w.devCrowd > 0 ? w.devCrowd : waveZombiesFor(waveBaseSize(w.waveNum), w.playerCount);
 }
 
 // The player a new zombie comes for: the players up take turns as the wave
@@ -178,15 +178,20 @@ void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
         if (!w.players[p].down && (!std::isfinite(at.x) || !std::isfinite(at.z))) grid.drift = INFINITY;
     }
     // The boxes near each cell, for the widest zombie that walks.
-    gridListBoxes(grid, w.boxes.data(), w.boxCount, std::fmax(zombieRadius(true, 0), zombieRadius(false, grid.maxTier)));
-    // Every living zombie turns to face the player it chases, the nearest
-    // one up, from where it stands before its step. Taken cell by cell: zombies of a cell face about the
+    float widest = std::fmax(zombieRadius(true, 0), zombieRadius(false, grid.maxTier));
+    gridListBoxes(grid, w.boxes.data(), w.boxCount, widest);
+    // Every living zombie picks the player it chases, the nearest one up,
+    // and turns to face them from where it stands before its step; none
+    // has stepped and no player moves in the walk, so the choice holds for
+    // its step too. Taken cell by cell: zombies of a cell face about the
     // same way, so atan2's own branches mostly go the way they went for the
     // zombie before, where in list order they follow no pattern. Nothing in
     // the walk reads a yaw, so the order changes no value.
+    w.chase.resize(zombies.size());
     for (uint32_t i : grid.byCell) {
         Zombie& z = zombies[i];
         int target = nearestUpPlayer(w, z.x, z.z);
+        w.chase[i] = target;
         if (target < 0) continue;
         const Player& player = w.players[target].body;
         z.yaw = std::atan2(player.x - z.x, player.z - z.z);
@@ -194,9 +199,8 @@ void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
     for (std::size_t i = 0; i < zombies.size(); i++) {
         Zombie& z = zombies[i];
         if (!z.alive) continue;
-        // The same choice as the turn above: the zombie has not stepped, and
-        // no player moves in the walk. With every player down, it stands.
-        int target = nearestUpPlayer(w, z.x, z.z);
+        // With every player down, it stands.
+        int target = w.chase[i];
         float dx = 0, dz = 0, dist = INFINITY;
         if (target >= 0) {
             const Player& player = w.players[target].body;

@@ -6,7 +6,7 @@
 #include "sim/world.h"
 
 // How many zombies the wave w.waveNum brings: the developer's crowd, or
-// 2 × (wave + 4).
+// waveBaseSize grown with the players (waveZombiesFor).
 int waveSize(const World& w);
 
 // One ordinary zombie 14..20 units from the player, appended to zombies.

@@ -28,9 +28,11 @@ const int kStartGunLevel = 1;
 const int kStartKillsNeeded = 5;
 const int kStartGrenades = 3;
 const int kFirstWave = 1;
-const int kFirstWaveSize = 10;
 const float kRegenEvery = 5.0f;   // seconds per point of health regained
 const uint32_t kStartSeed = 1;    // as a C library's rand() before any srand
+
+// The zombies a wave brings for one player: 10 in the first.
+constexpr int waveBaseSize(int wave) { return 2 * (wave + 4); }
 
 // One player in the fight: the body and what the fight gives and takes.
 struct Fighter {
@@ -62,7 +64,7 @@ std::array<Box, kMaxBoxes> builtinBoxes();
 struct World {
     Fighter players[kMaxPlayers];
     int playerCount = 1;
-    int waveNum = kFirstWave, zombiesLeftToSpawn = kFirstWaveSize;
+    int waveNum = kFirstWave, zombiesLeftToSpawn = waveBaseSize(kFirstWave);
     float zombieSpawnT = 0;
     bool inWaveBreak = false;
     float waveBreak = 0;
@@ -78,6 +80,7 @@ struct World {
     std::array<Box, kMaxBoxes> boxes = builtinBoxes();
     int boxCount = kBuiltinBoxes;
     ZombieGrid grid;           // the step's scratch
+    std::vector<int> chase;    // the walk's scratch: the player each living zombie goes for
     Rng rng = rngSeeded(kStartSeed);
 };
 
