@@ -190,7 +190,9 @@ Scene makeFight(int n, unsigned seed = kFirstCrowd) {
 
 // Where the players of a scene stand: the first at the origin, as in a
 // one-player step, the others around it in the crowd.
-const float kPlayerSpots[kMaxPlayers][2] = {{0, 0}, {12, 3}, {-10, 9}, {2, -14}, {20, 20}, {-20, -20}, {25, -5}, {-5, 25}};
+const float kPlayerSpots[kMaxPlayers][2] = {
+    {0, 0}, {12, 3}, {-10, 9}, {2, -14}, {20, 20}, {-20, -20}, {25, -5}, {-5, 25},
+};
 
 void restore(const Scene& sc, int players = 1) {
     world.zombies = sc.zombies;

@@ -77,8 +77,9 @@ void drawHud(const Camera& cam, LoopState& s) {
     const Fighter& me = localPlayer();
     imguiHUD(me.hp, me.maxHp, me.kills, me.killsLvl, me.killsNeeded, me.gunDmg, me.gunLevel, me.grenadeCount,
              me.weapon, me.hasAK, me.hasArmor, hips, me.upgradeFlash, world.gameOverZ, world.gameWon, shopOpen,
-             me.dashCool, world.waveNum, world.inWaveBreak, world.waveBreak, me.body.x, me.body.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
-             (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
+             me.dashCool, world.waveNum, world.inWaveBreak, world.waveBreak, me.body.x, me.body.z, s.zdots, dots,
+             pickupMsg, pickupMsgT, localChatMsgs.data(), (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend,
+             sw, sh);
     if (s.chatSend) chatSendLine();
     if (session.online && (session.lost || session.relogging)) imguiConnectionLost(sw);
     if (shopOpen) {

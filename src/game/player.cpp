@@ -91,7 +91,9 @@ bool canFireAK() { return canShootAK(world, kLocalPlayer) && !chatOpen && !shopO
 
 bool canThrowGrenade() { return canThrow(world, kLocalPlayer) && !chatOpen; }
 
-void fireShot(const LoopState& s, int damage, float cooldown) { shoot(world, kLocalPlayer, aimDir(s), damage, cooldown); }
+void fireShot(const LoopState& s, int damage, float cooldown) {
+    shoot(world, kLocalPlayer, aimDir(s), damage, cooldown);
+}
 
 bool firePistol(const LoopState& s) { return canFirePistol() && shootPistol(world, kLocalPlayer, aimDir(s)); }
 

@@ -204,7 +204,8 @@ inline Trace run() {
         // A kill's pickup starts at 20 s and has lived one step.
         for (const Drop& d : world.drops) t.drops += d.life == 20.0f - kDt;
         // With no kill and no spawn the list kept its order and length.
-        if (localPlayer().kills == killsBefore && world.zombiesLeftToSpawn == leftBefore && world.zombies.size() == countBefore)
+        bool same = localPlayer().kills == killsBefore && world.zombiesLeftToSpawn == leftBefore;
+        if (same && world.zombies.size() == countBefore)
             for (std::size_t i = 0; i < world.zombies.size(); i++) t.heals += world.zombies[i].hp > hpBefore[i];
         t.hashes.push_back(worldHash());
     }

@@ -154,7 +154,8 @@ TEST_F(PadWalkTest, APartlyLeaningStickWalksSlowerThanAKeyAndADashIsFullLength) 
 
     resetWorld();
     ASSERT_TRUE(playerDash(half));
-    EXPECT_NEAR(std::hypot(localPlayer().dashVX, localPlayer().dashVZ), 18.0f, 1e-3f) << "the dash speed, not half of it";
+    const Fighter& me = localPlayer();
+    EXPECT_NEAR(std::hypot(me.dashVX, me.dashVZ), 18.0f, 1e-3f) << "the dash speed, not half of it";
 }
 
 // ------------------------------------------------------------ a virtual pad

@@ -94,7 +94,9 @@ protected:
         for (int i = 0; i < 60; i++) {
             float a = kTwoPi * randUnit(world);
             float r = 40.0f + 120.0f * randUnit(world);
-            std::size_t k = addZombie(localPlayer().body.x + r * std::cos(a), localPlayer().body.z + r * std::sin(a), i % 3 == 0 ? kZombieHealer : kZombieNormal, 50, 1 + i % 5);
+            const Player& at = localPlayer().body;
+            std::size_t k = addZombie(at.x + r * std::cos(a), at.z + r * std::sin(a),
+                                      i % 3 == 0 ? kZombieHealer : kZombieNormal, 50, 1 + i % 5);
             world.zombies[k].hp = 10;
             world.zombies[k].healT = 0.02f * (float)(i % 7);
         }
@@ -369,7 +371,8 @@ TEST_F(ZombieGridTest, StepsAllocateNothingOnceTheGridHasSeenTheCrowd) {
     localPlayer().hp = localPlayer().maxHp = 1e6f;
     world.rng = rngSeeded(8);
     for (int i = 0; i < 800; i++) {
-        std::size_t k = addZombie(-45.0f + 90.0f * randUnit(world), -45.0f + 90.0f * randUnit(world), i % 10 == 0 ? kZombieHealer : kZombieNormal, 1e6f);
+        std::size_t k = addZombie(-45.0f + 90.0f * randUnit(world), -45.0f + 90.0f * randUnit(world),
+                                  i % 10 == 0 ? kZombieHealer : kZombieNormal, 1e6f);
         world.zombies[k].healT = 2.0f * randUnit(world);
     }
     steps(1);

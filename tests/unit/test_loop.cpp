@@ -253,14 +253,16 @@ TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
     world.drops.push_back(Drop{});
     strcpy(pickupMsg, "+25 HP");
     strcpy(shopMsg, "Куплено");
-    localPlayer().maxHp = 120; localPlayer().hp = 3;
-    localPlayer().gunDmg = 9; localPlayer().gunLevel = 4; localPlayer().killsLvl = 2; localPlayer().killsNeeded = 11; localPlayer().kills = 40;
-    world.zombieSpawnT = 1; localPlayer().shootCool = 1; localPlayer().upgradeFlash = 1; localPlayer().grenadeCount = 0; localPlayer().grenCool = 1;
-    world.gameWon = true; world.gameOverZ = true; world.waveNum = 7; world.zombiesLeftToSpawn = 2; world.inWaveBreak = true; world.waveBreak = 3;
+    Fighter& me = localPlayer();
+    me.maxHp = 120; me.hp = 3;
+    me.gunDmg = 9; me.gunLevel = 4; me.killsLvl = 2; me.killsNeeded = 11; me.kills = 40;
+    world.zombieSpawnT = 1; me.shootCool = 1; me.upgradeFlash = 1; me.grenadeCount = 0; me.grenCool = 1;
+    world.gameWon = true; world.gameOverZ = true; world.waveNum = 7; world.zombiesLeftToSpawn = 2;
+    world.inWaveBreak = true; world.waveBreak = 3;
     // Carried over:
-    localPlayer().body.x = 12; localPlayer().body.yaw = 33;
-    hips = 250; localPlayer().hasAK = true; localPlayer().hasArmor = true; localPlayer().weapon = kWeaponAK; shopOpen = true; fpsMode = true;
-    localPlayer().dashCool = -4; pickupMsgT = 1.5f;
+    me.body.x = 12; me.body.yaw = 33;
+    hips = 250; me.hasAK = true; me.hasArmor = true; me.weapon = kWeaponAK; shopOpen = true; fpsMode = true;
+    me.dashCool = -4; pickupMsgT = 1.5f;
     hotbarAdd("crate");
     world.boxCount = 9;
 

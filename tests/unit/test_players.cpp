@@ -87,7 +87,10 @@ TEST(SeveralPlayers, EachSituationAsTheRulesSay) {
          [](World& w) { place(w, 0, 4, 0); place(w, 1, -4, 0); addZombie(w, 0, 0); }, walk,
          [](const World& w) { EXPECT_GT(w.zombies[0].x, 0); }},
         {"the nearest of four", 4,
-         [](World& w) { place(w, 0, 9, 0); place(w, 1, 0, 8); place(w, 2, -7, 0); place(w, 3, 0, -6.5f); addZombie(w, 0, 0); },
+         [](World& w) {
+             place(w, 0, 9, 0); place(w, 1, 0, 8); place(w, 2, -7, 0); place(w, 3, 0, -6.5f);
+             addZombie(w, 0, 0);
+         },
          walk, [](const World& w) { EXPECT_LT(w.zombies[0].z, 0); EXPECT_EQ(w.zombies[0].x, 0); }},
         {"a down player is ignored", 2,
          [](World& w) { place(w, 0, 1, 0); knockDown(w, 0); place(w, 1, -6, 0); addZombie(w, 0.5f, 0); }, walk,
@@ -102,7 +105,10 @@ TEST(SeveralPlayers, EachSituationAsTheRulesSay) {
              EXPECT_EQ(w.players[0].hp, 100);
          }},
         {"an exploder's blast hurts every player within its reach", 3,
-         [](World& w) { place(w, 0, 3, 0); place(w, 1, 0, 4.5f); place(w, 2, 8, 0); addZombie(w, 0, 0, kZombieExploder, 40); },
+         [](World& w) {
+             place(w, 0, 3, 0); place(w, 1, 0, 4.5f); place(w, 2, 8, 0);
+             addZombie(w, 0, 0, kZombieExploder, 40);
+         },
          [](World& w) { killZombie(w, w.zombies[0], 2); },
          [](const World& w) {
              EXPECT_EQ(w.players[0].hp, 60);
@@ -149,7 +155,12 @@ TEST(SeveralPlayers, EachSituationAsTheRulesSay) {
          [](World& w) { knockDown(w, 0); place(w, 1, 10, 0); w.players[1].hp = 0.1f; addZombie(w, 10.5f, 0); }, step,
          [](const World& w) { EXPECT_TRUE(w.gameOverZ); }},
         {"the bullet's owner has the kill and its reward", 2,
-         [](World& w) { place(w, 0, 30, 30); place(w, 1, 30, -30); addZombie(w, 0, 0); bulletAt(w, 0, 0, 1000, 1); }, step,
+         [](World& w) {
+             place(w, 0, 30, 30); place(w, 1, 30, -30);
+             addZombie(w, 0, 0);
+             bulletAt(w, 0, 0, 1000, 1);
+         },
+         step,
          [](const World& w) {
              EXPECT_EQ(w.players[1].kills, 1);
              EXPECT_EQ(w.players[1].hips, 1);
@@ -248,7 +259,8 @@ Fight startFight(uint32_t seed, int players) {
         z.x = r * std::cos(a);
         z.z = r * std::sin(a);
         z.tier = 1 + i % 5;
-        z.kind = i % 10 == 0 ? kZombieHealer : i % 10 == 1 ? kZombieRunner : i % 10 == 2 ? kZombieExploder : kZombieNormal;
+        int k = i % 10;
+        z.kind = k == 0 ? kZombieHealer : k == 1 ? kZombieRunner : k == 2 ? kZombieExploder : kZombieNormal;
         z.hp = z.maxHp = 60;
         z.alive = true;
         w.zombies.push_back(z);
