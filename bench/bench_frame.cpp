@@ -55,7 +55,6 @@
 #include "core/math.h"
 #include "game/frame.h"
 #include "game/player.h"
-#include "game/waves.h"
 #include "game/world.h"
 #include "platform/gl.h"
 #include "platform/system.h"
@@ -66,10 +65,11 @@
 #include "render/scene.h"
 #include "render/shader.h"
 #include "render/textures.h"
-#include "xvfb.h"
+#include "sim/waves.h"
 #include "ui/hotbar.h"
 #include "ui/ui.h"
 #include "verdict.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -145,40 +145,40 @@ LoopState viewOf(Crowd crowd) {
 void setUpRun(int zombieCount, Crowd crowd = kRing) {
     resetRun();
     gameState = kStatePlaying;
-    player = {};
-    player.onGround = true;
+    localPlayer().body = {};
+    localPlayer().body.onGround = true;
     fpsMode = false;
-    waveNum = 6;      // every kind comes from wave 2 on
-    gunLevel = 5;     // and every tier
-    srand(1234);
-    for (int i = 0; i < zombieCount; i++) spawnZombie();
+    world.waveNum = 6;      // every kind comes from wave 2 on
+    localPlayer().gunLevel = 5;     // and every tier
+    world.rng = rngSeeded(1234);
+    for (int i = 0; i < zombieCount; i++) spawnZombie(world);
     if (crowd == kInFront)
         for (int i = 0; i < zombieCount; i++) {
             // 16 abreast, 1.2 apart, rows 1.5 apart from 4 units ahead (-Z).
-            zombies[i].x = 1.2f * ((float)(i % 16) - 7.5f);
-            zombies[i].z = -4.0f - 1.5f * (float)(i / 16);
-            zombies[i].boss = false;
+            world.zombies[i].x = 1.2f * ((float)(i % 16) - 7.5f);
+            world.zombies[i].z = -4.0f - 1.5f * (float)(i / 16);
+            world.zombies[i].boss = false;
         }
     if (crowd == kSpread) {
         // Each row a gap farther and shifted by half a gap, so that a figure
         // stands between two of the row in front, not behind one.
         float underEye = kSpreadCamDist * std::cos(degToRad(kSpreadPitch));
         size_t i = 0;
-        for (int row = 0; i < zombies.size(); row++) {
+        for (int row = 0; i < world.zombies.size(); row++) {
             float ahead = kSpreadFrom + kSpreadGap * (float)row;
             float half = ahead * std::tan(kSpreadHalfAngle);
             float first = -half + 0.5f * kSpreadGap * (float)(row % 2);
-            for (float x = first; x <= half && i < zombies.size(); x += kSpreadGap) {
-                zombies[i].x = x;
-                zombies[i].z = underEye - ahead;
-                zombies[i].boss = false;
+            for (float x = first; x <= half && i < world.zombies.size(); x += kSpreadGap) {
+                world.zombies[i].x = x;
+                world.zombies[i].z = underEye - ahead;
+                world.zombies[i].boss = false;
                 i++;
             }
         }
     }
-    for (size_t i = 0; i < zombies.size(); i++) {
-        zombies[i].walkPhase = 0.37f * (float)i;
-        zombies[i].yaw = 0.11f * (float)i;
+    for (size_t i = 0; i < world.zombies.size(); i++) {
+        world.zombies[i].walkPhase = 0.37f * (float)i;
+        world.zombies[i].yaw = 0.11f * (float)i;
     }
     for (HotbarSlot& h : hotbar) h = HotbarSlot{};
     hotbarAdd("crate");
@@ -340,10 +340,10 @@ bool phases(SDL_Window* win, int zombieCount, Crowd crowd, int frames) {
         drawPhase(kPhaseClear, cam, s);
         glFinish();
         double bareAt = nowMs(), bareCt = cpuMs();
-        zombies.swap(crowdAway);
+        world.zombies.swap(crowdAway);
         drawWorld(cam, s);
         glFinish();
-        zombies.swap(crowdAway);
+        world.zombies.swap(crowdAway);
         if (f < warmUp) continue;
         bareWall.push_back(nowMs() - bareAt);
         bareCpu.push_back(cpuMs() - bareCt);
@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
     createTextures();
     createFontTexture();
     initGrass(grassTufts);
-    loadScene("scenes/farm.json", boxes, boxCount);
+    loadScene("scenes/farm.json", world.boxes.data(), world.boxCount);
     glextLoad();
     shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
     imguiInit(win, ctx);
@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
     printf("renderer: %s | %s | %s\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION),
            getenv("DISPLAY"));
     printf("window %dx%d, swap interval %d, scene boxes %d, shader %s, %d runs x %d frames per figure\n", sw, sh,
-           SDL_GL_GetSwapInterval(), boxCount, shaderPhong ? "on" : "OFF", runs, frames);
+           SDL_GL_GetSwapInterval(), world.boxCount, shaderPhong ? "on" : "OFF", runs, frames);
 
     if (!dumpDir.empty()) {
         // Every crowd, both cameras, four headings each.
@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
                     for (int heading = 0; heading < 4; heading++) {
                         setUpRun(n, (Crowd)crowd);
                         fpsMode = fps != 0;
-                        player.yaw = 90.0f * (float)heading + 10.0f;
+                        localPlayer().body.yaw = 90.0f * (float)heading + 10.0f;
                         LoopState s = viewOf((Crowd)crowd);
                         s.worldTime = 1.25f;
                         Camera cam = cameraUpdate(s);

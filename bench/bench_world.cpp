@@ -20,6 +20,10 @@
 // each. Other work on the machine stretches a step now and then; the median
 // of single steps passes over that, a mean over a repetition does not.
 //
+// Then the players, case by case: what a step at 512 zombies costs with
+// four players in the crowd against one with one (target: at most 1.3
+// times), measured in turns as the growth is.
+//
 // Exit status as verdict.h has it: a case left out (--benchmark_filter) or
 // in error is not judged.
 #include <benchmark/benchmark.h>
@@ -34,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "game/step.h"
 #include "game/world.h"
+#include "sim/step.h"
 #include "verdict.h"
 
 namespace {
@@ -124,8 +128,8 @@ Scene makeScene(int n, unsigned seed = kFirstCrowd) {
 }
 
 bool clearOfBoxes(const Zombie& z) {
-    for (int i = 0; i < boxCount; i++)
-        if (aabbOverlap(z.x, 0, z.z, kClearOfBoxes, kBodyHeight, boxes[i])) return false;
+    for (int i = 0; i < world.boxCount; i++)
+        if (aabbOverlap(z.x, 0, z.z, kClearOfBoxes, kBodyHeight, world.boxes[i])) return false;
     return true;
 }
 
@@ -184,26 +188,39 @@ Scene makeFight(int n, unsigned seed = kFirstCrowd) {
     return sc;
 }
 
-void restore(const Scene& sc) {
-    zombies = sc.zombies;
-    bullets = sc.bullets;
-    grenades = sc.grenades;
-    drops = sc.drops;
-    player = {};
-    playerHp = playerMaxHp = 1e9f;   // never beaten, and a health pickup stays below the top
-    gameOverZ = gameWon = false;
-    devKillAll = false;
-    waveNum = 7;
-    zombiesLeftToSpawn = 0;   // clearing the wave: no spawns, no break
-    inWaveBreak = false;
-    grenCool = 0;
-    // The kills of a fight level the gun up the same way every step.
-    gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
-    gunLevel = 5;
-    killsLvl = totalKills = 0;
-    killsNeeded = kStartKillsNeeded;
-    grenadeCount = kStartGrenades;
-    srand(11);   // the same drops every step
+// Where the players of a scene stand: the first at the origin, as in a
+// one-player step, the others around it in the crowd.
+const float kPlayerSpots[kMaxPlayers][2] = {
+    {0, 0}, {12, 3}, {-10, 9}, {2, -14}, {20, 20}, {-20, -20}, {25, -5}, {-5, 25},
+};
+
+void restore(const Scene& sc, int players = 1) {
+    world.zombies = sc.zombies;
+    world.bullets = sc.bullets;
+    world.grenades = sc.grenades;
+    world.drops = sc.drops;
+    world.playerCount = players;
+    for (int p = 0; p < players; p++) {
+        Fighter& f = world.players[p];
+        f.body = {};
+        f.body.x = kPlayerSpots[p][0];
+        f.body.z = kPlayerSpots[p][1];
+        f.hp = f.maxHp = 1e9f;   // never beaten, and a health pickup stays below the top
+        f.down = false;
+        f.grenCool = 0;
+        // The kills of a fight level the gun up the same way every step.
+        f.gunDmg = sc.fight ? kFightGunDmg : kStartGunDmg;
+        f.gunLevel = 5;
+        f.killsLvl = f.kills = 0;
+        f.killsNeeded = kStartKillsNeeded;
+        f.grenadeCount = kStartGrenades;
+    }
+    world.gameOverZ = world.gameWon = false;
+    world.devKillAll = false;
+    world.waveNum = 7;
+    world.zombiesLeftToSpawn = 0;   // clearing the wave: no spawns, no break
+    world.inWaveBreak = false;
+    world.rng = rngSeeded(11);   // the same drops every step
 }
 
 // What one fight step did; every one of them is what the case is for.
@@ -213,11 +230,11 @@ struct FightEvents {
 
 FightEvents fightEvents(const Scene& sc) {
     FightEvents e;
-    e.hits = (int)(sc.bullets.size() - bullets.size());   // nothing else ends one this soon
-    e.kills = totalKills;
-    e.blasts = (int)(sc.grenades.size() - grenades.size());
+    e.hits = (int)(sc.bullets.size() - world.bullets.size());   // nothing else ends one this soon
+    e.kills = localPlayer().kills;
+    e.blasts = (int)(sc.grenades.size() - world.grenades.size());
     int pickupsLeft = 0;
-    for (const Drop& d : drops) {
+    for (const Drop& d : world.drops) {
         if (d.life < kPickupLife) pickupsLeft++;
         else e.killDrops++;
     }
@@ -237,11 +254,10 @@ std::string missingEvents(const FightEvents& e) {
 }
 
 void timeSteps(benchmark::State& state, const Scene& sc) {
-    LoopState s = loopStart();
-    zombies.reserve(sc.zombies.size());
+    world.zombies.reserve(sc.zombies.size());
     if (sc.fight) {
         restore(sc);
-        worldStep(s, kDt);
+        worldStep(world, kDt);
         FightEvents e = fightEvents(sc);
         std::string missing = missingEvents(e);
         if (!missing.empty()) {
@@ -257,9 +273,9 @@ void timeSteps(benchmark::State& state, const Scene& sc) {
     for (auto _ : state) {
         restore(sc);
         auto t0 = std::chrono::steady_clock::now();
-        worldStep(s, kDt);
+        worldStep(world, kDt);
         auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(zombies.data());
+        benchmark::DoNotOptimize(world.zombies.data());
         benchmark::ClobberMemory();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
@@ -299,6 +315,8 @@ const int kGrowthBlocks = 40;       // blocks of each size, in turns
 const int kGrowthBlockSteps = 50;   // steps timed in a block
 const int kGrowthWarmSteps = 5;     // steps first in a block, not kept
 const char* const kTargetCases[] = {"worldStepCrowd", "worldStepFight"};
+const int kManyPlayers = 4;
+const double kPlayersTarget = 1.3;   // a step with four players against one with one, the same crowd
 const int kCaseCount = 2;
 
 struct CaseResult {
@@ -341,12 +359,12 @@ class TargetReporter : public benchmark::ConsoleReporter {
 };
 
 // One step of the scene, timed alone (µs).
-double timedStep(LoopState& s, const Scene& sc) {
-    restore(sc);
+double timedStep(const Scene& sc, int players = 1) {
+    restore(sc, players);
     auto t0 = std::chrono::steady_clock::now();
-    worldStep(s, kDt);
+    worldStep(world, kDt);
     auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(zombies.data());
+    benchmark::DoNotOptimize(world.zombies.data());
     benchmark::ClobberMemory();
     return std::chrono::duration<double, std::micro>(t1 - t0).count();
 }
@@ -377,12 +395,11 @@ Growth measureGrowth(bool fight, int crowds) {
         small.push_back(fight ? makeFight(512, seed) : makeScene(512, seed));
         large.push_back(fight ? makeFight(2048, seed) : makeScene(2048, seed));
     }
-    LoopState s = loopStart();
-    zombies.reserve(2048);
+    world.zombies.reserve(2048);
     std::vector<double> smallUs, largeUs;
-    auto block = [&s, crowds](const std::vector<Scene>& scenes, std::vector<double>& out) {
-        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(s, scenes[(size_t)(i % crowds)]);
-        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(s, scenes[(size_t)(i % crowds)]));
+    auto block = [crowds](const std::vector<Scene>& scenes, std::vector<double>& out) {
+        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(scenes[(size_t)(i % crowds)]);
+        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(scenes[(size_t)(i % crowds)]));
     };
     for (int b = 0; b < kGrowthBlocks; b++) {
         if (b % 2) {
@@ -396,6 +413,33 @@ Growth measureGrowth(bool fight, int crowds) {
     Growth g;
     g.smallUs = median(smallUs);
     g.largeUs = median(largeUs);
+    return g;
+}
+
+// One player against four in the same crowd of 512, in turns as the
+// growth is measured: blocks of each, alternating, the median single step
+// of each.
+Growth measurePlayers(bool fight) {
+    restoreBuiltinBoxes();
+    Scene sc = fight ? makeFight(512) : makeScene(512);
+    world.zombies.reserve(2048);
+    std::vector<double> oneUs, fourUs;
+    auto block = [&sc](int players, std::vector<double>& out) {
+        for (int i = 0; i < kGrowthWarmSteps; i++) timedStep(sc, players);
+        for (int i = 0; i < kGrowthBlockSteps; i++) out.push_back(timedStep(sc, players));
+    };
+    for (int b = 0; b < kGrowthBlocks; b++) {
+        if (b % 2) {
+            block(1, oneUs);
+            block(kManyPlayers, fourUs);
+        } else {
+            block(kManyPlayers, fourUs);
+            block(1, oneUs);
+        }
+    }
+    Growth g;
+    g.smallUs = median(oneUs);
+    g.largeUs = median(fourUs);
     return g;
 }
 
@@ -463,6 +507,31 @@ int main(int argc, char** argv) {
                kGrowthTarget, met ? "met" : "MISSED", r.growthMedianUs / r.medianUs);
         snprintf(what, sizeof what, "world step, %s vs %s zombies, %s: %.2fx (target <= %.1fx)", kGrowthArg,
                  kTargetArg, name, g.ratio(), kGrowthTarget);
+        if (!met) verdict.missed.push_back(what);
+    }
+    // Four players against one at 512 zombies, case by case, in turns. It
+    // needs no Google Benchmark figure, so no filter leaves it out; a case
+    // whose step is in error (a fight that did not fight) is not judged.
+    for (int c = 0; c < kCaseCount; c++) {
+        const CaseResult& r = reporter.cases[c];
+        const char* name = c == 0 ? "crowd, nothing hit" : "fight";
+        char what[160];
+        if (!r.error.empty()) {
+            printf("world step, %s zombies, %d players vs 1, %s: NOT JUDGED, the step is in error: %s\n", kTargetArg,
+                   kManyPlayers, name, r.error.c_str());
+            snprintf(what, sizeof what, "world step, %s zombies, %d players vs 1, %s: the step is in error", kTargetArg,
+                     kManyPlayers, name);
+            verdict.notJudged.push_back(what);
+            continue;
+        }
+        Growth g = measurePlayers(c == 1);
+        bool met = g.ratio() <= kPlayersTarget;
+        printf("world step, %s zombies, %d players vs 1, %s: %.2fx (%.1f / %.1f us, medians of %d single steps each, "
+               "in turns) (target <= %.1fx, %s)\n",
+               kTargetArg, kManyPlayers, name, g.ratio(), g.largeUs, g.smallUs, kGrowthBlocks * kGrowthBlockSteps,
+               kPlayersTarget, met ? "met" : "MISSED");
+        snprintf(what, sizeof what, "world step, %s zombies, %d players vs 1, %s: %.2fx (target <= %.1fx)", kTargetArg,
+                 kManyPlayers, name, g.ratio(), kPlayersTarget);
         if (!met) verdict.missed.push_back(what);
     }
     return benchFinish("bench_world", verdict);

@@ -12,6 +12,13 @@ declare -A allowed=(
   [net]="net core platform"
   [store]="store core platform"
   [server]="server store"
+  # The rules of the fight: plain computation over the World, nothing of a
+  # screen, a device, a file or a network.
+  [sim]="sim core"
+  # The screens draw what they are given; "backends" is Dear ImGui's own.
+  [ui]="ui core sim render platform store backends"
+  # The game on top puts everything together.
+  [game]="game core sim ui render platform store net audio script backends"
 )
 bad=0
 for layer in "${!allowed[@]}"; do
@@ -24,5 +31,14 @@ for layer in "${!allowed[@]}"; do
       *) echo "$file reaches up into $target/: ${hit#*:}"; bad=1 ;;
     esac
   done < <(grep -HE '^[[:space:]]*#[[:space:]]*include "[^/"]+/' -r "$src/$layer" || true)
+done
+# The fight's rules and the core take nothing from outside but the C++
+# standard library: no SDL, GL, ImGui, Lua, SQLite or sockets, whose headers
+# are named with a dot ("imgui.h", <SDL.h>, <GL/gl.h>).
+for layer in sim core; do
+  while IFS= read -r hit; do
+    echo "${hit%%:*} takes a library the $layer layer must not: ${hit#*:}"
+    bad=1
+  done < <(grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*(<[^>]*[./][^>]*>|"[^/"]*")' -r "$src/$layer" || true)
 done
 exit "$bad"

@@ -38,6 +38,7 @@ struct Bullet {
     float life;
     bool alive;
     int damage;
+    int owner;              // index of the player who fired it
 };
 
 struct Grenade {
@@ -45,6 +46,7 @@ struct Grenade {
     float vx, vy, vz;
     float fuse;
     bool alive;
+    int owner;              // index of the player who threw it
 };
 
 // Any kind other than a health pack counts as a grenade.

@@ -6,9 +6,8 @@
 #include "game/options.h"
 #include "game/presence.h"
 #include "game/progress.h"
-#include "game/progression.h"
 #include "game/remote.h"
-#include "game/waves.h"
+#include "game/shop_buy.h"
 #include "platform/gl.h"
 #include "render/boxes.h"
 #include "render/mesh.h"
@@ -26,7 +25,8 @@ void drawWorld(const Camera& cam, LoopState& s) {
     shaderBegin(s.worldTime);
     drawGround();
     shaderOff();
-    drawSceneBoxes(boxes, boxCount);
+    drawSceneBoxes(world.boxes.data(), world.boxCount);
+    const Player& player = localPlayer().body;
     shaderOn();
     // Every figure carries the gun the local player holds.
     bool ak = holdingAK();
@@ -42,8 +42,8 @@ void drawWorld(const Camera& cam, LoopState& s) {
     // Zombies and effects are flat colours: sampling whatever texture the
     // figures left bound would darken them past recognition.
     shaderUseTex(0.0f);
-    drawZombieModels(zombies);
-    drawEffects(bullets, grenades, drops, s.worldTime);
+    drawZombieModels(world.zombies);
+    drawEffects(world.bullets, world.grenades, world.drops, s.worldTime);
     shaderUseTex(1.0f);
     glColor3f(1, 1, 1);
     glEnable(GL_TEXTURE_2D);
@@ -74,14 +74,16 @@ void drawHud(const Camera& cam, LoopState& s) {
     drawNameTags(cam, s);
     int dots = fillRadar(s.zdots, kMaxZombieDots);
     s.chatSend = false;
-    imguiHUD(playerHp, playerMaxHp, totalKills, killsLvl, killsNeeded, gunDmg, gunLevel, grenadeCount, weapon, hasAK,
-             hasArmor, hips, upgradeFlash, gameOverZ, gameWon, shopOpen, dashCool, waveNum, inWaveBreak, waveBreak,
-             player.x, player.z, s.zdots, dots, pickupMsg, pickupMsgT, localChatMsgs.data(),
-             (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend, sw, sh);
+    const Fighter& me = localPlayer();
+    imguiHUD(me.hp, me.maxHp, me.kills, me.killsLvl, me.killsNeeded, me.gunDmg, me.gunLevel, me.grenadeCount,
+             me.weapon, me.hasAK, me.hasArmor, hips, me.upgradeFlash, world.gameOverZ, world.gameWon, shopOpen,
+             me.dashCool, world.waveNum, world.inWaveBreak, world.waveBreak, me.body.x, me.body.z, s.zdots, dots,
+             pickupMsg, pickupMsgT, localChatMsgs.data(), (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend,
+             sw, sh);
     if (s.chatSend) chatSendLine();
     if (session.online && (session.lost || session.relogging)) imguiConnectionLost(sw);
     if (shopOpen) {
-        int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, true);
+        int r = imguiShop(hips, me.hasAK, me.hasArmor, shopMsg, sw, sh, true);
         if (r == kShopClose) {
             shopOpen = false;
             shopMsg[0] = 0;
@@ -96,6 +98,8 @@ void drawHud(const Camera& cam, LoopState& s) {
 
 void warmUpWorldDrawing(LoopState& s) {
     // A sample of each thing a few steps in front of the player.
+    Fighter& me = localPlayer();
+    const Player& player = me.body;
     Vec3 ahead = lookDir(player.yaw, 0);
     float x = player.x + 4 * ahead.x, z = player.z + 4 * ahead.z;
     std::vector<Zombie> sampleZombies;
@@ -111,23 +115,23 @@ void warmUpWorldDrawing(LoopState& s) {
         sampleZombies.push_back(zb);
     }
     std::vector<Bullet> sampleBullets(1);
-    sampleBullets[0] = {x, 1.5f, z, 0, 0, 0, 1, true, 1};
+    sampleBullets[0] = {x, 1.5f, z, 0, 0, 0, 1, true, 1, kLocalPlayer};
     std::vector<Grenade> sampleGrenades(1);
-    sampleGrenades[0] = {x + 1, 0.5f, z, 0, 0, 0, 1, true};
+    sampleGrenades[0] = {x + 1, 0.5f, z, 0, 0, 0, 1, true, kLocalPlayer};
     std::vector<Drop> sampleDrops(2);
     sampleDrops[0] = {x - 1, 0.3f, z, 10, true, kDropHealth};
     sampleDrops[1] = {x + 1.5f, 0.3f, z, 10, true, kDropGrenade};
 
-    zombies.swap(sampleZombies);
-    bullets.swap(sampleBullets);
-    grenades.swap(sampleGrenades);
-    drops.swap(sampleDrops);
-    bool wasFps = fpsMode, wasAK = hasAK;
-    int wasWeapon = weapon;
+    world.zombies.swap(sampleZombies);
+    world.bullets.swap(sampleBullets);
+    world.grenades.swap(sampleGrenades);
+    world.drops.swap(sampleDrops);
+    bool wasFps = fpsMode, wasAK = me.hasAK;
+    int wasWeapon = me.weapon;
     for (int pass = 0; pass < 3; pass++) {
         fpsMode = pass == 2;
-        hasAK = pass >= 1;
-        weapon = hasAK ? kWeaponAK : kWeaponPistol;
+        me.hasAK = pass >= 1;
+        me.weapon = me.hasAK ? kWeaponAK : kWeaponPistol;
         Camera cam = cameraUpdate(s);
         glClearColor(0.5f, 0.7f, 1.0f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -141,12 +145,12 @@ void warmUpWorldDrawing(LoopState& s) {
     // The drawing is done, and its code built, before the next frame starts.
     glFinish();
     fpsMode = wasFps;
-    hasAK = wasAK;
-    weapon = wasWeapon;
-    zombies.swap(sampleZombies);
-    bullets.swap(sampleBullets);
-    grenades.swap(sampleGrenades);
-    drops.swap(sampleDrops);
+    me.hasAK = wasAK;
+    me.weapon = wasWeapon;
+    world.zombies.swap(sampleZombies);
+    world.bullets.swap(sampleBullets);
+    world.grenades.swap(sampleGrenades);
+    world.drops.swap(sampleDrops);
 }
 
 void drawPlayingFrame(const Camera& cam, LoopState& s) {

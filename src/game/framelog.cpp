@@ -173,15 +173,15 @@ void frameLogStop() {
 FrameWorld frameWorldNow() {
     FrameWorld w = {};
     w.state = gameState;
-    w.wave = waveNum;
-    w.waveBreak = inWaveBreak;
-    for (const Zombie& z : zombies) {
+    w.wave = world.waveNum;
+    w.waveBreak = world.inWaveBreak;
+    for (const Zombie& z : world.zombies) {
         if (!z.alive) continue;
         w.zombies++;
         if (z.boss) w.boss = true;
     }
-    for (const Bullet& b : bullets) w.bullets += b.alive;
-    for (const Grenade& gr : grenades) w.grenades += gr.alive;
+    for (const Bullet& b : world.bullets) w.bullets += b.alive;
+    for (const Grenade& gr : world.grenades) w.grenades += gr.alive;
     return w;
 }
 

@@ -7,8 +7,8 @@
 #include "audio/effects.h"
 #include "game/options.h"
 #include "game/player.h"
-#include "game/weapons.h"
 #include "imgui.h"
+#include "sim/weapons.h"
 
 static const float kAxisFull = 32767.0f;
 

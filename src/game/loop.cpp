@@ -7,8 +7,8 @@
 #include "game/gamepad.h"
 #include "game/options.h"
 #include "game/progress.h"
-#include "game/weapons.h"
 #include "net/network.h"
+#include "sim/weapons.h"
 #include "store/db.h"
 #include "store/db_worker.h"
 #include "ui/hotbar.h"
@@ -71,12 +71,12 @@ void startGame() {
 }
 
 bool boxCarryable(int i) {
-    const Box& b = boxes[i];
+    const Box& b = world.boxes[(std::size_t)i];
     if (b.w > kCarryMaxSide || b.h > kCarryMaxSide || b.d > kCarryMaxSide) return false;
     float top = b.y + b.h;
-    for (int j = 0; j < boxCount; j++) {
+    for (int j = 0; j < world.boxCount; j++) {
         if (j == i) continue;
-        const Box& o = boxes[j];
+        const Box& o = world.boxes[(std::size_t)j];
         bool over = o.x - o.w / 2 < b.x + b.w / 2 && b.x - b.w / 2 < o.x + o.w / 2 &&
                     o.z - o.d / 2 < b.z + b.d / 2 && b.z - b.d / 2 < o.z + o.d / 2;
         // Standing on it, or leaning into its upper part: taking it would
@@ -89,9 +89,11 @@ bool boxCarryable(int i) {
 int nearestBox() {
     int best = -1;
     float bestDist = kPickUpReach;
-    for (int i = 0; i < boxCount; i++) {
+    const Player& player = localPlayer().body;
+    for (int i = 0; i < world.boxCount; i++) {
         if (!boxCarryable(i)) continue;
-        float dx = boxes[i].x - player.x, dz = boxes[i].z - player.z;
+        const Box& b = world.boxes[(std::size_t)i];
+        float dx = b.x - player.x, dz = b.z - player.z;
         float dist = std::sqrt(dx * dx + dz * dz);
         if (dist < bestDist) {
             best = i;
@@ -102,14 +104,14 @@ int nearestBox() {
 }
 
 void removeBox(int i) {
-    boxes[i] = boxes[boxCount - 1];
-    boxCount--;
+    world.boxes[(std::size_t)i] = world.boxes[(std::size_t)world.boxCount - 1];
+    world.boxCount--;
 }
 
 bool pickUpBox() {
     int i = nearestBox();
     if (i < 0) return false;
-    const char* item = boxItemName(boxes[i]);
+    const char* item = boxItemName(world.boxes[(std::size_t)i]);
     if (!hotbarAdd(item)) return false;
     // Counted on the database thread: a commit must not stall the frame.
     std::string user = net.username, name = item;
@@ -169,7 +171,7 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
         return;
     }
     if (settingsOpen) return;
-    if (action == kActChat && !chatOpen && !gameOverZ && !gameWon) {
+    if (action == kActChat && !chatOpen && !world.gameOverZ && !world.gameWon) {
         chatOpen = true;
         chatInput[0] = 0;
         setMouseCapture(false);
@@ -189,7 +191,7 @@ static void doAction(int action, LoopState& s) {
         break;
     case kActView: fpsMode = !fpsMode; break;
     case kActSwitchWeapon:
-        if (hasAK) weapon = weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
+        if (localPlayer().hasAK) localPlayer().weapon = localPlayer().weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
         break;
     case kActDevFly:
         if (devMode) flyMode = !flyMode;
@@ -198,7 +200,7 @@ static void doAction(int action, LoopState& s) {
         if (devMode) hips += 100;
         break;
     case kActDevKillAll:
-        if (devMode) devKillAll = true;
+        if (devMode) world.devKillAll = true;
         break;
     case kActShop:
         shopOpen = !shopOpen;

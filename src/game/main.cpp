@@ -13,22 +13,20 @@
 #include "audio/effects.h"
 #include "audio/mixer.h"
 #include "backends/imgui_impl_sdl.h"
-#include "imgui.h"
 #include "game/frame.h"
 #include "game/framelog.h"
 #include "game/gamepad.h"
 #include "game/loop.h"
 #include "game/options.h"
+#include "game/play.h"
 #include "game/player.h"
 #include "game/presence.h"
 #include "game/progress.h"
-#include "game/progression.h"
+#include "game/shop_buy.h"
 #include "game/signin.h"
-#include "game/step.h"
-#include "game/waves.h"
-#include "game/weapons.h"
 #include "game/window.h"
 #include "game/world.h"
+#include "imgui.h"
 #include "net/network.h"
 #include "platform/files.h"
 #include "platform/gl.h"
@@ -39,6 +37,8 @@
 #include "render/shader.h"
 #include "render/textures.h"
 #include "script/lua_host.h"
+#include "sim/waves.h"
+#include "sim/weapons.h"
 #include "store/autologin.h"
 #include "store/db.h"
 #include "store/db_worker.h"
@@ -104,7 +104,7 @@ static void screenFrame(SDL_Window* win) {
     } else if (gameState == kStateMenu && settingsOpen) {
         settingsScreenFrame();
     } else if (gameState == kStateMenu) {
-        int r = imguiMenu(net.username, totalKills, gunDmg, hips, progressNow(), sw, sh);
+        int r = imguiMenu(net.username, localPlayer().kills, localPlayer().gunDmg, hips, progressNow(), sw, sh);
         if (r == kMenuSettings) {
             settingsShow(true);
         } else if (r == kMenuPlay) {
@@ -114,7 +114,7 @@ static void screenFrame(SDL_Window* win) {
             gameState = kStateMenuShop;
         }
     } else if (gameState == kStateMenuShop) {
-        int r = imguiShop(hips, hasAK, hasArmor, shopMsg, sw, sh, false);
+        int r = imguiShop(hips, localPlayer().hasAK, localPlayer().hasArmor, shopMsg, sw, sh, false);
         if (r == kShopClose) {
             shopMsg[0] = 0;
             gameState = kStateMenu;
@@ -156,8 +156,9 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     if (!SDL_GetRelativeMouseMode()) mdx = mdy = 0;
     padPlayFrame(s, padAxesNow(), padTriggers, dt);
     simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
-    if (gameOverZ || gameWon) endRun();
+    if (world.gameOverZ || world.gameWon) endRun();
 
+    const Player& player = localPlayer().body;
     luaSetPlayer(player.vx, player.vy, player.vz, player.onGround);
     AnimResult anim = playerAnimate(s, luaAnimTick(dt) == "walk", dt);
     if (anim.landed) playLand();
@@ -185,8 +186,8 @@ int main(int, char**) {
         char buf[512];
         for (size_t n; (n = fread(buf, 1, sizeof buf, dev)) > 0;) text.append(buf, n);
         fclose(dev);
-        devCrowd = devCrowdSize(text);
-        if (devCrowd > 0) printf("[DEV] Every wave brings %d zombies at once\n", devCrowd);
+        world.devCrowd = devCrowdSize(text);
+        if (world.devCrowd > 0) printf("[DEV] Every wave brings %d zombies at once\n", world.devCrowd);
     }
 
     if (!chooseGameDirs()) return 1;
@@ -239,7 +240,7 @@ int main(int, char**) {
     createTextures();
     createFontTexture();
     initGrass(grassTufts);
-    loadScene(assetPath("scenes/farm.json").c_str(), boxes, boxCount);
+    loadScene(assetPath("scenes/farm.json").c_str(), world.boxes.data(), world.boxCount);
     snd.init();
     sndBuild();
     dbInit("brakvel.db");

@@ -3,27 +3,14 @@
 #include <cmath>
 
 #include "game/options.h"
+#include "sim/weapons.h"
 
-static const float kDashSpeed = 18.0f;
-static const float kDashTime = 0.18f;
-static const float kDashCool = 2.0f;
-static const float kFlySpeed = 6.0f;
 static const float kEyeHeight = 1.65f;
 static const float kPivotHeight = 2.0f;
 static const int kArmSamples = 20;
 
-Vec3 forwardDir(float yawDeg) {
-    float y = degToRad(yawDeg);
-    return {std::sin(y), 0, -std::cos(y)};
-}
-
-Vec3 rightDir(float yawDeg) {
-    float y = degToRad(yawDeg);
-    return {std::cos(y), 0, std::sin(y)};
-}
-
 void playerTurn(LoopState& s, float yawDeg, float pitchDeg) {
-    player.yaw += yawDeg;
+    localPlayer().body.yaw += yawDeg;
     s.pitch = std::fmax(std::fmin(s.pitch + pitchDeg, 80.0f), -80.0f);
 }
 
@@ -34,108 +21,18 @@ void playerLook(LoopState& s, float dx, float dy) {
     playerTurn(s, speed * dx, -speed * up);
 }
 
-// Horizontal wish direction, at most 1 long: keys give full length, a
-// stick's partial tilt less; zero when nothing is held or it cancels.
-static void wishDir(const MoveInput& in, float& wx, float& wz) {
-    Vec3 f = forwardDir(player.yaw), r = rightDir(player.yaw);
-    wx = 0; wz = 0;
-    if (in.forward) { wx += f.x; wz += f.z; }
-    if (in.back) { wx -= f.x; wz -= f.z; }
-    if (in.left) { wx -= r.x; wz -= r.z; }
-    if (in.right) { wx += r.x; wz += r.z; }
-    wx += in.padAhead * f.x + in.padStrafe * r.x;
-    wz += in.padAhead * f.z + in.padStrafe * r.z;
-    float len = std::sqrt(wx * wx + wz * wz);
-    if (len > 1) { wx /= len; wz /= len; }
-}
+bool playerJump() { return fighterJump(localPlayer()); }
 
-bool playerJump() {
-    if (!player.onGround) return false;
-    player.vy = kJumpSpeed;
-    player.onGround = false;
-    return true;
-}
-
-bool playerDash(const MoveInput& in) {
-    if (dashCool > 0) return false;
-    float dx, dz;
-    wishDir(in, dx, dz);
-    float len = std::sqrt(dx * dx + dz * dz);
-    if (len == 0) {   // nothing held, or opposite keys cancel
-        Vec3 f = forwardDir(player.yaw);
-        dx = f.x; dz = f.z;
-    } else {
-        // A dash is always full length, however far the stick leans.
-        dx /= len; dz /= len;
-    }
-    dashVX = kDashSpeed * dx;
-    dashVZ = kDashSpeed * dz;
-    dashTime = kDashTime;
-    dashCool = kDashCool;
-    return true;
-}
+bool playerDash(const MoveInput& in) { return fighterDash(localPlayer(), in); }
 
 void playerMove(const MoveInput& in, float dt) {
-    float wx = 0, wz = 0;
-    if (!chatOpen) wishDir(in, wx, wz);
-
-    dashCool -= dt;
-    if (dashTime > 0) {
-        dashTime -= dt;
-        player.vx = dashVX;
-        player.vz = dashVZ;
-    } else {
-        player.vx = kWalkSpeed * wx;
-        player.vz = kWalkSpeed * wz;
-    }
-
-    if (flyMode) {
-        player.vy = 0;
-        if (!chatOpen) {
-            if (in.up) player.vy = kFlySpeed;
-            if (in.down) player.vy = -kFlySpeed;
-        }
-    } else {
-        player.vy += kGravity * dt;
-    }
-
-    // One axis at a time; a hit undoes that axis' step instead of sliding to
-    // the face, once per box hit.
-    player.x += player.vx * dt;
-    for (int i = 0; i < boxCount; i++)
-        if (aabbOverlap(player.x, player.y, player.z, kBodyHalf, kBodyHeight, boxes[i]))
-            player.x -= player.vx * dt;
-
-    player.y += player.vy * dt;
-    player.onGround = false;
-    if (player.y <= 0) {
-        player.y = 0;
-        player.vy = 0;
-        player.onGround = true;
-    }
-    for (int i = 0; i < boxCount; i++) {
-        const Box& b = boxes[i];
-        if (!aabbOverlap(player.x, player.y, player.z, kBodyHalf, kBodyHeight, b)) continue;
-        if (player.vy < 0) {
-            player.y = b.y + b.h;
-            player.vy = 0;
-            player.onGround = true;
-        } else {
-            player.y = b.y - kBodyHeight - 0.01f;
-            player.vy = 0;
-        }
-    }
-
-    player.z += player.vz * dt;
-    for (int i = 0; i < boxCount; i++)
-        if (aabbOverlap(player.x, player.y, player.z, kBodyHalf, kBodyHeight, boxes[i]))
-            player.z -= player.vz * dt;
-
-    player.x = std::fmax(std::fmin(player.x, kWorldBound), -kWorldBound);
-    player.z = std::fmax(std::fmin(player.z, kWorldBound), -kWorldBound);
+    MoveInput held = chatOpen ? MoveInput{} : in;
+    held.fly = flyMode;
+    fighterMove(world, kLocalPlayer, held, dt);
 }
 
 AnimResult playerAnimate(LoopState& s, bool walking, float dt) {
+    const Player& player = localPlayer().body;
     AnimResult r = {};
     r.landed = player.onGround && !s.wasOnGround;
     s.wasOnGround = player.onGround;
@@ -156,6 +53,7 @@ AnimResult playerAnimate(LoopState& s, bool walking, float dt) {
 }
 
 Camera cameraUpdate(const LoopState& s) {
+    const Player& player = localPlayer().body;
     Camera c = {};
     if (fpsMode) {
         c.eye = {player.x, player.y + kEyeHeight + s.bob, player.z};
@@ -182,3 +80,23 @@ Camera cameraUpdate(const LoopState& s) {
     lookAtMatrix(c.eye, c.target, c.view);
     return c;
 }
+
+Vec3 muzzlePoint() { return muzzlePoint(localPlayer()); }
+
+Vec3 aimDir(const LoopState& s) { return lookDir(localPlayer().body.yaw, s.pitch); }
+
+bool canFirePistol() { return canShootPistol(world, kLocalPlayer) && !chatOpen && !shopOpen; }
+
+bool canFireAK() { return canShootAK(world, kLocalPlayer) && !chatOpen && !shopOpen; }
+
+bool canThrowGrenade() { return canThrow(world, kLocalPlayer) && !chatOpen; }
+
+void fireShot(const LoopState& s, int damage, float cooldown) {
+    shoot(world, kLocalPlayer, aimDir(s), damage, cooldown);
+}
+
+bool firePistol(const LoopState& s) { return canFirePistol() && shootPistol(world, kLocalPlayer, aimDir(s)); }
+
+bool fireAK(const LoopState& s) { return canFireAK() && shootAK(world, kLocalPlayer, aimDir(s)); }
+
+bool throwGrenade(const LoopState& s) { return canThrowGrenade() && lobGrenade(world, kLocalPlayer, aimDir(s)); }

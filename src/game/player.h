@@ -1,20 +1,11 @@
-// The local player's body: look, walk, jump, dash, fly, collide; and the
-// camera that follows it. No window needed: input arrives as plain values.
+// The local player as the screen drives it: look and the camera that
+// follows the body, and the body's moves and shots as the screen allows them
+// (not while the chat or the shop has the input). The rules themselves are
+// sim/'s. No window needed: input arrives as plain values.
 #pragma once
 
 #include "game/world.h"
-
-// Movement keys held this frame (W, S, A, D; Space and left Ctrl for flying),
-// and a gamepad stick's walk: strafe to the right and ahead, each -1..1, a
-// partial tilt walking slower.
-struct MoveInput {
-    bool forward, back, left, right;
-    bool up, down;
-    float padStrafe, padAhead;
-};
-
-Vec3 forwardDir(float yawDeg);
-Vec3 rightDir(float yawDeg);
+#include "sim/body.h"
 
 // Relative mouse motion in pixels turns the view.
 void playerLook(LoopState& s, float dx, float dy);
@@ -28,8 +19,8 @@ bool playerJump();
 // Returns true when the dash started (the caller plays its sound).
 bool playerDash(const MoveInput& in);
 
-// Velocity from input, dash, gravity or flight, then axis-by-axis collision
-// and the world bounds.
+// The body's move for this frame: the keys count only while the chat is
+// closed, and the developer's flight is flyMode.
 void playerMove(const MoveInput& in, float dt);
 
 // What step 4 of the playing frame decides for the body after the world step.
@@ -40,3 +31,25 @@ struct AnimResult {
 AnimResult playerAnimate(LoopState& s, bool walking, float dt);
 
 Camera cameraUpdate(const LoopState& s);
+
+// Where the local player's shots and throws leave from.
+Vec3 muzzlePoint();
+
+// The view direction from the player's yaw and the camera pitch.
+Vec3 aimDir(const LoopState& s);
+
+// The rules' conditions, and no shot while the shop or the chat is open:
+// their clicks are theirs. Playing state, mouse buttons and whether the UI
+// took the mouse are the caller's.
+bool canFirePistol();
+bool canFireAK();
+bool canThrowGrenade();
+
+// One bullet along the aim with the given damage; sets shootCool. Checks
+// nothing: the firing functions below do.
+void fireShot(const LoopState& s, int damage, float cooldown);
+
+// Each checks its condition above and returns true when it fired/threw.
+bool firePistol(const LoopState& s);
+bool fireAK(const LoopState& s);
+bool throwGrenade(const LoopState& s);

@@ -13,6 +13,7 @@
 
 void presenceReport(LoopState& s, uint32_t now) {
     if ((uint32_t)(now - s.lastNet) <= 100) return;
+    const Player& player = localPlayer().body;
     net.sendMove(player.x, player.y, player.z, player.yaw);
     s.lastNet = now;
 }

@@ -9,10 +9,11 @@
 #include "store/db_worker.h"
 
 Progress progressNow() {
+    const Fighter& me = localPlayer();
     Progress p = {};
     p.hips = hips;
-    p.hasAK = hasAK;
-    p.hasArmor = hasArmor;
+    p.hasAK = me.hasAK;
+    p.hasArmor = me.hasArmor;
     p.kills = profileKills;
     p.bestWave = bestWave;
     p.runsPlayed = runsPlayed;
@@ -21,14 +22,15 @@ Progress progressNow() {
 }
 
 void applyProgress(const Progress& p) {
+    Fighter& me = localPlayer();
     hips = p.hips;
-    hasAK = p.hasAK;
-    hasArmor = p.hasArmor;
+    me.hasAK = p.hasAK;
+    me.hasArmor = p.hasArmor;
     profileKills = p.kills;
     bestWave = p.bestWave;
     runsPlayed = p.runsPlayed;
     runsWon = p.runsWon;
-    if (!hasAK) weapon = kWeaponPistol;
+    if (!me.hasAK) me.weapon = kWeaponPistol;
 }
 
 void saveProgress() {
@@ -41,9 +43,10 @@ void saveProgress() {
 void endRun() {
     if (!runOpen) return;
     runOpen = false;
-    profileKills = totalKills > INT_MAX - profileKills ? INT_MAX : profileKills + totalKills;
-    if (waveNum > bestWave) bestWave = waveNum;
+    int kills = localPlayer().kills;
+    profileKills = kills > INT_MAX - profileKills ? INT_MAX : profileKills + kills;
+    if (world.waveNum > bestWave) bestWave = world.waveNum;
     runsPlayed += 1;
-    if (gameWon) runsWon += 1;
+    if (world.gameWon) runsWon += 1;
     saveProgress();
 }

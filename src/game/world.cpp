@@ -1,41 +1,20 @@
 #include "game/world.h"
 
-#include "game/grid.h"
+#include <sstream>
+
 #include "render/textures.h"
 
-int sw = kStartWidth, sh = kStartHeight;
+World world;
 int gameState = kStateSignIn;
 bool devMode = false;
-int devCrowd = 0;
-Player player = {};
-float playerHp = kStartHp, playerMaxHp = kStartHp;
-int gunDmg = kStartGunDmg, gunLevel = kStartGunLevel, killsNeeded = kStartKillsNeeded, killsLvl = 0, totalKills = 0;
 int hips = 0;
-bool hasAK = false, hasArmor = false;
 int profileKills = 0, bestWave = 0, runsPlayed = 0, runsWon = 0;
 bool runOpen = false;
-int weapon = kWeaponPistol;
-int waveNum = kFirstWave, zombiesLeftToSpawn = kFirstWaveSize;
-float zombieSpawnT = 0;
-bool inWaveBreak = false;
-float waveBreak = 0;
-int grenadeCount = kStartGrenades;
-float grenCool = 0, shootCool = 0, upgradeFlash = 0;
-bool gameOverZ = false, gameWon = false;
-float dashCool = 0, dashTime = 0, dashVX = 0, dashVZ = 0;
-bool fpsMode = false, flyMode = false, devKillAll = false, shopOpen = false;
+bool fpsMode = false, flyMode = false, shopOpen = false;
 char shopMsg[128] = "";
 char pickupMsg[64] = "";
 float pickupMsgT = 0;
-HotbarSlot hotbar[kHotbarSlots] = {};
-int hotbarSel = 0;
-Box boxes[kMaxBoxes];
-int boxCount = kBuiltinBoxes;
 std::vector<GrassTuft> grassTufts;
-std::vector<Zombie> zombies;
-std::vector<Bullet> bullets;
-std::vector<Grenade> grenades;
-std::vector<Drop> drops;
 bool chatOpen = false;
 char chatInput[256] = "";
 std::vector<ChatMsg> localChatMsgs;
@@ -45,50 +24,24 @@ bool loginIsRegister = false, loginWaiting = false;
 char loginServer[kServerFieldCap] = "";
 NetSession session = {};
 
-// x, y (bottom), z, w, h, d: a walled pen, two crates, a stone, a fence line
-// along x = -22 and two free blocks.
-static const float kBuiltin[kBuiltinBoxes][6] = {
-    {-15, 0, -10, 4, 4, 0.5f}, {-11, 0, -10, 4, 4, 0.5f}, {-15, 0, -20, 10, 4, 0.5f},
-    {-20, 0, -15, 0.5f, 4, 10}, {-10, 0, -15, 0.5f, 4, 10},
-    {-4, 0, -8, 2, 1.5f, 2}, {-7, 0, -8, 2, 1.5f, 2},
-    {12, 0, 8, 1.5f, 0.9f, 1.5f},
-    {-22, 0, -5, 0.3f, 1.2f, 0.3f}, {-22, 0, 0, 0.3f, 1.2f, 0.3f}, {-22, 0, 5, 0.3f, 1.2f, 0.3f},
-    {-22, 0, 10, 0.3f, 1.2f, 0.3f}, {-22, 0, 15, 0.3f, 1.2f, 0.3f}, {-22, 0, 20, 0.3f, 1.2f, 0.3f},
-    {5, 0, 5, 2, 2, 2}, {-6, 0, -4, 2, 2, 2},
-};
-
 void restoreBuiltinBoxes() {
-    for (int i = 0; i < kMaxBoxes; i++) {
-        Box b = {};
-        b.r = b.g = b.b = 1;
-        if (i < kBuiltinBoxes) {
-            b.x = kBuiltin[i][0]; b.y = kBuiltin[i][1]; b.z = kBuiltin[i][2];
-            b.w = kBuiltin[i][3]; b.h = kBuiltin[i][4]; b.d = kBuiltin[i][5];
-        }
-        boxes[i] = b;
-    }
-    boxCount = kBuiltinBoxes;
+    world.boxes = builtinBoxes();
+    world.boxCount = kBuiltinBoxes;
 }
 
-[[maybe_unused]] static const bool builtinBoxesReady = (restoreBuiltinBoxes(), true);
-
 void assignBuiltinBoxTextures() {
-    if (boxCount != kBuiltinBoxes) return;
+    if (world.boxCount != kBuiltinBoxes) return;
     for (int i = 0; i < kBuiltinBoxes; i++) {
         uint32_t t = texLog;
         if (i == 5 || i == 6 || i == 14 || i == 15) t = texCrate;
         else if (i == 7) t = texStone;
-        boxes[i].tex = t;
+        world.boxes[(std::size_t)i].tex = t;
     }
 }
 
-bool insideAnyBox(float x, float y, float z) {
-    for (int i = 0; i < boxCount; i++)
-        if (pointInBox(x, y, z, boxes[i])) return true;
-    return false;
-}
+bool insideAnyBox(float x, float y, float z) { return insideAnyBox(world, x, y, z); }
 
-bool holdingAK() { return weapon == kWeaponAK && hasAK; }
+bool holdingAK() { return holdingAK(localPlayer()); }
 
 LoopState loopStart() {
     LoopState s = {};
@@ -96,56 +49,30 @@ LoopState loopStart() {
     s.pitch = -15;
     s.camDist = 5;
     s.wasOnGround = true;
-    s.regenT = 5.0f;
     return s;
 }
 
 void resetRun() {
-    zombies.clear();
-    bullets.clear();
-    grenades.clear();
-    drops.clear();
+    startRun(world);
     pickupMsg[0] = 0;
-    playerHp = playerMaxHp;
-    gunDmg = kStartGunDmg;
-    gunLevel = kStartGunLevel;
-    killsLvl = 0;
-    killsNeeded = kStartKillsNeeded;
-    totalKills = 0;
-    zombieSpawnT = 0;
-    shootCool = 0;
-    upgradeFlash = 0;
-    grenadeCount = kStartGrenades;
-    grenCool = 0;
-    gameWon = false;
-    gameOverZ = false;
     shopMsg[0] = 0;
-    waveNum = kFirstWave;
-    zombiesLeftToSpawn = devCrowd > 0 ? devCrowd : kFirstWaveSize;
-    inWaveBreak = false;
-    waveBreak = 0;
 }
 
 void resetWorld() {
-    playerMaxHp = kStartHp;
-    devCrowd = 0;
-    resetRun();
+    world = World{};
     sw = kStartWidth;
     sh = kStartHeight;
     gameState = kStateSignIn;
     devMode = false;
-    player = {};
     hips = 0;
-    hasAK = hasArmor = false;
     profileKills = bestWave = runsPlayed = runsWon = 0;
     runOpen = false;
-    weapon = kWeaponPistol;
-    dashCool = dashTime = dashVX = dashVZ = 0;
-    fpsMode = flyMode = devKillAll = shopOpen = false;
+    fpsMode = flyMode = shopOpen = false;
+    shopMsg[0] = 0;
+    pickupMsg[0] = 0;
     pickupMsgT = 0;
     for (HotbarSlot& slot : hotbar) slot = {};
     hotbarSel = 0;
-    restoreBuiltinBoxes();
     grassTufts.clear();
     chatOpen = false;
     chatInput[0] = 0;
@@ -154,7 +81,32 @@ void resetWorld() {
     loginIsRegister = loginWaiting = false;
     loginServer[0] = 0;
     session = {};
-    zombieGrid = ZombieGrid{};
     // No GL context stands behind a fresh world's texture names.
     texGrass = texCrate = texStone = texLog = texLeaves = texPlayer = texFont = 0;
+}
+
+int devCrowdSize(const std::string& devText) {
+    std::istringstream in(devText);
+    std::string line;
+    int crowd = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        long n = 0;
+        if (words >> key && key == "crowd" && words >> n) crowd = n < 0 ? 0 : n > kDevCrowdMax ? kDevCrowdMax : (int)n;
+    }
+    return crowd;
+}
+
+int fillRadar(ZombieDot* dots, int max) {
+    int n = 0;
+    for (const Zombie& z : world.zombies) {
+        if (n >= max) break;
+        if (!z.alive) continue;
+        dots[n].x = z.x;
+        dots[n].z = z.z;
+        dots[n].boss = z.boss;
+        n++;
+    }
+    return n;
 }

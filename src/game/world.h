@@ -1,6 +1,7 @@
-// The world of the game: every game-wide global, read and written in place,
-// with its starting value, and the state main's loop keeps for the whole run.
-// The records themselves are plain data in core/.
+// The client's state: the one fight it plays (World, from sim/), every
+// screen-wide global with its starting value, and the state main's loop
+// keeps for the whole session. The records themselves are plain data in
+// core/ and sim/.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,10 @@
 #include "core/math.h"
 #include "core/records.h"
 #include "core/text.h"
+#include "sim/world.h"
 #include "store/settings.h"
+#include "ui/hotbar.h"
+#include "ui/ui.h"
 
 // Screen states, in the order a session passes through them.
 enum GameState {
@@ -21,72 +25,26 @@ enum GameState {
     kStatePlaying = 3,
 };
 
-enum Weapon {
-    kWeaponPistol = 0,
-    kWeaponAK = 1,
-};
-
-// Body and world constants shared by the player and everything it touches.
-const float kGravity = -20.0f;
-const float kJumpSpeed = 8.0f;
-const float kWalkSpeed = 5.0f;
-const float kWalkCycleRate = 8.0f;   // radians of a figure's walk cycle per second of walking
-const float kBodyHalf = 0.3f;
-const float kBodyHeight = 1.85f;
-constexpr float kWorldBound = 49.0f;
-
-const int kBuiltinBoxes = 16;
-const int kHotbarSlots = 9;
 const int kMaxZombieDots = 512;
 const int kMaxChatLines = 20;
 
-// Starting values. The process starts with them, a new run goes back to
-// those of the run (resetRun), and so do the tests' fresh worlds.
 const int kStartWidth = kWindowWidthDefault, kStartHeight = kWindowHeightDefault;
-const float kStartHp = 100.0f;
-const int kStartGunDmg = 4;
-const int kStartGunLevel = 1;
-const int kStartKillsNeeded = 5;
-const int kStartGrenades = 3;
-const int kFirstWave = 1;
-const int kFirstWaveSize = 10;
 
-extern int sw, sh;
+// The fight this client plays, and its own player in it.
+extern World world;
+const int kLocalPlayer = 0;
+inline Fighter& localPlayer() { return world.players[kLocalPlayer]; }
+
 extern int gameState;              // GameState
 extern bool devMode;
-// Developer setting (a "crowd N" line in dev.txt): every wave brings N zombies,
-// all on its first frame; 0 for the waves as they are.
-extern int devCrowd;
-const int kDevCrowdMax = 4096;
-extern Player player;
-extern float playerHp, playerMaxHp;
-extern int gunDmg, gunLevel, killsNeeded, killsLvl, totalKills;
-extern int hips;
-extern bool hasAK, hasArmor;
+extern int hips;                   // the account's HIP: this run's earnings are banked in at each step
 extern int profileKills, bestWave, runsPlayed, runsWon;   // the account's record over every run
 extern bool runOpen;                                      // a run started and not yet counted
-extern int weapon;                 // Weapon
-extern int waveNum, zombiesLeftToSpawn;
-extern float zombieSpawnT;
-extern bool inWaveBreak;
-extern float waveBreak;
-extern int grenadeCount;
-extern float grenCool, shootCool, upgradeFlash;
-extern bool gameOverZ, gameWon;
-extern float dashCool, dashTime, dashVX, dashVZ;
-extern bool fpsMode, flyMode, devKillAll, shopOpen;
+extern bool fpsMode, flyMode, shopOpen;
 extern char shopMsg[128];
 extern char pickupMsg[64];
 extern float pickupMsgT;
-extern HotbarSlot hotbar[kHotbarSlots];
-extern int hotbarSel;
-extern Box boxes[kMaxBoxes];
-extern int boxCount;
 extern std::vector<GrassTuft> grassTufts;
-extern std::vector<Zombie> zombies;
-extern std::vector<Bullet> bullets;
-extern std::vector<Grenade> grenades;
-extern std::vector<Drop> drops;
 extern bool chatOpen;
 extern char chatInput[256];
 extern std::vector<ChatMsg> localChatMsgs;
@@ -107,7 +65,7 @@ struct NetSession {
 };
 extern NetSession session;
 
-// State that lives for the whole run inside main's loop.
+// State that lives for the whole session inside main's loop.
 struct LoopState {
     bool running;
     uint32_t lastTicks;
@@ -122,7 +80,6 @@ struct LoopState {
     bool autoLoginPending;
     bool uiWantsMouse;       // the UI took the mouse last frame: clicks are not shots
     bool chatSend;
-    float regenT;
     ZombieDot zdots[kMaxZombieDots];
     uint32_t lastNet;                               // tick of the last position report
     std::map<std::string, RemotePlayer> remotePlayers; // drawn in name order
@@ -131,18 +88,19 @@ struct LoopState {
 // Starting values of the loop-local state.
 LoopState loopStart();
 
-// Starting a game from the menu: resets exactly the run's globals and
-// keeps everything else (position, purchases, hotbar, boxes, chat...).
+// Starting a game from the menu: a fresh fight (startRun keeps the body,
+// the purchases and the boxes) and the run's messages cleared; everything
+// else (hotbar, chat...) stays.
 void resetRun();
 
 // Every global back to its starting value, as a fresh process has it
 // (the texture names included: there is no GL context behind them then).
 void resetWorld();
 
-// The held gun is the AK-47: chosen and owned.
+// The held gun of the local player is the AK-47: chosen and owned.
 bool holdingAK();
 
-// True when the point lies strictly inside one of the live boxes.
+// True when the point lies strictly inside one of the fight's live boxes.
 bool insideAnyBox(float x, float y, float z);
 
 // Texture fix-up for the built-in layout (or a file with exactly 16 objects).
@@ -150,3 +108,10 @@ void assignBuiltinBoxTextures();
 
 // The 16-box layout the world starts with before a scene file replaces it.
 void restoreBuiltinBoxes();
+
+// The crowd a developer asks for in dev.txt: the number on its last
+// "crowd N" line, within 0..kDevCrowdMax; 0 without one.
+int devCrowdSize(const std::string& devText);
+
+// Radar dots of the living zombies in list order, at most max; returns the count.
+int fillRadar(ZombieDot* dots, int max);

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/world.h"
+#include "core/text.h"
 #include "platform/gl.h"
 #include "render/overlay.h"
 #include "render/textures.h"
 #include "ui/layout.h"
 #include "ui/ui.h"
+
+HotbarSlot hotbar[kHotbarSlots] = {};
+int hotbarSel = 0;
 
 // Inside a slot, at scale 1: its edge, the icon's inset, the small text.
 static const float kEdge = 2, kIconInset = 6, kCountSize = 8, kDigitInset = 3, kNameSize = 16, kNameGap = 6;

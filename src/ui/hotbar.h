@@ -5,6 +5,12 @@
 
 #include "core/records.h"
 
+const int kHotbarSlots = 9;
+
+// The bar's slots and the selected one.
+extern HotbarSlot hotbar[kHotbarSlots];
+extern int hotbarSel;
+
 // Stores one unit of an item: stacks on a slot with the same name, else takes
 // the first free slot. False when nine other names fill the bar.
 bool hotbarAdd(const char* name);

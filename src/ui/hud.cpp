@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "game/world.h"
+#include "sim/world.h"
 #include "imgui.h"
 #include "ui/layout.h"
 #include "ui/ui.h"

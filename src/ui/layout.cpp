@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "game/world.h"
+#include "ui/hotbar.h"
 
 // The places at 800 x 600, scale 1.
 static const float kLoginW = 360, kLoginH = 340;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/progression.h"
 #include "imgui.h"
 #include "ui/layout.h"
 #include "ui/ui.h"

@@ -1,6 +1,20 @@
 // The shop: a full page from the menu or a small overlay during play.
 #pragma once
 
+// What the shop window reports: nothing, close (or back), or a buy button.
+enum ShopCode {
+    kShopNothing = 0,
+    kShopClose = 1,
+    kShopGrenade = 2,
+    kShopAK = 3,
+    kShopArmor = 4,
+};
+
+// Prices in HIP.
+const int kPriceGrenade = 10;
+const int kPriceAK = 100;
+const int kPriceArmor = 50;
+
 // A ShopCode. A buy button only reports when the balance covers its price.
 int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int w, int h, bool inGame);
 

@@ -1,5 +1,7 @@
 #include "ui/ui.h"
 
+#include "store/settings.h"
+
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -15,6 +17,7 @@
 ImFont* gFontBody = nullptr;
 ImFont* gFontTitle = nullptr;
 float gUiScale = kMinUiScale;
+int sw = kWindowWidthDefault, sh = kWindowHeightDefault;
 
 // This library version asserts on a font file it cannot open, so a file is
 // only handed over once it is known to be readable.

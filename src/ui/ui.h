@@ -12,6 +12,9 @@ extern ImFont* gFontTitle;   // 26 px bold
 // imguiSetScale says otherwise.
 extern float gUiScale;
 
+// The window's size in pixels, as the last resize left it.
+extern int sw, sh;
+
 // Optional, before the window exists: starts building the font atlas on a
 // thread of its own; imguiInit then waits for it and uses it. Without it
 // imguiInit builds the same atlas itself (on the first frame).

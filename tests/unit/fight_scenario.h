@@ -4,7 +4,8 @@
 // and shooting, bullets aimed at zombies' chests (now and then two at one,
 // so the second passes over a zombie killed earlier in the frame) and a
 // grenade going off in the crowd every 45 steps. Only the game's public
-// calls are used, and rand() is the only source of chance, seeded here.
+// calls are used, and the world's generator is the only source of chance,
+// seeded here.
 //
 // fightTrace() runs it from a fresh world and returns a hash of the whole
 // world after every step, and what happened, so two runs can be compared
@@ -17,10 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "game/step.h"
-#include "game/waves.h"
-#include "game/weapons.h"
+#include "game/play.h"
 #include "game/world.h"
+#include "sim/step.h"
+#include "sim/waves.h"
+#include "sim/weapons.h"
 
 namespace fight {
 
@@ -43,32 +45,37 @@ struct Hash {
     void i(int64_t v) { bytes(&v, sizeof v); }
 };
 
-// Every field of every record, and every global the fight changes.
-inline uint64_t worldHash() {
+// Every field of every record of the world, and of the first player, and
+// the pickup message's time (the screen's, pickupT).
+inline uint64_t hashOf(const World& w, float pickupT) {
     Hash h;
-    h.i((int64_t)zombies.size());
-    for (const Zombie& z : zombies) {
+    h.i((int64_t)w.zombies.size());
+    for (const Zombie& z : w.zombies) {
         h.f(z.x); h.f(z.y); h.f(z.z); h.f(z.hp); h.f(z.maxHp); h.f(z.yaw); h.f(z.walkPhase);
         h.i(z.alive); h.i(z.tier); h.i(z.boss); h.i(z.kind); h.f(z.healT);
     }
-    h.i((int64_t)bullets.size());
-    for (const Bullet& b : bullets) {
+    h.i((int64_t)w.bullets.size());
+    for (const Bullet& b : w.bullets) {
         h.f(b.x); h.f(b.y); h.f(b.z); h.f(b.vx); h.f(b.vy); h.f(b.vz); h.f(b.life);
         h.i(b.alive); h.i(b.damage);
     }
-    h.i((int64_t)grenades.size());
-    for (const Grenade& g : grenades) {
+    h.i((int64_t)w.grenades.size());
+    for (const Grenade& g : w.grenades) {
         h.f(g.x); h.f(g.y); h.f(g.z); h.f(g.vx); h.f(g.vy); h.f(g.vz); h.f(g.fuse); h.i(g.alive);
     }
-    h.i((int64_t)drops.size());
-    for (const Drop& d : drops) {
+    h.i((int64_t)w.drops.size());
+    for (const Drop& d : w.drops) {
         h.f(d.x); h.f(d.y); h.f(d.z); h.f(d.life); h.i(d.alive); h.i(d.kind);
     }
-    h.f(playerHp); h.i(totalKills); h.i(killsLvl); h.i(killsNeeded); h.i(gunDmg); h.i(gunLevel);
-    h.i(hips); h.i(grenadeCount); h.f(upgradeFlash); h.f(pickupMsgT); h.i(waveNum);
-    h.i(zombiesLeftToSpawn); h.f(zombieSpawnT); h.i(inWaveBreak); h.i(gameOverZ); h.i(gameWon);
+    const Fighter& f = w.players[0];
+    h.f(f.hp); h.i(f.kills); h.i(f.killsLvl); h.i(f.killsNeeded); h.i(f.gunDmg); h.i(f.gunLevel);
+    h.i(f.hips); h.i(f.grenadeCount); h.f(f.upgradeFlash); h.f(pickupT); h.i(w.waveNum);
+    h.i(w.zombiesLeftToSpawn); h.f(w.zombieSpawnT); h.i(w.inWaveBreak); h.i(w.gameOverZ); h.i(w.gameWon);
     return h.h;
 }
+
+// The client's world as the screen shows it.
+inline uint64_t worldHash() { return hashOf(world, pickupMsgT); }
 
 struct Trace {
     std::vector<uint64_t> hashes;   // after each step
@@ -79,7 +86,7 @@ struct Trace {
     int drops = 0;                  // kills that left a pickup (not picked up at once)
     int zombiesLeft = 0;
     float playerHp = 0;
-    int nextRand = 0;               // rand() after the last step: every draw was the same
+    int nextRand = 0;               // the next draw after the last step: every draw was the same
 };
 
 inline float spawnHp(const Zombie& z) {
@@ -94,17 +101,17 @@ inline float spawnHp(const Zombie& z) {
 inline void setUp(LoopState& s) {
     s = loopStart();
     restoreBuiltinBoxes();
-    playerMaxHp = playerHp = 1e6f;   // the player outlives every bite
-    waveNum = 6;                     // every kind spawns, and no kill wins the run
-    zombiesLeftToSpawn = 30;
-    gunDmg = 20;
-    gunLevel = 5;
-    srand(2024);
+    localPlayer().maxHp = localPlayer().hp = 1e6f;   // the player outlives every bite
+    world.waveNum = 6;                     // every kind spawns, and no kill wins the run
+    world.zombiesLeftToSpawn = 30;
+    localPlayer().gunDmg = 20;
+    localPlayer().gunLevel = 5;
+    world.rng = rngSeeded(2024);
     for (int i = 0; i < kZombies; i++) {
         Zombie z = {};
         // A third packed close around the player's walk, the rest over the field.
-        float a = kTwoPi * randUnit();
-        float r = i % 3 == 0 ? 1.0f + 9.0f * randUnit() : 4.0f + 42.0f * randUnit();
+        float a = kTwoPi * randUnit(world);
+        float r = i % 3 == 0 ? 1.0f + 9.0f * randUnit(world) : 4.0f + 42.0f * randUnit(world);
         z.x = r * std::cos(a);
         z.z = r * std::sin(a);
         z.tier = 1 + i % 5;
@@ -112,10 +119,10 @@ inline void setUp(LoopState& s) {
         z.kind = k == 0 ? kZombieHealer : k == 1 ? kZombieRunner : k == 2 ? kZombieExploder : kZombieNormal;
         z.boss = i == 7 || i == 350;
         z.maxHp = spawnHp(z);
-        z.hp = z.maxHp * (0.3f + 0.7f * randUnit());   // hurt, so heals show
-        z.healT = 2.0f * randUnit();
+        z.hp = z.maxHp * (0.3f + 0.7f * randUnit(world));   // hurt, so heals show
+        z.healT = 2.0f * randUnit(world);
         z.alive = true;
-        zombies.push_back(z);
+        world.zombies.push_back(z);
     }
 }
 
@@ -129,41 +136,41 @@ inline void bulletEndingAt(float x, float y, float z, int damage) {
     b.life = 1.4f;
     b.alive = true;
     b.damage = damage;
-    bullets.push_back(b);
+    world.bullets.push_back(b);
 }
 
 // What the player does before step k: walk, turn, shoot, throw.
 inline void act(LoopState& s, int k) {
     float a = 0.013f * (float)k;
-    player.x = 6.0f * std::cos(a);
-    player.z = 6.0f * std::sin(a);
-    player.yaw = 7.0f * (float)k;
+    localPlayer().body.x = 6.0f * std::cos(a);
+    localPlayer().body.z = 6.0f * std::sin(a);
+    localPlayer().body.yaw = 7.0f * (float)k;
     s.pitch = -4.0f + (float)(k % 5);
-    if (k % 2 == 0) fireShot(s, gunDmg, 0);
-    if (k % 3 == 0 && !zombies.empty()) {
-        const Zombie& t = zombies[(std::size_t)rand() % zombies.size()];
+    if (k % 2 == 0) fireShot(s, localPlayer().gunDmg, 0);
+    if (k % 3 == 0 && !world.zombies.empty()) {
+        const Zombie& t = world.zombies[(std::size_t)worldRand(world) % world.zombies.size()];
         if (t.alive) {
             bool twice = k % 9 == 0;
-            bulletEndingAt(t.x, t.y + 0.9f, t.z, twice ? 100000 : gunDmg);
+            bulletEndingAt(t.x, t.y + 0.9f, t.z, twice ? 100000 : localPlayer().gunDmg);
             if (twice) bulletEndingAt(t.x + 0.05f, t.y + 0.9f, t.z, 7);
         }
     }
-    if (k % 45 == 10 && !zombies.empty()) {
-        const Zombie& t = zombies[(std::size_t)rand() % zombies.size()];
+    if (k % 45 == 10 && !world.zombies.empty()) {
+        const Zombie& t = world.zombies[(std::size_t)worldRand(world) % world.zombies.size()];
         Grenade g = {};
         g.x = t.x + 0.5f;
         g.y = 0.3f;
         g.z = t.z;
         g.fuse = 0.5f * kDt;   // goes off in this step
         g.alive = true;
-        grenades.push_back(g);
+        world.grenades.push_back(g);
     }
 }
 
 // Bullets that this step ends without a zombie: spent, in the ground, in a box.
 inline int bulletsEndingOnTheirOwn(float dt) {
     int n = 0;
-    for (const Bullet& b : bullets) {
+    for (const Bullet& b : world.bullets) {
         if (!b.alive) continue;
         if (b.life - dt <= 0) { n++; continue; }
         float x = b.x + b.vx * dt, y = b.y + b.vy * dt, z = b.z + b.vz * dt;
@@ -179,32 +186,33 @@ inline Trace run() {
     Trace t;
     for (int k = 0; k < kSteps; k++) {
         act(s, k);
-        int killsBefore = totalKills;
-        std::size_t countBefore = zombies.size();
-        int leftBefore = zombiesLeftToSpawn;
+        int killsBefore = localPlayer().kills;
+        std::size_t countBefore = world.zombies.size();
+        int leftBefore = world.zombiesLeftToSpawn;
         std::vector<float> hpBefore;
-        for (const Zombie& z : zombies) hpBefore.push_back(z.hp);
+        for (const Zombie& z : world.zombies) hpBefore.push_back(z.hp);
         int liveBullets = 0;
-        for (const Bullet& b : bullets) liveBullets += b.alive;
+        for (const Bullet& b : world.bullets) liveBullets += b.alive;
         int ownEnds = bulletsEndingOnTheirOwn(kDt);
-        int grenadesBefore = (int)grenades.size();
+        int grenadesBefore = (int)world.grenades.size();
 
-        regenTick(s, kDt);
-        worldStep(s, kDt);
+        regenTick(world, kDt);
+        frameStep(kDt);
 
-        t.hits += liveBullets - ownEnds - (int)bullets.size();
-        t.blasts += grenadesBefore - (int)grenades.size();
+        t.hits += liveBullets - ownEnds - (int)world.bullets.size();
+        t.blasts += grenadesBefore - (int)world.grenades.size();
         // A kill's pickup starts at 20 s and has lived one step.
-        for (const Drop& d : drops) t.drops += d.life == 20.0f - kDt;
+        for (const Drop& d : world.drops) t.drops += d.life == 20.0f - kDt;
         // With no kill and no spawn the list kept its order and length.
-        if (totalKills == killsBefore && zombiesLeftToSpawn == leftBefore && zombies.size() == countBefore)
-            for (std::size_t i = 0; i < zombies.size(); i++) t.heals += zombies[i].hp > hpBefore[i];
+        bool same = localPlayer().kills == killsBefore && world.zombiesLeftToSpawn == leftBefore;
+        if (same && world.zombies.size() == countBefore)
+            for (std::size_t i = 0; i < world.zombies.size(); i++) t.heals += world.zombies[i].hp > hpBefore[i];
         t.hashes.push_back(worldHash());
     }
-    t.kills = totalKills;
-    t.zombiesLeft = (int)zombies.size();
-    t.playerHp = playerHp;
-    t.nextRand = rand();
+    t.kills = localPlayer().kills;
+    t.zombiesLeft = (int)world.zombies.size();
+    t.playerHp = localPlayer().hp;
+    t.nextRand = worldRand(world);
     return t;
 }
 

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "game/progression.h"
-#include "game/step.h"
-#include "game/waves.h"
-#include "game/weapons.h"
+#include "game/play.h"
+#include "game/shop_buy.h"
+#include "sim/rewards.h"
+#include "sim/step.h"
+#include "sim/waves.h"
+#include "sim/weapons.h"
 #include "world_fixture.h"
 
 class SimTest : public WorldTest {
@@ -19,13 +21,13 @@ protected:
     void SetUp() override {
         WorldTest::SetUp();
         resetRun();
-        playerMaxHp = 100;
-        playerHp = 100;
+        localPlayer().maxHp = 100;
+        localPlayer().hp = 100;
         pickupMsgT = 0;
-        devKillAll = false;
-        boxCount = 0;
+        world.devKillAll = false;
+        world.boxCount = 0;
         s = loopStart();
-        srand(1234);
+        world.rng = rngSeeded(1234);
     }
 
     // Index rather than reference: a later push_back may move the list.
@@ -37,13 +39,13 @@ protected:
         zb.tier = tier;
         zb.kind = kind;
         zb.alive = true;
-        zombies.push_back(zb);
-        return zombies.size() - 1;
+        world.zombies.push_back(zb);
+        return world.zombies.size() - 1;
     }
 
     std::size_t addBoss(float x, float z) {
         std::size_t i = addZombie(x, z, kZombieNormal, 500, 5);
-        zombies[i].boss = true;
+        world.zombies[i].boss = true;
         return i;
     }
 
@@ -57,7 +59,7 @@ protected:
         b.life = 1.4f;
         b.alive = true;
         b.damage = damage;
-        bullets.push_back(b);
+        world.bullets.push_back(b);
     }
 
     // A grenade hanging at the top of its arc: this frame's gravity stops it
@@ -70,16 +72,16 @@ protected:
         g.vy = 20.0f * kDt;
         g.fuse = kDt / 2;
         g.alive = true;
-        grenades.push_back(g);
+        world.grenades.push_back(g);
     }
 
     // Nothing more to spawn this wave, so only what a test adds is on the field.
-    void quietWave() { zombiesLeftToSpawn = 0; }
+    void quietWave() { world.zombiesLeftToSpawn = 0; }
 
     void steps(int n, float dt = kDt) {
         for (int i = 0; i < n; i++) {
-            regenTick(s, dt);
-            worldStep(s, dt);
+            regenTick(world, dt);
+            frameStep(dt);
         }
     }
 
@@ -90,5 +92,5 @@ protected:
         b.r = b.g = b.b = 1;
         return b;
     }
-    void addBox(const Box& b) { boxes[boxCount++] = b; }
+    void addBox(const Box& b) { world.boxes[world.boxCount++] = b; }
 };

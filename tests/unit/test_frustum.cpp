@@ -194,9 +194,9 @@ protected:
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         pushed = true;
-        savedZombies = zombies;
-        savedBoxCount = boxCount;
-        memcpy(savedBoxes, boxes, sizeof boxes);
+        savedZombies = world.zombies;
+        savedBoxCount = world.boxCount;
+        savedBoxes = world.boxes;
         glEnable(GL_DEPTH_TEST);
         const unsigned char a[4 * 3] = {200, 40, 40, 40, 200, 40, 40, 40, 200, 220, 220, 30};
         const unsigned char b[4 * 3] = {90, 60, 20, 120, 80, 30, 60, 40, 10, 150, 100, 50};
@@ -218,9 +218,9 @@ protected:
         glMatrixMode(GL_MODELVIEW);
         glPopMatrix();
         glPopAttrib();
-        zombies = savedZombies;
-        boxCount = savedBoxCount;
-        memcpy(boxes, savedBoxes, sizeof boxes);
+        world.zombies = savedZombies;
+        world.boxCount = savedBoxCount;
+        world.boxes = savedBoxes;
     }
     // The same start for both passes: cleared, camera loaded, a known
     // colour, normal, texture and texturing state.
@@ -248,7 +248,7 @@ protected:
     }
     bool pushed = false;
     std::vector<Zombie> savedZombies;
-    Box savedBoxes[kMaxBoxes];
+    std::array<Box, kMaxBoxes> savedBoxes;
     int savedBoxCount = 0;
     GLuint tex[2] = {};
 };
@@ -308,8 +308,8 @@ TEST_F(CullTest, TheZombiePassDrawsWhatDrawingEveryFigureDraws) {
 // The scene-box pass as it was: every block sent, drawBoxTexC switching
 // texturing off and on around each untextured one.
 void everySceneBox() {
-    for (int i = 0; i < boxCount; i++) {
-        const Box& b = boxes[i];
+    for (int i = 0; i < world.boxCount; i++) {
+        const Box& b = world.boxes[i];
         glPushMatrix();
         glTranslatef(b.x, b.y + b.h / 2, b.z);
         glRotatef(b.ry, 0, 1, 0);
@@ -324,8 +324,8 @@ TEST_F(CullTest, TheSceneBoxPassDrawsWhatSendingEveryBlockDraws) {
     srand(7);
     auto unit = [] { return (float)rand() / (float)RAND_MAX; };
     for (int layout = 0; layout < 8; layout++) {
-        boxCount = layout == 0 ? 1 : 8 * layout - 1;
-        for (int i = 0; i < boxCount; i++) {
+        world.boxCount = layout == 0 ? 1 : 8 * layout - 1;
+        for (int i = 0; i < world.boxCount; i++) {
             Box b = {};
             float a = 6.2831853f * unit(), d = 2.0f + 35.0f * unit();
             b.x = d * std::cos(a);
@@ -343,17 +343,17 @@ TEST_F(CullTest, TheSceneBoxPassDrawsWhatSendingEveryBlockDraws) {
             // Textured and untextured mixed, in runs and alone.
             int kind = (i / (1 + layout % 3) + layout) % 3;
             b.tex = kind == 0 ? 0 : tex[kind - 1];
-            boxes[i] = b;
+            world.boxes[i] = b;
         }
         for (bool texturing : {true, false})
             for (int heading = 0; heading < 360; heading += 45) {
-                SCOPED_TRACE(::testing::Message() << "layout " << layout << " (" << boxCount << " blocks), heading "
+                SCOPED_TRACE(::testing::Message() << "layout " << layout << " (" << world.boxCount << " blocks), heading "
                                                   << heading << (texturing ? "" : ", texturing off at the start"));
                 start((float)heading, texturing);
                 everySceneBox();
                 PassResult every = readBack();
                 start((float)heading, texturing);
-                drawSceneBoxes(boxes, boxCount);
+                drawSceneBoxes(world.boxes.data(), world.boxCount);
                 PassResult culled = readBack();
                 expectSame(every, culled, "scene blocks");
             }

@@ -9,8 +9,9 @@
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/player.h"
+#include "game/shop_buy.h"
 #include "imgui.h"
-#include "game/progression.h"
+#include "sim/rewards.h"
 #include "ui/settings_screen.h"
 #include "ui/shop.h"
 #include "world_fixture.h"
@@ -138,9 +139,9 @@ class PadWalkTest : public WorldTest {};
 TEST_F(PadWalkTest, APartlyLeaningStickWalksSlowerThanAKeyAndADashIsFullLength) {
     auto walked = [](const MoveInput& in) {
         resetWorld();
-        boxCount = 0;
+        world.boxCount = 0;
         for (int i = 0; i < 60; i++) playerMove(in, kDt);
-        return std::hypot(player.x, player.z);
+        return std::hypot(localPlayer().body.x, localPlayer().body.z);
     };
     MoveInput key = {}, full = {}, half = {};
     key.forward = true;
@@ -153,7 +154,8 @@ TEST_F(PadWalkTest, APartlyLeaningStickWalksSlowerThanAKeyAndADashIsFullLength) 
 
     resetWorld();
     ASSERT_TRUE(playerDash(half));
-    EXPECT_NEAR(std::hypot(dashVX, dashVZ), 18.0f, 1e-3f) << "the dash speed, not half of it";
+    const Fighter& me = localPlayer();
+    EXPECT_NEAR(std::hypot(me.dashVX, me.dashVZ), 18.0f, 1e-3f) << "the dash speed, not half of it";
 }
 
 // ------------------------------------------------------------ a virtual pad
@@ -231,62 +233,62 @@ TEST_F(VirtualPadTest, PluggedInItIsOpenedAndItsSticksWalkAndTurn) {
     MoveInput in = readMoveInput();
     EXPECT_NEAR(in.padAhead, 1, kTol) << "stick pushed up walks forward";
     EXPECT_NEAR(in.padStrafe, 0, kTol);
-    float yaw0 = player.yaw;
-    boxCount = 0;
+    float yaw0 = localPlayer().body.yaw;
+    world.boxCount = 0;
     for (int i = 0; i < 30; i++) playerMove(readMoveInput(), kDt);
     Vec3 f = forwardDir(yaw0);
-    float along = player.x * f.x + player.z * f.z;
+    float along = localPlayer().body.x * f.x + localPlayer().body.z * f.z;
     EXPECT_NEAR(along, kWalkSpeed * 30 * kDt, 0.05f) << "walked forward at walking speed";
 
     axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
     axis(SDL_CONTROLLER_AXIS_RIGHTX, 32767);
     PadTriggers held = {};
     padPlayFrame(s, padAxesNow(), held, 0.1f);
-    EXPECT_NEAR(player.yaw - yaw0, kPadLookDegPerSec * 0.1f, 1e-3f) << "turned right";
+    EXPECT_NEAR(localPlayer().body.yaw - yaw0, kPadLookDegPerSec * 0.1f, 1e-3f) << "turned right";
 
     settings.padLookSensitivity = 2;
-    float yaw1 = player.yaw;
+    float yaw1 = localPlayer().body.yaw;
     padPlayFrame(s, padAxesNow(), held, 0.1f);
-    EXPECT_NEAR(player.yaw - yaw1, 2 * kPadLookDegPerSec * 0.1f, 1e-3f) << "the new sensitivity at once";
+    EXPECT_NEAR(localPlayer().body.yaw - yaw1, 2 * kPadLookDegPerSec * 0.1f, 1e-3f) << "the new sensitivity at once";
 
     // A stick resting a little off centre inside the dead zone does nothing.
     axis(SDL_CONTROLLER_AXIS_RIGHTX, 5000);
     axis(SDL_CONTROLLER_AXIS_LEFTX, -5000);
-    float yaw2 = player.yaw;
+    float yaw2 = localPlayer().body.yaw;
     padPlayFrame(s, padAxesNow(), held, 0.1f);
-    EXPECT_FLOAT_EQ(player.yaw, yaw2);
+    EXPECT_FLOAT_EQ(localPlayer().body.yaw, yaw2);
     EXPECT_FLOAT_EQ(readMoveInput().padStrafe, 0);
 }
 
 TEST_F(VirtualPadTest, ButtonsJumpDashPickUpSwitchAndOpenTheShop) {
     pump();
     ASSERT_EQ(padCount(), 1);
-    player.onGround = true;
+    localPlayer().body.onGround = true;
     tap(SDL_CONTROLLER_BUTTON_A);
-    EXPECT_FLOAT_EQ(player.vy, kJumpSpeed) << "A jumps";
+    EXPECT_FLOAT_EQ(localPlayer().body.vy, kJumpSpeed) << "A jumps";
 
-    ASSERT_LE(dashCool, 0);
+    ASSERT_LE(localPlayer().dashCool, 0);
     tap(SDL_CONTROLLER_BUTTON_B);
-    EXPECT_GT(dashTime, 0) << "B dashes";
+    EXPECT_GT(localPlayer().dashTime, 0) << "B dashes";
 
-    hasAK = true;
-    weapon = kWeaponPistol;
+    localPlayer().hasAK = true;
+    localPlayer().weapon = kWeaponPistol;
     tap(SDL_CONTROLLER_BUTTON_Y);
-    EXPECT_EQ(weapon, kWeaponAK) << "Y switches the weapon";
+    EXPECT_EQ(localPlayer().weapon, kWeaponAK) << "Y switches the weapon";
 
     tap(SDL_CONTROLLER_BUTTON_START);
     EXPECT_TRUE(shopOpen) << "Start opens the shop";
-    weapon = kWeaponPistol;
+    localPlayer().weapon = kWeaponPistol;
     tap(SDL_CONTROLLER_BUTTON_Y);
-    EXPECT_EQ(weapon, kWeaponPistol) << "with the shop up the buttons steer its page";
+    EXPECT_EQ(localPlayer().weapon, kWeaponPistol) << "with the shop up the buttons steer its page";
     tap(SDL_CONTROLLER_BUTTON_START);
     EXPECT_FALSE(shopOpen) << "Start closes it again";
 
     chatOpen = true;
-    player.onGround = true;
-    player.vy = 0;
+    localPlayer().body.onGround = true;
+    localPlayer().body.vy = 0;
     tap(SDL_CONTROLLER_BUTTON_A);
-    EXPECT_FLOAT_EQ(player.vy, 0) << "no jumping while typing";
+    EXPECT_FLOAT_EQ(localPlayer().body.vy, 0) << "no jumping while typing";
     tap(SDL_CONTROLLER_BUTTON_BACK);
     EXPECT_FALSE(chatOpen) << "Back closes the chat";
 }
@@ -296,32 +298,32 @@ TEST_F(VirtualPadTest, TheRightTriggerShootsThePistolPerPullAndTheAkWhileHeld) {
     ASSERT_EQ(padCount(), 1);
     PadTriggers held = {};
     auto frame = [&] {
-        shootCool = 0;   // the cooldown is not what is tested here
-        grenCool = 0;
+        localPlayer().shootCool = 0;   // the cooldown is not what is tested here
+        localPlayer().grenCool = 0;
         padPlayFrame(s, padAxesNow(), held, kDt);
     };
     axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
     for (int i = 0; i < 5; i++) frame();
-    EXPECT_EQ(bullets.size(), 1u) << "one pistol shot for one pull";
+    EXPECT_EQ(world.bullets.size(), 1u) << "one pistol shot for one pull";
     axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, kTriggerLetGo);
     frame();
     axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
     frame();
-    EXPECT_EQ(bullets.size(), 2u) << "a second pull, a second shot";
+    EXPECT_EQ(world.bullets.size(), 2u) << "a second pull, a second shot";
 
-    hasAK = true;
-    weapon = kWeaponAK;
+    localPlayer().hasAK = true;
+    localPlayer().weapon = kWeaponAK;
     for (int i = 0; i < 5; i++) frame();
-    EXPECT_EQ(bullets.size(), 7u) << "the AK-47 fires while the trigger is held";
+    EXPECT_EQ(world.bullets.size(), 7u) << "the AK-47 fires while the trigger is held";
     axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, kTriggerLetGo);
     frame();
-    EXPECT_EQ(bullets.size(), 7u) << "and stops when it is let go";
+    EXPECT_EQ(world.bullets.size(), 7u) << "and stops when it is let go";
 
-    int grenadesBefore = grenadeCount;
+    int grenadesBefore = localPlayer().grenadeCount;
     axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
     for (int i = 0; i < 5; i++) frame();
-    EXPECT_EQ(grenades.size(), 1u) << "the left trigger throws one grenade per pull";
-    EXPECT_EQ(grenadeCount, grenadesBefore - 1);
+    EXPECT_EQ(world.grenades.size(), 1u) << "the left trigger throws one grenade per pull";
+    EXPECT_EQ(localPlayer().grenadeCount, grenadesBefore - 1);
 }
 
 TEST_F(VirtualPadTest, UnpluggedDuringPlayItIsClosedAndTheSticksGoQuiet) {
@@ -373,10 +375,10 @@ TEST_F(VirtualPadTest, SyntheticPlugAndPullEventsOpenOnceAndClose) {
     SDL_Event pad = {};
     pad.type = SDL_CONTROLLERBUTTONDOWN;
     pad.cbutton.button = SDL_CONTROLLER_BUTTON_A;
-    player.onGround = true;
+    localPlayer().body.onGround = true;
     ASSERT_EQ(SDL_PushEvent(&pad), 1);
     pump();
-    EXPECT_FLOAT_EQ(player.vy, kJumpSpeed) << "a button event jumps";
+    EXPECT_FLOAT_EQ(localPlayer().body.vy, kJumpSpeed) << "a button event jumps";
 
     SDL_Event gone = {};
     gone.type = SDL_CONTROLLERDEVICEREMOVED;

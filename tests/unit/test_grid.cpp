@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fight_scenario.h"
-#include "game/grid.h"
+#include "sim/grid.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -17,8 +17,8 @@ namespace {
 // Every query yields every zombie in list order and every zombie tests
 // every box, while it lives: the game before the grid.
 struct ScanAll {
-    ScanAll() { zombieGrid.scanAll = true; }
-    ~ScanAll() { zombieGrid.scanAll = false; }
+    ScanAll() { world.grid.scanAll = true; }
+    ~ScanAll() { world.grid.scanAll = false; }
 };
 
 // The same run twice, each from a fresh world: the world after every step
@@ -58,7 +58,7 @@ TEST_F(GridFightTest, TheGridPlaysTheFightExactlyAsTheScansDid) {
 }
 
 // Figures of the same fight taken from the game before the grid (commit
-// be64921, built with GCC 12 on x86-64 Debian 12). rand() and libm differ
+// be64921, built with GCC 12 on x86-64 Debian 12). libm differs
 // between C libraries, so they hold only where they were taken; elsewhere
 // (the Windows build) the test is not built rather than skipped every run.
 #if defined(__GLIBC__) && defined(__x86_64__)
@@ -87,16 +87,18 @@ class GridEdgeTest : public SimTest {
 protected:
     uint64_t runEdges() {
         quietWave();
-        playerHp = playerMaxHp = 1e6f;
-        player.x = 47;
-        player.z = -47;
-        srand(99);
+        localPlayer().hp = localPlayer().maxHp = 1e6f;
+        localPlayer().body.x = 47;
+        localPlayer().body.z = -47;
+        world.rng = rngSeeded(99);
         for (int i = 0; i < 60; i++) {
-            float a = kTwoPi * randUnit();
-            float r = 40.0f + 120.0f * randUnit();
-            std::size_t k = addZombie(player.x + r * std::cos(a), player.z + r * std::sin(a), i % 3 == 0 ? kZombieHealer : kZombieNormal, 50, 1 + i % 5);
-            zombies[k].hp = 10;
-            zombies[k].healT = 0.02f * (float)(i % 7);
+            float a = kTwoPi * randUnit(world);
+            float r = 40.0f + 120.0f * randUnit(world);
+            const Player& at = localPlayer().body;
+            std::size_t k = addZombie(at.x + r * std::cos(a), at.z + r * std::sin(a),
+                                      i % 3 == 0 ? kZombieHealer : kZombieNormal, 50, 1 + i % 5);
+            world.zombies[k].hp = 10;
+            world.zombies[k].healT = 0.02f * (float)(i % 7);
         }
         addZombie(1e30f, -1e30f);
         addZombie(-1e6f, 48.9f, kZombieHealer, 70);
@@ -105,7 +107,7 @@ protected:
         for (int k = 0; k < 120; k++) {
             for (int e = 0; e < 4; e++) {
                 // Bullets ending at the arena's edges, where the clamp leaves zombies.
-                float along = -49.0f + 98.0f * randUnit();
+                float along = -49.0f + 98.0f * randUnit(world);
                 float edge = e % 2 ? 49.0f : -49.0f;
                 if (e < 2) addBulletEndingAt(edge, 0.9f, along, 3);
                 else addBulletEndingAt(along, 0.9f, edge, 3);
@@ -127,11 +129,11 @@ TEST_F(GridEdgeTest, ZombiesBeyondTheEdgeAreFoundAsTheScansFoundThem) {
         ScanAll old;
         scans = runEdges();
     }
-    int scanKills = totalKills;
+    int scanKills = localPlayer().kills;
     SetUp();
     uint64_t grid = runEdges();
-    EXPECT_GT(totalKills, 0);
-    EXPECT_EQ(totalKills, scanKills);
+    EXPECT_GT(localPlayer().kills, 0);
+    EXPECT_EQ(localPlayer().kills, scanKills);
     EXPECT_EQ(grid, scans);
 }
 
@@ -143,9 +145,9 @@ TEST_F(GridEdgeTest, ZombiesMeetTheBoxesTheyMetBefore) {
     // width, from tier 1 to a boss and tier 20.
     auto run = [this](bool withBoxes) {
         quietWave();
-        playerHp = playerMaxHp = 1e6f;
-        player.x = 0;
-        player.z = 0;
+        localPlayer().hp = localPlayer().maxHp = 1e6f;
+        localPlayer().body.x = 0;
+        localPlayer().body.z = 0;
         if (withBoxes) {
             restoreBuiltinBoxes();
             addBox(makeBox(0, 0, 20, 30, 3, 2));
@@ -156,13 +158,13 @@ TEST_F(GridEdgeTest, ZombiesMeetTheBoxesTheyMetBefore) {
             addBox(makeBox(-30, 0, 10, -3, 2, 4));
             addBox(makeBox(0, 0, -30, 40, 0.5f, 1));
         }
-        srand(17);
+        world.rng = rngSeeded(17);
         for (int i = 0; i < 400; i++) {
-            float a = kTwoPi * randUnit();
-            float r = 2.0f + 45.0f * randUnit();
+            float a = kTwoPi * randUnit(world);
+            float r = 2.0f + 45.0f * randUnit(world);
             int tier = i == 3 ? 20 : 1 + i % 9;
             std::size_t k = addZombie(r * std::cos(a), r * std::sin(a), i % 10 == 1 ? kZombieRunner : kZombieNormal, 1e6f, tier);
-            zombies[k].boss = i % 50 == 7;
+            world.zombies[k].boss = i % 50 == 7;
         }
         fight::Hash h;
         for (int k = 0; k < 200; k++) {
@@ -188,18 +190,18 @@ TEST_F(GridEdgeTest, PlacesThatAreNotNumbersMeetBulletsAsTheyDidBefore) {
     // anywhere, and a bullet at such a height hit the first living zombie.
     auto run = [this]() {
         quietWave();
-        player.x = 0;
-        player.z = 0;
+        localPlayer().body.x = 0;
+        localPlayer().body.z = 0;
         std::size_t lost = addZombie(-30, -30);
-        zombies[lost].y = std::numeric_limits<float>::quiet_NaN();
+        world.zombies[lost].y = std::numeric_limits<float>::quiet_NaN();
         std::size_t near = addZombie(10, 10);
         std::size_t far = addZombie(30, -30);
         addBulletEndingAt(10, 0.9f, 10, 5);
         steps(1);
-        zombies[lost].y = 0;
+        world.zombies[lost].y = 0;
         addBulletEndingAt(-40, std::numeric_limits<float>::quiet_NaN(), 40, 7);
         steps(1);
-        return std::vector<float>{zombies[lost].hp, zombies[near].hp, zombies[far].hp};
+        return std::vector<float>{world.zombies[lost].hp, world.zombies[near].hp, world.zombies[far].hp};
     };
     std::vector<float> scans;
     {
@@ -223,7 +225,7 @@ TEST_F(GridEdgeTest, ABlastAtAHeightThatIsNotANumberReachesEveryoneAsBefore) {
         addGrenadeGoingOffAt(0, std::numeric_limits<float>::quiet_NaN(), 0);
         steps(1);
         int lost = 0;
-        for (const Zombie& z : zombies) lost += std::isnan(z.hp);
+        for (const Zombie& z : world.zombies) lost += std::isnan(z.hp);
         return lost;
     };
     int scans;
@@ -244,15 +246,15 @@ TEST_F(GridEdgeTest, ZombiesThatStepOverACellBorderAreStillFound) {
     // unless they allow for the step.
     auto run = [this]() {
         quietWave();
-        player.x = 45;   // everyone walks towards +x
-        player.z = 0;
+        localPlayer().body.x = 45;   // everyone walks towards +x
+        localPlayer().body.z = 0;
         std::size_t runner = addZombie(2.9f, 0, kZombieRunner, 25);
-        zombies[runner].hp = 5;
+        world.zombies[runner].hp = 5;
         std::size_t healer = addZombie(11.0f, 0, kZombieHealer, 70);
         std::size_t target = addZombie(2.9f, 20, kZombieRunner, 25);
         addBulletEndingAt(2.9f + 0.27f + 0.45f, 0.9f, 20, 3);
         steps(1);
-        return std::vector<float>{zombies[runner].hp, zombies[healer].hp, zombies[target].hp};
+        return std::vector<float>{world.zombies[runner].hp, world.zombies[healer].hp, world.zombies[target].hp};
     };
     std::vector<float> scans;
     {
@@ -270,8 +272,8 @@ class ZombieGridTest : public SimTest {};
 // Every living zombie within r of the point, the way the callers measure.
 std::set<std::size_t> inReach(float x, float z, float r) {
     std::set<std::size_t> out;
-    for (std::size_t i = 0; i < zombies.size(); i++) {
-        const Zombie& o = zombies[i];
+    for (std::size_t i = 0; i < world.zombies.size(); i++) {
+        const Zombie& o = world.zombies[i];
         float dx = o.x - x, dz = o.z - z;
         if (o.alive && std::sqrt(dx * dx + dz * dz) < r) out.insert(i);
     }
@@ -279,31 +281,31 @@ std::set<std::size_t> inReach(float x, float z, float r) {
 }
 
 TEST_F(ZombieGridTest, AQueryYieldsEveryLivingZombieInReachOnce) {
-    srand(5);
+    world.rng = rngSeeded(5);
     for (int i = 0; i < 3000; i++) {
         // Mostly in the arena, some far outside it, some on cell borders.
-        float x = -70.0f + 140.0f * randUnit(), z = -70.0f + 140.0f * randUnit();
-        if (i % 10 == 0) x = -49.0f + 4.0f * (float)(rand() % 25);
+        float x = -70.0f + 140.0f * randUnit(world), z = -70.0f + 140.0f * randUnit(world);
+        if (i % 10 == 0) x = -49.0f + 4.0f * (float)(worldRand(world) % 25);
         std::size_t k = addZombie(x, z, kZombieNormal, 50, 1 + i % 5);
-        zombies[k].alive = i % 13 != 0;
+        world.zombies[k].alive = i % 13 != 0;
     }
     ZombieGrid g;
-    gridBuild(g, zombies);
+    gridBuild(g, world.zombies);
     EXPECT_FALSE(g.everywhere);
     EXPECT_EQ(g.maxTier, 5);
     for (int q = 0; q < 2000; q++) {
-        float x = -60.0f + 120.0f * randUnit(), z = -60.0f + 120.0f * randUnit();
-        if (q % 7 == 0) x = -49.0f + 4.0f * (float)(rand() % 25);
+        float x = -60.0f + 120.0f * randUnit(world), z = -60.0f + 120.0f * randUnit(world);
+        if (q % 7 == 0) x = -49.0f + 4.0f * (float)(worldRand(world) % 25);
         float r = q % 3 == 0 ? 8.0f : q % 3 == 1 ? 6.0f : 0.9f;
         std::vector<std::size_t> got;
         gridForEachNear(g, x, z, r, [&got](std::size_t i) { got.push_back(i); });
         std::set<std::size_t> once(got.begin(), got.end());
         ASSERT_EQ(once.size(), got.size()) << "a zombie yielded twice";
-        for (std::size_t i : got) ASSERT_TRUE(zombies[i].alive);
+        for (std::size_t i : got) ASSERT_TRUE(world.zombies[i].alive);
         for (std::size_t i : inReach(x, z, r)) ASSERT_EQ(once.count(i), 1u) << "zombie " << i << " missed at " << x << ", " << z;
         // Narrower than the list: the grid is doing its job.
         if (x > -40 && x < 40 && z > -40 && z < 40) {
-            ASSERT_LT(got.size(), zombies.size() / 4);
+            ASSERT_LT(got.size(), world.zombies.size() / 4);
         }
 
         const std::vector<uint32_t>& inOrder = gridNearInOrder(g, x, z, r);
@@ -316,9 +318,9 @@ TEST_F(ZombieGridTest, DriftCoversZombiesThatStepAfterTheBuild) {
     std::size_t a = addZombie(2.999f, 0);   // the last of cell 12, which ends at x = 3
     std::size_t b = addZombie(60, 0);       // beyond the edge: clamped to 49 on its step
     ZombieGrid g;
-    gridBuild(g, zombies);
-    zombies[a].x += 0.5f;                   // into cell 13, 3.9 from x = 7.4
-    zombies[b].x = 49;
+    gridBuild(g, world.zombies);
+    world.zombies[a].x += 0.5f;                   // into cell 13, 3.9 from x = 7.4
+    world.zombies[b].x = 49;
     auto yields = [&g](float x, float r, std::size_t i) {
         bool seen = false;
         gridForEachNear(g, x, 0, r, [&seen, i](std::size_t j) { seen = seen || j == i; });
@@ -335,15 +337,15 @@ TEST_F(ZombieGridTest, APlaceThatIsNotFiniteMakesEveryQueryYieldAll) {
     addZombie(std::numeric_limits<float>::infinity(), 0);
     addZombie(30, 30);
     ZombieGrid g;
-    gridBuild(g, zombies);
+    gridBuild(g, world.zombies);
     EXPECT_TRUE(g.everywhere);
     std::vector<std::size_t> got;
     gridForEachNear(g, -40, -40, 1, [&got](std::size_t i) { got.push_back(i); });
     EXPECT_EQ(got, (std::vector<std::size_t>{0, 1, 2}));
 
     // So does a query from such a place.
-    zombies[1].x = 0;
-    gridBuild(g, zombies);
+    world.zombies[1].x = 0;
+    gridBuild(g, world.zombies);
     EXPECT_FALSE(g.everywhere);
     got.clear();
     gridForEachNear(g, std::nanf(""), 0, 1, [&got](std::size_t i) { got.push_back(i); });
@@ -352,38 +354,39 @@ TEST_F(ZombieGridTest, APlaceThatIsNotFiniteMakesEveryQueryYieldAll) {
 
 TEST_F(ZombieGridTest, RenumberingFollowsTheRemovalOfTheDead) {
     for (int i = 0; i < 10; i++) addZombie((float)i, 0);
-    zombies[2].alive = zombies[5].alive = zombies[6].alive = false;
+    world.zombies[2].alive = world.zombies[5].alive = world.zombies[6].alive = false;
     ZombieGrid g;
-    gridBuild(g, zombies);
-    removeDead(zombies);
+    gridBuild(g, world.zombies);
+    removeDead(world.zombies);
     gridRenumber(g);
     EXPECT_EQ(g.count, 7u);
     const std::vector<uint32_t>& near = gridNearInOrder(g, 4.5f, 0, 10);
     EXPECT_EQ(near, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
     const float survivors[] = {0, 1, 3, 4, 7, 8, 9};
-    for (uint32_t i : near) EXPECT_EQ(zombies[i].x, survivors[i]);
+    for (uint32_t i : near) EXPECT_EQ(world.zombies[i].x, survivors[i]);
 }
 
 TEST_F(ZombieGridTest, StepsAllocateNothingOnceTheGridHasSeenTheCrowd) {
     quietWave();
-    playerHp = playerMaxHp = 1e6f;
-    srand(8);
+    localPlayer().hp = localPlayer().maxHp = 1e6f;
+    world.rng = rngSeeded(8);
     for (int i = 0; i < 800; i++) {
-        std::size_t k = addZombie(-45.0f + 90.0f * randUnit(), -45.0f + 90.0f * randUnit(), i % 10 == 0 ? kZombieHealer : kZombieNormal, 1e6f);
-        zombies[k].healT = 2.0f * randUnit();
+        std::size_t k = addZombie(-45.0f + 90.0f * randUnit(world), -45.0f + 90.0f * randUnit(world),
+                                  i % 10 == 0 ? kZombieHealer : kZombieNormal, 1e6f);
+        world.zombies[k].healT = 2.0f * randUnit(world);
     }
     steps(1);
-    const void* before[] = {zombieGrid.cellStart.data(), zombieGrid.byCell.data(), zombieGrid.cellOf.data(),
-                            zombieGrid.rank.data(), zombieGrid.found.data()};
+    const void* before[] = {world.grid.cellStart.data(), world.grid.byCell.data(), world.grid.cellOf.data(),
+                            world.grid.rank.data(), world.grid.found.data()};
     for (int k = 0; k < 200; k++) {
-        if (k % 2 == 0) addBulletEndingAt(-45.0f + 90.0f * randUnit(), 0.9f, -45.0f + 90.0f * randUnit(), 1);
+        if (k % 2 == 0) addBulletEndingAt(-45.0f + 90.0f * randUnit(world), 0.9f, -45.0f + 90.0f * randUnit(world), 1);
         if (k % 50 == 0) addGrenadeGoingOffAt(0, 1, 0);
         steps(1);
     }
-    const void* after[] = {zombieGrid.cellStart.data(), zombieGrid.byCell.data(), zombieGrid.cellOf.data(),
-                           zombieGrid.rank.data(), zombieGrid.found.data()};
+    const void* after[] = {world.grid.cellStart.data(), world.grid.byCell.data(), world.grid.cellOf.data(),
+                           world.grid.rank.data(), world.grid.found.data()};
     for (int i = 0; i < 5; i++) EXPECT_EQ(before[i], after[i]) << "array " << i << " was allocated again";
-    EXPECT_EQ(zombies.size(), 800u);
+    EXPECT_EQ(world.zombies.size(), 800u);
 }
 
 }  // namespace

@@ -134,35 +134,35 @@ TEST_F(LoopTest, GameKeysDoNothingOutsidePlay) {
     EXPECT_EQ(hips, 0);
     EXPECT_FALSE(shopOpen);
     EXPECT_EQ(hotbarSel, 0);
-    EXPECT_EQ(boxCount, 16);
+    EXPECT_EQ(world.boxCount, 16);
     EXPECT_EQ(s.camDist, 5);
 }
 
 TEST_F(LoopTest, OpenChatSwallowsTheGameKeys) {
     gameState = kStatePlaying;
-    player.onGround = true;
+    localPlayer().body.onGround = true;
     press(SDLK_t);
     ASSERT_TRUE(chatOpen);
     for (SDL_Keycode k : {SDLK_SPACE, SDLK_F5, SDLK_b, SDLK_5, SDLK_LSHIFT}) press(k);
     handleEvent(wheel(2), s);
-    EXPECT_EQ(player.vy, 0) << "no jump";
+    EXPECT_EQ(localPlayer().body.vy, 0) << "no jump";
     EXPECT_FALSE(fpsMode);
     EXPECT_FALSE(shopOpen);
     EXPECT_EQ(hotbarSel, 0);
-    EXPECT_EQ(dashTime, 0);
+    EXPECT_EQ(localPlayer().dashTime, 0);
     EXPECT_EQ(s.camDist, 5);
 }
 
 TEST_F(LoopTest, ChatDoesNotOpenOnTheEndScreens) {
     gameState = kStatePlaying;
-    gameOverZ = true;
+    world.gameOverZ = true;
     press(SDLK_t);
     EXPECT_FALSE(chatOpen);
-    gameOverZ = false;
-    gameWon = true;
+    world.gameOverZ = false;
+    world.gameWon = true;
     press(SDLK_t);
     EXPECT_FALSE(chatOpen);
-    gameWon = false;
+    world.gameWon = false;
 }
 
 TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
@@ -173,19 +173,19 @@ TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
     EXPECT_FALSE(fpsMode);
 
     press(SDLK_q);
-    EXPECT_EQ(weapon, kWeaponPistol) << "no AK-47 to switch to";
-    hasAK = true;
+    EXPECT_EQ(localPlayer().weapon, kWeaponPistol) << "no AK-47 to switch to";
+    localPlayer().hasAK = true;
     press(SDLK_q);
-    EXPECT_EQ(weapon, kWeaponAK);
+    EXPECT_EQ(localPlayer().weapon, kWeaponAK);
     press(SDLK_q);
-    EXPECT_EQ(weapon, kWeaponPistol);
+    EXPECT_EQ(localPlayer().weapon, kWeaponPistol);
 
     press(SDLK_F1);
     press(SDLK_F2);
     press(SDLK_F3);
     EXPECT_FALSE(flyMode);
     EXPECT_EQ(hips, 0);
-    EXPECT_FALSE(devKillAll);
+    EXPECT_FALSE(world.devKillAll);
     devMode = true;
     press(SDLK_F1);
     press(SDLK_F2);
@@ -193,7 +193,7 @@ TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
     press(SDLK_F3);
     EXPECT_TRUE(flyMode);
     EXPECT_EQ(hips, 200);
-    EXPECT_TRUE(devKillAll);
+    EXPECT_TRUE(world.devKillAll);
 
     press(SDLK_b);
     EXPECT_TRUE(shopOpen);
@@ -204,19 +204,19 @@ TEST_F(LoopTest, ToggleKeysAndTheirConditions) {
 TEST_F(LoopTest, JumpNeedsGroundAndDashNeedsACooledDash) {
     gameState = kStatePlaying;
     press(SDLK_SPACE);
-    EXPECT_EQ(player.vy, 0);
-    player.onGround = true;
+    EXPECT_EQ(localPlayer().body.vy, 0);
+    localPlayer().body.onGround = true;
     press(SDLK_SPACE);
-    EXPECT_EQ(player.vy, 8);
-    EXPECT_FALSE(player.onGround);
+    EXPECT_EQ(localPlayer().body.vy, 8);
+    EXPECT_FALSE(localPlayer().body.onGround);
 
-    dashCool = 0.5f;
+    localPlayer().dashCool = 0.5f;
     press(SDLK_RSHIFT);
-    EXPECT_EQ(dashTime, 0);
-    dashCool = 0;
+    EXPECT_EQ(localPlayer().dashTime, 0);
+    localPlayer().dashCool = 0;
     press(SDLK_RSHIFT);
-    EXPECT_FLOAT_EQ(dashTime, 0.18f);
-    EXPECT_FLOAT_EQ(dashCool, 2.0f);
+    EXPECT_FLOAT_EQ(localPlayer().dashTime, 0.18f);
+    EXPECT_FLOAT_EQ(localPlayer().dashCool, 2.0f);
 }
 
 TEST_F(LoopTest, DigitsAndWheelPickTheHotbarSlot) {
@@ -247,57 +247,59 @@ TEST_F(LoopTest, WheelZoomsTheCameraWithinItsRange) {
 
 TEST_F(LoopTest, StartingAGameResetsTheRunAndKeepsTheRest) {
     gameState = kStateMenu;
-    zombies.push_back(Zombie{});
-    bullets.push_back(Bullet{});
-    grenades.push_back(Grenade{});
-    drops.push_back(Drop{});
+    world.zombies.push_back(Zombie{});
+    world.bullets.push_back(Bullet{});
+    world.grenades.push_back(Grenade{});
+    world.drops.push_back(Drop{});
     strcpy(pickupMsg, "+25 HP");
     strcpy(shopMsg, "Куплено");
-    playerMaxHp = 120; playerHp = 3;
-    gunDmg = 9; gunLevel = 4; killsLvl = 2; killsNeeded = 11; totalKills = 40;
-    zombieSpawnT = 1; shootCool = 1; upgradeFlash = 1; grenadeCount = 0; grenCool = 1;
-    gameWon = true; gameOverZ = true; waveNum = 7; zombiesLeftToSpawn = 2; inWaveBreak = true; waveBreak = 3;
+    Fighter& me = localPlayer();
+    me.maxHp = 120; me.hp = 3;
+    me.gunDmg = 9; me.gunLevel = 4; me.killsLvl = 2; me.killsNeeded = 11; me.kills = 40;
+    world.zombieSpawnT = 1; me.shootCool = 1; me.upgradeFlash = 1; me.grenadeCount = 0; me.grenCool = 1;
+    world.gameWon = true; world.gameOverZ = true; world.waveNum = 7; world.zombiesLeftToSpawn = 2;
+    world.inWaveBreak = true; world.waveBreak = 3;
     // Carried over:
-    player.x = 12; player.yaw = 33;
-    hips = 250; hasAK = true; hasArmor = true; weapon = kWeaponAK; shopOpen = true; fpsMode = true;
-    dashCool = -4; pickupMsgT = 1.5f;
+    me.body.x = 12; me.body.yaw = 33;
+    hips = 250; me.hasAK = true; me.hasArmor = true; me.weapon = kWeaponAK; shopOpen = true; fpsMode = true;
+    me.dashCool = -4; pickupMsgT = 1.5f;
     hotbarAdd("crate");
-    boxCount = 9;
+    world.boxCount = 9;
 
     startGame();
 
     EXPECT_EQ(gameState, kStatePlaying);
-    EXPECT_TRUE(zombies.empty() && bullets.empty() && grenades.empty() && drops.empty());
+    EXPECT_TRUE(world.zombies.empty() && world.bullets.empty() && world.grenades.empty() && world.drops.empty());
     EXPECT_STREQ(pickupMsg, "");
     EXPECT_STREQ(shopMsg, "");
-    EXPECT_EQ(playerHp, 120);
-    EXPECT_EQ(gunDmg, 4);
-    EXPECT_EQ(gunLevel, 1);
-    EXPECT_EQ(killsLvl, 0);
-    EXPECT_EQ(killsNeeded, 5);
-    EXPECT_EQ(totalKills, 0);
-    EXPECT_EQ(zombieSpawnT, 0);
-    EXPECT_EQ(shootCool, 0);
-    EXPECT_EQ(upgradeFlash, 0);
-    EXPECT_EQ(grenadeCount, 3);
-    EXPECT_EQ(grenCool, 0);
-    EXPECT_FALSE(gameWon);
-    EXPECT_FALSE(gameOverZ);
-    EXPECT_EQ(waveNum, 1);
-    EXPECT_EQ(zombiesLeftToSpawn, 10);
-    EXPECT_FALSE(inWaveBreak);
-    EXPECT_EQ(waveBreak, 0);
+    EXPECT_EQ(localPlayer().hp, 120);
+    EXPECT_EQ(localPlayer().gunDmg, 4);
+    EXPECT_EQ(localPlayer().gunLevel, 1);
+    EXPECT_EQ(localPlayer().killsLvl, 0);
+    EXPECT_EQ(localPlayer().killsNeeded, 5);
+    EXPECT_EQ(localPlayer().kills, 0);
+    EXPECT_EQ(world.zombieSpawnT, 0);
+    EXPECT_EQ(localPlayer().shootCool, 0);
+    EXPECT_EQ(localPlayer().upgradeFlash, 0);
+    EXPECT_EQ(localPlayer().grenadeCount, 3);
+    EXPECT_EQ(localPlayer().grenCool, 0);
+    EXPECT_FALSE(world.gameWon);
+    EXPECT_FALSE(world.gameOverZ);
+    EXPECT_EQ(world.waveNum, 1);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 10);
+    EXPECT_FALSE(world.inWaveBreak);
+    EXPECT_EQ(world.waveBreak, 0);
 
-    EXPECT_EQ(player.x, 12);
-    EXPECT_EQ(player.yaw, 33);
+    EXPECT_EQ(localPlayer().body.x, 12);
+    EXPECT_EQ(localPlayer().body.yaw, 33);
     EXPECT_EQ(hips, 250);
-    EXPECT_TRUE(hasAK && hasArmor && shopOpen && fpsMode);
-    EXPECT_EQ(weapon, kWeaponAK);
-    EXPECT_EQ(dashCool, -4);
+    EXPECT_TRUE(localPlayer().hasAK && localPlayer().hasArmor && shopOpen && fpsMode);
+    EXPECT_EQ(localPlayer().weapon, kWeaponAK);
+    EXPECT_EQ(localPlayer().dashCool, -4);
     EXPECT_EQ(pickupMsgT, 1.5f);
     EXPECT_STREQ(hotbar[0].item, "crate");
-    EXPECT_EQ(boxCount, 9);
-    playerMaxHp = 100;
+    EXPECT_EQ(world.boxCount, 9);
+    localPlayer().maxHp = 100;
 }
 
 TEST_F(LoopTest, PickUpTakesTheNearestBoxWithinReach) {
@@ -305,32 +307,32 @@ TEST_F(LoopTest, PickUpTakesTheNearestBoxWithinReach) {
     texLog = 1; texCrate = 2; texStone = 3; texLeaves = 4;
     assignBuiltinBoxTextures();
     // Box 14 (a crate at 5, 5) is 2.83 away; box 7 (the stone at 12, 8) is far.
-    player.x = 7; player.z = 7;
-    int last = boxCount - 1;
-    Box lastBox = boxes[last];
+    localPlayer().body.x = 7; localPlayer().body.z = 7;
+    int last = world.boxCount - 1;
+    Box lastBox = world.boxes[last];
     press(SDLK_e);
-    EXPECT_EQ(boxCount, 15);
+    EXPECT_EQ(world.boxCount, 15);
     EXPECT_STREQ(hotbar[0].item, "crate");
     EXPECT_EQ(hotbar[0].count, 1);
-    EXPECT_EQ(boxes[14].x, lastBox.x) << "the last box moves into the freed slot";
-    EXPECT_EQ(boxes[14].z, lastBox.z);
+    EXPECT_EQ(world.boxes[14].x, lastBox.x) << "the last box moves into the freed slot";
+    EXPECT_EQ(world.boxes[14].z, lastBox.z);
 
     // Nothing within 3.5: nothing happens.
-    player.x = 40; player.z = 40;
+    localPlayer().body.x = 40; localPlayer().body.z = 40;
     press(SDLK_e);
-    EXPECT_EQ(boxCount, 15);
+    EXPECT_EQ(world.boxCount, 15);
 }
 
 TEST_F(LoopTest, PickUpReachIsStrictAndTiesGoToTheEarlierBox) {
-    boxCount = 3;
-    boxes[0] = boxes[1] = boxes[2] = Box{};
-    boxes[0].x = 3.5f;          // exactly at the limit: out of reach
-    boxes[1].x = -2; boxes[1].tex = 7;
-    boxes[2].z = 2;  boxes[2].tex = 8;
+    world.boxCount = 3;
+    world.boxes[0] = world.boxes[1] = world.boxes[2] = Box{};
+    world.boxes[0].x = 3.5f;          // exactly at the limit: out of reach
+    world.boxes[1].x = -2; world.boxes[1].tex = 7;
+    world.boxes[2].z = 2;  world.boxes[2].tex = 8;
     EXPECT_EQ(nearestBox(), 1);
-    boxes[1].x = -3;
+    world.boxes[1].x = -3;
     EXPECT_EQ(nearestBox(), 2);
-    boxes[2].z = 3;
+    world.boxes[2].z = 3;
     EXPECT_EQ(nearestBox(), 1) << "equal distance: the earlier box";
 }
 
@@ -354,9 +356,9 @@ TEST_F(LoopTest, ItemNamesFollowTheTextureElseTheSceneName) {
 // buildings, anything with a block resting on it, and long pieces cannot.
 TEST_F(LoopTest, OnlyBlocksAPersonCouldCarryCanBeTaken) {
     testing::internal::CaptureStdout();
-    loadScene(ASSETS_DIR "/scenes/farm.json", boxes, boxCount);
+    loadScene(ASSETS_DIR "/scenes/farm.json", world.boxes.data(), world.boxCount);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(boxCount, 41);
+    ASSERT_EQ(world.boxCount, 41);
     // Indices in the file's order.
     const std::set<int> takeable = {
         8,  9,                  // the upper hay bale, the lone one
@@ -372,19 +374,19 @@ TEST_F(LoopTest, OnlyBlocksAPersonCouldCarryCanBeTaken) {
         "well post under the roof", "well post under the roof", "well roof", "trough",
         "cart bed", "cart wheel under the bed", "log pile", "log pile", "log pile", "silo", "silo cap",
     };
-    for (int i = 0; i < boxCount; i++)
-        EXPECT_EQ(boxCarryable(i), takeable.count(i) == 1) << i << " " << boxes[i].name << ": " << reasons[i];
+    for (int i = 0; i < world.boxCount; i++)
+        EXPECT_EQ(boxCarryable(i), takeable.count(i) == 1) << i << " " << world.boxes[i].name << ": " << reasons[i];
 
-    EXPECT_STREQ(boxItemName(boxes[15]), "crate");
-    EXPECT_STREQ(boxItemName(boxes[17]), "stone");
-    EXPECT_STREQ(boxItemName(boxes[8]), "stone") << "no item is called hay";
+    EXPECT_STREQ(boxItemName(world.boxes[15]), "crate");
+    EXPECT_STREQ(boxItemName(world.boxes[17]), "stone");
+    EXPECT_STREQ(boxItemName(world.boxes[8]), "stone") << "no item is called hay";
 
     // Beside the silo, within reach of it and of nothing carryable: E takes nothing.
     gameState = kStatePlaying;
-    player.x = -23; player.z = -21;
-    int before = boxCount;
+    localPlayer().body.x = -23; localPlayer().body.z = -21;
+    int before = world.boxCount;
     press(SDLK_e);
-    EXPECT_EQ(boxCount, before);
+    EXPECT_EQ(world.boxCount, before);
     EXPECT_STREQ(hotbar[0].item, "");
 
     // Taking the crate on top frees the two under it.

@@ -19,9 +19,9 @@ class PlayerTest : public WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
-        boxCount = 0;
+        world.boxCount = 0;
     }
-    void addBox(const Box& b) { boxes[boxCount++] = b; }
+    void addBox(const Box& b) { world.boxes[world.boxCount++] = b; }
     void run(const MoveInput& in, int frames, float dt = kDt) {
         for (int i = 0; i < frames; i++) playerMove(in, dt);
     }
@@ -51,21 +51,21 @@ TEST_F(PlayerTest, OverlapIsStrictOnEveryFace) {
 
 TEST_F(PlayerTest, FirstFrameLandsOnTheGround) {
     run(kIdle, 1);
-    EXPECT_EQ(player.y, 0);
-    EXPECT_TRUE(player.onGround);
+    EXPECT_EQ(localPlayer().body.y, 0);
+    EXPECT_TRUE(localPlayer().body.onGround);
 }
 
 TEST_F(PlayerTest, StandsOnABoxTopFrameAfterFrame) {
     addBox(makeBox(5, 0, 5, 2, 2, 2));
-    player.x = 5; player.z = 5; player.y = 3;
+    localPlayer().body.x = 5; localPlayer().body.z = 5; localPlayer().body.y = 3;
     run(kIdle, 120);
-    EXPECT_FLOAT_EQ(player.y, 2.0f);
-    EXPECT_TRUE(player.onGround);
-    EXPECT_EQ(player.vy, 0);
+    EXPECT_FLOAT_EQ(localPlayer().body.y, 2.0f);
+    EXPECT_TRUE(localPlayer().body.onGround);
+    EXPECT_EQ(localPlayer().body.vy, 0);
     // Still standing after many more frames: gravity sinks it, the box lifts it.
     run(kIdle, 300);
-    EXPECT_FLOAT_EQ(player.y, 2.0f);
-    EXPECT_TRUE(player.onGround);
+    EXPECT_FLOAT_EQ(localPlayer().body.y, 2.0f);
+    EXPECT_TRUE(localPlayer().body.onGround);
 }
 
 TEST_F(PlayerTest, HeadBumpsALowCeiling) {
@@ -76,11 +76,11 @@ TEST_F(PlayerTest, HeadBumpsALowCeiling) {
     float peak = 0;
     for (int i = 0; i < 60; i++) {
         playerMove(kIdle, kDt);
-        peak = std::fmax(peak, player.y);
+        peak = std::fmax(peak, localPlayer().body.y);
     }
     EXPECT_NEAR(peak, 2.5f - 1.85f - 0.01f, 1e-4);
-    EXPECT_TRUE(player.onGround);
-    EXPECT_EQ(player.y, 0);
+    EXPECT_TRUE(localPlayer().body.onGround);
+    EXPECT_EQ(localPlayer().body.y, 0);
 }
 
 TEST_F(PlayerTest, JumpRisesAboutOnePointSix) {
@@ -89,10 +89,10 @@ TEST_F(PlayerTest, JumpRisesAboutOnePointSix) {
     float peak = 0;
     for (int i = 0; i < 120; i++) {
         playerMove(kIdle, kDt);
-        peak = std::fmax(peak, player.y);
+        peak = std::fmax(peak, localPlayer().body.y);
     }
     EXPECT_NEAR(peak, 1.6f, 0.15f);
-    EXPECT_TRUE(player.onGround);
+    EXPECT_TRUE(localPlayer().body.onGround);
 }
 
 TEST_F(PlayerTest, WalkingIntoACornerOfTwoBoxesStepsBackTwice) {
@@ -100,13 +100,13 @@ TEST_F(PlayerTest, WalkingIntoACornerOfTwoBoxesStepsBackTwice) {
     // edge); the step forward hits both and each hit undoes it once.
     addBox(makeBox(1.0f, 0, 0, 1, 2, 1));
     addBox(makeBox(1.0f, 0, 0.4f, 1, 2, 1));
-    player.y = 0;
-    player.yaw = 90;   // facing +X
-    player.x = 0.3f;
+    localPlayer().body.y = 0;
+    localPlayer().body.yaw = 90;   // facing +X
+    localPlayer().body.x = 0.3f;
     MoveInput fwd = {};
     fwd.forward = true;
     playerMove(fwd, 0.02f);
-    EXPECT_NEAR(player.x, 0.3f - 0.1f, 1e-5) << "one step forward, two steps back";
+    EXPECT_NEAR(localPlayer().body.x, 0.3f - 0.1f, 1e-5) << "one step forward, two steps back";
 }
 
 TEST_F(PlayerTest, WalksAtFiveUnitsPerSecondAndNotFasterDiagonally) {
@@ -114,10 +114,10 @@ TEST_F(PlayerTest, WalksAtFiveUnitsPerSecondAndNotFasterDiagonally) {
     diag.forward = true;
     diag.right = true;
     run(diag, 60);
-    float dist = std::sqrt(player.x * player.x + player.z * player.z);
+    float dist = std::sqrt(localPlayer().body.x * localPlayer().body.x + localPlayer().body.z * localPlayer().body.z);
     EXPECT_NEAR(dist, 5.0f, 0.01f);
-    EXPECT_GT(player.x, 0);     // right of facing -Z is +X
-    EXPECT_LT(player.z, 0);     // forward is -Z
+    EXPECT_GT(localPlayer().body.x, 0);     // right of facing -Z is +X
+    EXPECT_LT(localPlayer().body.z, 0);     // forward is -Z
 }
 
 TEST_F(PlayerTest, WorldBoundsClampXAndZ) {
@@ -125,13 +125,13 @@ TEST_F(PlayerTest, WorldBoundsClampXAndZ) {
         {90, 49, 0}, {-90, -49, 0}, {0, 0, -49}, {180, 0, 49},
     };
     for (const Case& c : cases) {
-        player = {};
-        player.yaw = c.yaw;
+        localPlayer().body = {};
+        localPlayer().body.yaw = c.yaw;
         MoveInput fwd = {};
         fwd.forward = true;
         run(fwd, 60 * 12);
-        EXPECT_NEAR(player.x, c.expectX, 1e-3) << "yaw " << c.yaw;
-        EXPECT_NEAR(player.z, c.expectZ, 1e-3) << "yaw " << c.yaw;
+        EXPECT_NEAR(localPlayer().body.x, c.expectX, 1e-3) << "yaw " << c.yaw;
+        EXPECT_NEAR(localPlayer().body.z, c.expectZ, 1e-3) << "yaw " << c.yaw;
     }
 }
 
@@ -140,36 +140,36 @@ TEST_F(PlayerTest, DashCoversAboutThreePointTwoUnits) {
     ASSERT_TRUE(playerDash(kIdle));
     EXPECT_FALSE(playerDash(kIdle)) << "cooling down";
     run(kIdle, 60, 0.01f);
-    EXPECT_NEAR(player.z, -3.24f, 0.2f) << "dashes forward when no key is held";
-    EXPECT_NEAR(player.x, 0, 1e-4);
-    EXPECT_NEAR(dashCool, 2.0f - 0.6f, 1e-3);
+    EXPECT_NEAR(localPlayer().body.z, -3.24f, 0.2f) << "dashes forward when no key is held";
+    EXPECT_NEAR(localPlayer().body.x, 0, 1e-4);
+    EXPECT_NEAR(localPlayer().dashCool, 2.0f - 0.6f, 1e-3);
 }
 
 TEST_F(PlayerTest, DashFollowsHeldKeysAndCancellingKeysMeanForward) {
     MoveInput left = {};
     left.left = true;
     playerDash(left);
-    EXPECT_FLOAT_EQ(dashVX, -18);
-    EXPECT_NEAR(dashVZ, 0, 1e-5);
+    EXPECT_FLOAT_EQ(localPlayer().dashVX, -18);
+    EXPECT_NEAR(localPlayer().dashVZ, 0, 1e-5);
 
-    dashCool = 0;
+    localPlayer().dashCool = 0;
     MoveInput cancel = {};
     cancel.left = cancel.right = true;
     playerDash(cancel);
-    EXPECT_NEAR(dashVX, 0, 1e-5);
-    EXPECT_FLOAT_EQ(dashVZ, -18);
+    EXPECT_NEAR(localPlayer().dashVX, 0, 1e-5);
+    EXPECT_FLOAT_EQ(localPlayer().dashVZ, -18);
 }
 
 TEST_F(PlayerTest, ChatOpenStopsWalkingButNotFalling) {
     chatOpen = true;
-    player.y = 5;
+    localPlayer().body.y = 5;
     MoveInput fwd = {};
     fwd.forward = true;
     run(fwd, 10);
-    EXPECT_EQ(player.vx, 0);
-    EXPECT_EQ(player.vz, 0);
-    EXPECT_EQ(player.z, 0);
-    EXPECT_LT(player.y, 5);
+    EXPECT_EQ(localPlayer().body.vx, 0);
+    EXPECT_EQ(localPlayer().body.vz, 0);
+    EXPECT_EQ(localPlayer().body.z, 0);
+    EXPECT_LT(localPlayer().body.y, 5);
 }
 
 TEST_F(PlayerTest, FlyModeRisesWithSpaceAndCtrlWins) {
@@ -177,13 +177,13 @@ TEST_F(PlayerTest, FlyModeRisesWithSpaceAndCtrlWins) {
     MoveInput up = {};
     up.up = true;
     run(up, 60);
-    EXPECT_NEAR(player.y, 6.0f, 0.01f);
+    EXPECT_NEAR(localPlayer().body.y, 6.0f, 0.01f);
     MoveInput both = up;
     both.down = true;
     run(both, 30);
-    EXPECT_NEAR(player.y, 3.0f, 0.01f);
+    EXPECT_NEAR(localPlayer().body.y, 3.0f, 0.01f);
     run(kIdle, 30);
-    EXPECT_NEAR(player.y, 3.0f, 0.01f) << "no gravity while flying";
+    EXPECT_NEAR(localPlayer().body.y, 3.0f, 0.01f) << "no gravity while flying";
 }
 
 TEST_F(PlayerTest, PitchIsClampedToEightyDegrees) {
@@ -193,7 +193,7 @@ TEST_F(PlayerTest, PitchIsClampedToEightyDegrees) {
     playerLook(s, 0, 10000);
     EXPECT_EQ(s.pitch, -80);
     playerLook(s, 100, 0);
-    EXPECT_FLOAT_EQ(player.yaw, 15);
+    EXPECT_FLOAT_EQ(localPlayer().body.yaw, 15);
 }
 
 TEST_F(PlayerTest, ThirdPersonCameraSitsBehindAtFullArm) {
@@ -227,7 +227,7 @@ TEST_F(PlayerTest, CameraArmKeepsHalfAUnitAtTheMinimum) {
 
 TEST_F(PlayerTest, FirstPersonLooksAlongTheView) {
     fpsMode = true;
-    player.yaw = 90;
+    localPlayer().body.yaw = 90;
     LoopState s = loopStart();
     s.pitch = 0;
     Camera c = cameraUpdate(s);
@@ -246,9 +246,9 @@ TEST_F(PlayerTest, FirstPersonLooksAlongTheView) {
 
 TEST_F(PlayerTest, HeadBobAndLandingFollowTheWalkingAnswer) {
     LoopState s = loopStart();
-    player.onGround = false;
+    localPlayer().body.onGround = false;
     EXPECT_FALSE(playerAnimate(s, false, kDt).landed);
-    player.onGround = true;
+    localPlayer().body.onGround = true;
     EXPECT_TRUE(playerAnimate(s, false, kDt).landed);
     EXPECT_FALSE(playerAnimate(s, false, kDt).landed);
 

@@ -8,25 +8,25 @@ namespace {
 class ProgressionTest : public SimTest {
 protected:
     void kills(int n, bool boss = false) {
-        for (int i = 0; i < n; i++) rewardKill(boss, 0, 0);
+        for (int i = 0; i < n; i++) rewardKill(world, 0, boss, 0, 0);
     }
 };
 
 TEST_F(ProgressionTest, FifthKillUpgradesTheGun) {
     kills(4);
-    EXPECT_EQ(gunLevel, 1);
-    EXPECT_EQ(gunDmg, 4);
-    EXPECT_EQ(killsLvl, 4);
-    EXPECT_EQ(upgradeFlash, 0);
+    EXPECT_EQ(localPlayer().gunLevel, 1);
+    EXPECT_EQ(localPlayer().gunDmg, 4);
+    EXPECT_EQ(localPlayer().killsLvl, 4);
+    EXPECT_EQ(localPlayer().upgradeFlash, 0);
 
     kills(1);
-    EXPECT_EQ(gunDmg, 6);
-    EXPECT_EQ(gunLevel, 2);
-    EXPECT_EQ(killsNeeded, 7);
-    EXPECT_EQ(killsLvl, 0);
-    EXPECT_FLOAT_EQ(upgradeFlash, 1.8f);
-    EXPECT_EQ(totalKills, 5);
-    EXPECT_EQ(hips, 5);
+    EXPECT_EQ(localPlayer().gunDmg, 6);
+    EXPECT_EQ(localPlayer().gunLevel, 2);
+    EXPECT_EQ(localPlayer().killsNeeded, 7);
+    EXPECT_EQ(localPlayer().killsLvl, 0);
+    EXPECT_FLOAT_EQ(localPlayer().upgradeFlash, 1.8f);
+    EXPECT_EQ(localPlayer().kills, 5);
+    EXPECT_EQ(localPlayer().hips, 5);
 }
 
 TEST_F(ProgressionTest, LevelsFollowTheKillCount) {
@@ -41,33 +41,33 @@ TEST_F(ProgressionTest, LevelsFollowTheKillCount) {
     for (const Case& c : cases) {
         resetRun();
         kills(c.kills);
-        EXPECT_EQ(gunLevel, c.level) << c.kills << " kills";
-        EXPECT_EQ(gunDmg, c.dmg) << c.kills << " kills";
-        EXPECT_EQ(killsNeeded, c.needed) << c.kills << " kills";
-        EXPECT_EQ(killsLvl, c.lvlKills) << c.kills << " kills";
-        EXPECT_EQ(totalKills, c.kills);
+        EXPECT_EQ(localPlayer().gunLevel, c.level) << c.kills << " kills";
+        EXPECT_EQ(localPlayer().gunDmg, c.dmg) << c.kills << " kills";
+        EXPECT_EQ(localPlayer().killsNeeded, c.needed) << c.kills << " kills";
+        EXPECT_EQ(localPlayer().killsLvl, c.lvlKills) << c.kills << " kills";
+        EXPECT_EQ(localPlayer().kills, c.kills);
     }
 }
 
 TEST_F(ProgressionTest, BossPaysTenAndFlashesTwoSeconds) {
     kills(1, true);
-    EXPECT_EQ(hips, 10);
-    EXPECT_FLOAT_EQ(upgradeFlash, 2.0f);
-    EXPECT_EQ(gunLevel, 1);
+    EXPECT_EQ(localPlayer().hips, 10);
+    EXPECT_FLOAT_EQ(localPlayer().upgradeFlash, 2.0f);
+    EXPECT_EQ(localPlayer().gunLevel, 1);
 }
 
 TEST_F(ProgressionTest, BossKillThatUpgradesLeavesTheUpgradeFlash) {
     kills(4);
     kills(1, true);
-    EXPECT_EQ(gunLevel, 2);
-    EXPECT_EQ(hips, 4 + 10);
-    EXPECT_FLOAT_EQ(upgradeFlash, 1.8f);
+    EXPECT_EQ(localPlayer().gunLevel, 2);
+    EXPECT_EQ(localPlayer().hips, 4 + 10);
+    EXPECT_FLOAT_EQ(localPlayer().upgradeFlash, 1.8f);
 }
 
 TEST_F(ProgressionTest, BossKillNeverLowersALongerFlash) {
-    upgradeFlash = 3.0f;
+    localPlayer().upgradeFlash = 3.0f;
     kills(1, true);
-    EXPECT_FLOAT_EQ(upgradeFlash, 3.0f);
+    EXPECT_FLOAT_EQ(localPlayer().upgradeFlash, 3.0f);
 }
 
 TEST_F(ProgressionTest, WinsOnlyByAnUpgradeFromWave25) {
@@ -79,11 +79,11 @@ TEST_F(ProgressionTest, WinsOnlyByAnUpgradeFromWave25) {
     };
     for (const Case& c : cases) {
         resetRun();
-        waveNum = c.wave;
+        world.waveNum = c.wave;
         kills(c.killsBefore);
-        EXPECT_FALSE(gameWon);
+        EXPECT_FALSE(world.gameWon);
         kills(1);
-        EXPECT_EQ(gameWon, c.won) << "wave " << c.wave << " after " << c.killsBefore + 1 << " kills";
+        EXPECT_EQ(world.gameWon, c.won) << "wave " << c.wave << " after " << c.killsBefore + 1 << " kills";
     }
 }
 
@@ -91,11 +91,11 @@ TEST_F(ProgressionTest, AboutOneKillInSevenLeavesAPickupWhereTheZombieFell) {
     const int n = 4000;
     int health = 0, grenade = 0;
     for (int i = 0; i < n; i++) {
-        std::size_t before = drops.size();
-        rewardKill(false, 3.5f, -7.25f);
-        if (drops.size() == before) continue;
-        ASSERT_EQ(drops.size(), before + 1);
-        const Drop& d = drops.back();
+        std::size_t before = world.drops.size();
+        rewardKill(world, 0, false, 3.5f, -7.25f);
+        if (world.drops.size() == before) continue;
+        ASSERT_EQ(world.drops.size(), before + 1);
+        const Drop& d = world.drops.back();
         EXPECT_EQ(d.x, 3.5f);
         EXPECT_EQ(d.y, 0.3f);
         EXPECT_EQ(d.z, -7.25f);
@@ -134,21 +134,21 @@ TEST_F(ShopTest, EveryCodeWithTooLittleEnoughAndOwned) {
     };
     for (const Case& c : cases) {
         hips = c.hipsBefore;
-        grenadeCount = 3;
-        hasAK = c.code == kShopAK && c.ownedBefore;
-        hasArmor = c.code == kShopArmor && c.ownedBefore;
-        weapon = kWeaponPistol;
+        localPlayer().grenadeCount = 3;
+        localPlayer().hasAK = c.code == kShopAK && c.ownedBefore;
+        localPlayer().hasArmor = c.code == kShopArmor && c.ownedBefore;
+        localPlayer().weapon = kWeaponPistol;
         copyText(shopMsg, sizeof(shopMsg), "old");
 
         shopApply(c.code);
 
         std::string what = "code " + std::to_string(c.code) + " with " + std::to_string(c.hipsBefore) + " HIP";
         EXPECT_EQ(hips, c.hipsAfter) << what;
-        EXPECT_EQ(grenadeCount, c.grenadesAfter) << what;
-        EXPECT_EQ(hasAK, c.akAfter) << what;
-        EXPECT_EQ(hasArmor, c.armorAfter) << what;
+        EXPECT_EQ(localPlayer().grenadeCount, c.grenadesAfter) << what;
+        EXPECT_EQ(localPlayer().hasAK, c.akAfter) << what;
+        EXPECT_EQ(localPlayer().hasArmor, c.armorAfter) << what;
         EXPECT_STREQ(shopMsg, c.msg) << what;
-        EXPECT_EQ(weapon, kWeaponPistol) << what << ": buying never switches the gun";
+        EXPECT_EQ(localPlayer().weapon, kWeaponPistol) << what << ": buying never switches the gun";
     }
 }
 
@@ -158,9 +158,9 @@ TEST_F(ShopTest, CodesThatBuyNothingLeaveEverything) {
         copyText(shopMsg, sizeof(shopMsg), "old");
         shopApply(code);
         EXPECT_EQ(hips, 1000);
-        EXPECT_EQ(grenadeCount, 3);
-        EXPECT_FALSE(hasAK);
-        EXPECT_FALSE(hasArmor);
+        EXPECT_EQ(localPlayer().grenadeCount, 3);
+        EXPECT_FALSE(localPlayer().hasAK);
+        EXPECT_FALSE(localPlayer().hasArmor);
         EXPECT_STREQ(shopMsg, "old");
     }
 }
@@ -168,7 +168,7 @@ TEST_F(ShopTest, CodesThatBuyNothingLeaveEverything) {
 TEST_F(ShopTest, GrenadesStackWithoutLimit) {
     hips = 1000;
     for (int i = 0; i < 100; i++) shopApply(kShopGrenade);
-    EXPECT_EQ(grenadeCount, 103);
+    EXPECT_EQ(localPlayer().grenadeCount, 103);
     EXPECT_EQ(hips, 0);
 }
 

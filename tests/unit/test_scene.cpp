@@ -29,25 +29,25 @@ protected:
     std::string load(const std::string& text) {
         std::string path = write(text);
         testing::internal::CaptureStdout();
-        loadScene(path.c_str(), boxes, boxCount);
+        loadScene(path.c_str(), world.boxes.data(), world.boxCount);
         return testing::internal::GetCapturedStdout();
     }
 };
 
 TEST_F(SceneTest, MissingFileKeepsTheBuiltInLayoutSilently) {
     testing::internal::CaptureStdout();
-    loadScene((dir + "/none.json").c_str(), boxes, boxCount);
+    loadScene((dir + "/none.json").c_str(), world.boxes.data(), world.boxCount);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(boxCount, 16);
-    EXPECT_EQ(boxes[7].x, 12);
-    EXPECT_EQ(boxes[7].h, 0.9f);
+    EXPECT_EQ(world.boxCount, 16);
+    EXPECT_EQ(world.boxes[7].x, 12);
+    EXPECT_EQ(world.boxes[7].h, 0.9f);
 }
 
 TEST_F(SceneTest, OneLineObjectTakesItsKeysAndDefaults) {
     std::string out = load("[\n  {\"name\": \"post\", \"x\": -22, \"z\": 5, \"w\": 0.3, \"h\": 1.2, \"d\": 0.3},\n]\n");
     EXPECT_EQ(out, "[Scene] Загружено 1 объектов из " + dir + "/farm.json\n");
-    ASSERT_EQ(boxCount, 1);
-    const Box& b = boxes[0];
+    ASSERT_EQ(world.boxCount, 1);
+    const Box& b = world.boxes[0];
     EXPECT_FLOAT_EQ(b.x, -22);
     EXPECT_FLOAT_EQ(b.y, 0);
     EXPECT_FLOAT_EQ(b.z, 5);
@@ -74,21 +74,21 @@ TEST_F(SceneTest, KeyMatchingFollowsTheQuotedKeyWithItsColon) {
     };
     for (const Case& c : cases) {
         load(std::string(c.line) + "\n");
-        ASSERT_EQ(boxCount, 1) << c.why;
-        EXPECT_FLOAT_EQ(boxes[0].*c.field, c.expect) << c.why;
+        ASSERT_EQ(world.boxCount, 1) << c.why;
+        EXPECT_FLOAT_EQ(world.boxes[0].*c.field, c.expect) << c.why;
     }
 }
 
 TEST_F(SceneTest, PrettyPrintedObjectGivesAUnitBoxAtTheOrigin) {
     load("[\n  {\n    \"name\": \"wall\",\n    \"x\": 4,\n    \"w\": 3\n  }\n]\n");
-    ASSERT_EQ(boxCount, 1);
-    EXPECT_EQ(boxes[0].x, 0);
-    EXPECT_EQ(boxes[0].w, 1);
+    ASSERT_EQ(world.boxCount, 1);
+    EXPECT_EQ(world.boxes[0].x, 0);
+    EXPECT_EQ(world.boxes[0].w, 1);
 }
 
 TEST_F(SceneTest, EmptyFileGivesAnEmptyFarm) {
     std::string out = load("[]\n");
-    EXPECT_EQ(boxCount, 0);
+    EXPECT_EQ(world.boxCount, 0);
     EXPECT_NE(out.find("Загружено 0 объектов"), std::string::npos);
 }
 
@@ -97,9 +97,9 @@ TEST_F(SceneTest, AtMostSixtyThreeObjectsAreLoaded) {
         std::string text;
         for (int i = 0; i < n; i++) text += "{\"name\": \"c\", \"x\": " + std::to_string(i) + "}\n";
         std::string out = load(text);
-        EXPECT_EQ(boxCount, 63) << n << " objects";
-        EXPECT_EQ(boxes[62].x, 62);
-        EXPECT_EQ(boxes[63].w, 0) << "the last table entry is never filled from a file";
+        EXPECT_EQ(world.boxCount, 63) << n << " objects";
+        EXPECT_EQ(world.boxes[62].x, 62);
+        EXPECT_EQ(world.boxes[63].w, 0) << "the last table entry is never filled from a file";
         EXPECT_NE(out.find("Загружено 63 объектов"), std::string::npos);
     }
 }
@@ -109,9 +109,9 @@ TEST_F(SceneTest, LongLinesAreReadInPieces) {
     // which has no name and is ignored.
     std::string line = "{\"name\": \"n\", \"x\": 3" + std::string(600, ' ') + "\"z\": 4}\n";
     load(line);
-    ASSERT_EQ(boxCount, 1);
-    EXPECT_EQ(boxes[0].x, 3);
-    EXPECT_EQ(boxes[0].z, 0);
+    ASSERT_EQ(world.boxCount, 1);
+    EXPECT_EQ(world.boxes[0].x, 3);
+    EXPECT_EQ(world.boxes[0].z, 0);
 }
 
 TEST_F(SceneTest, SixteenObjectsGetTheBuiltInTexturesSeventeenDoNot) {
@@ -121,26 +121,26 @@ TEST_F(SceneTest, SixteenObjectsGetTheBuiltInTexturesSeventeenDoNot) {
         for (int i = 0; i < n; i++) text += "{\"name\": \"c\"}\n";
         load(text);
         assignBuiltinBoxTextures();
-        EXPECT_EQ(boxes[0].tex, n == 16 ? 11u : 0u) << n;
-        EXPECT_EQ(boxes[5].tex, n == 16 ? 12u : 0u) << n;
-        EXPECT_EQ(boxes[7].tex, n == 16 ? 13u : 0u) << n;
+        EXPECT_EQ(world.boxes[0].tex, n == 16 ? 11u : 0u) << n;
+        EXPECT_EQ(world.boxes[5].tex, n == 16 ? 12u : 0u) << n;
+        EXPECT_EQ(world.boxes[7].tex, n == 16 ? 13u : 0u) << n;
     }
 }
 
 TEST_F(SceneTest, ShippedFarmLoadsWithinTheCap) {
     std::string out;
     testing::internal::CaptureStdout();
-    loadScene(ASSETS_DIR "/scenes/farm.json", boxes, boxCount);
+    loadScene(ASSETS_DIR "/scenes/farm.json", world.boxes.data(), world.boxCount);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_GT(boxCount, 16);
-    EXPECT_LE(boxCount, 63);
-    for (int i = 0; i < boxCount; i++) {
-        EXPECT_GT(boxes[i].w, 0) << i;
-        EXPECT_GT(boxes[i].h, 0) << i;
-        EXPECT_GT(boxes[i].d, 0) << i;
+    EXPECT_GT(world.boxCount, 16);
+    EXPECT_LE(world.boxCount, 63);
+    for (int i = 0; i < world.boxCount; i++) {
+        EXPECT_GT(world.boxes[i].w, 0) << i;
+        EXPECT_GT(world.boxes[i].h, 0) << i;
+        EXPECT_GT(world.boxes[i].d, 0) << i;
         // The start square must stay free, or the player begins inside a wall.
-        EXPECT_FALSE(std::abs(boxes[i].x) < boxes[i].w / 2 + 0.3f && std::abs(boxes[i].z) < boxes[i].d / 2 + 0.3f &&
-                     boxes[i].y < 1.85f)
+        EXPECT_FALSE(std::abs(world.boxes[i].x) < world.boxes[i].w / 2 + 0.3f && std::abs(world.boxes[i].z) < world.boxes[i].d / 2 + 0.3f &&
+                     world.boxes[i].y < 1.85f)
             << "box " << i << " covers the start";
     }
 }
@@ -152,12 +152,12 @@ TEST_F(SceneTest, StreamFormFillsTheTableAndLeavesTheStreamOpen) {
     FILE* f = fmemopen(text, sizeof text - 1, "r");
     ASSERT_NE(f, nullptr);
     testing::internal::CaptureStdout();
-    int n = loadSceneFromFile(f, boxes, boxCount);
+    int n = loadSceneFromFile(f, world.boxes.data(), world.boxCount);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(n, 2);
-    ASSERT_EQ(boxCount, 2);
-    EXPECT_EQ(boxes[0].x, 3);
-    EXPECT_EQ(boxes[1].w, 2);
+    ASSERT_EQ(world.boxCount, 2);
+    EXPECT_EQ(world.boxes[0].x, 3);
+    EXPECT_EQ(world.boxes[1].w, 2);
     EXPECT_EQ(fgetc(f), EOF) << "still open, at its end";
     fclose(f);
 }

@@ -346,18 +346,18 @@ protected:
 
 TEST_F(SettingsInForce, SensitivityAndInvertYTakeEffectOnTheNextMove) {
     LoopState s = loopStart();
-    float yaw = player.yaw, pitch = s.pitch;
+    float yaw = localPlayer().body.yaw, pitch = s.pitch;
     playerLook(s, 10, 10);
-    float yawStep = player.yaw - yaw, pitchStep = s.pitch - pitch;
+    float yawStep = localPlayer().body.yaw - yaw, pitchStep = s.pitch - pitch;
     EXPECT_FLOAT_EQ(yawStep, 1.5f) << "0.15 degrees a pixel by default";
     EXPECT_FLOAT_EQ(pitchStep, -1.5f) << "moving the mouse down looks down";
 
     settings.mouseSensitivity = 2.0f;
     settings.invertY = true;
-    yaw = player.yaw;
+    yaw = localPlayer().body.yaw;
     pitch = s.pitch;
     playerLook(s, 10, 10);
-    EXPECT_FLOAT_EQ(player.yaw - yaw, 2 * yawStep);
+    EXPECT_FLOAT_EQ(localPlayer().body.yaw - yaw, 2 * yawStep);
     EXPECT_FLOAT_EQ(s.pitch - pitch, -2 * pitchStep) << "inverted: the mouse down looks up";
 }
 

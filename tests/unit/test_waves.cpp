@@ -9,11 +9,11 @@ class WaveTest : public SimTest {
 protected:
     // Ends the break that follows `finished`.
     void endBreakAfter(int finished) {
-        waveNum = finished;
-        zombiesLeftToSpawn = 0;
-        inWaveBreak = true;
-        waveBreak = kDt / 2;
-        worldStep(s, kDt);
+        world.waveNum = finished;
+        world.zombiesLeftToSpawn = 0;
+        world.inWaveBreak = true;
+        world.waveBreak = kDt / 2;
+        frameStep(kDt);
     }
     static float flatDist(float x0, float z0, float x1, float z1) {
         return std::sqrt((x1 - x0) * (x1 - x0) + (z1 - z0) * (z1 - z0));
@@ -21,30 +21,30 @@ protected:
 };
 
 TEST_F(WaveTest, FirstZombieComesOnTheFirstFrame) {
-    worldStep(s, kDt);
-    ASSERT_EQ(zombies.size(), 1u);
-    EXPECT_EQ(zombiesLeftToSpawn, 9);
-    EXPECT_NEAR(zombieSpawnT, 1.54f, 1e-5f);
+    frameStep(kDt);
+    ASSERT_EQ(world.zombies.size(), 1u);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 9);
+    EXPECT_NEAR(world.zombieSpawnT, 1.54f, 1e-5f);
 }
 
 TEST_F(WaveTest, WaveOneIsTenNormalZombiesEvery154Seconds) {
-    playerHp = 1e9f;   // the wave walks in and bites; this test only counts
+    localPlayer().hp = 1e9f;   // the wave walks in and bites; this test only counts
     std::vector<float> spawnTimes;
     float t = 0;
     for (int f = 0; f < 400; f++) {
-        std::size_t before = zombies.size();
-        worldStep(s, kDt);
+        std::size_t before = world.zombies.size();
+        frameStep(kDt);
         t += kDt;
-        if (zombies.size() > before) spawnTimes.push_back(t);
+        if (world.zombies.size() > before) spawnTimes.push_back(t);
     }
     ASSERT_EQ(spawnTimes.size(), 10u);
-    EXPECT_EQ(zombiesLeftToSpawn, 0);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 0);
     for (std::size_t i = 1; i < spawnTimes.size(); i++) {
         float gap = spawnTimes[i] - spawnTimes[i - 1];
         EXPECT_GE(gap, 1.54f - 1e-3f);
         EXPECT_LE(gap, 1.54f + kDt + 1e-3f);
     }
-    for (const Zombie& z : zombies) {
+    for (const Zombie& z : world.zombies) {
         EXPECT_EQ(z.kind, 0);
         EXPECT_FALSE(z.boss);
         EXPECT_EQ(z.tier, 1);
@@ -57,22 +57,22 @@ TEST_F(WaveTest, SpawnIntervalShrinksWithTheWave) {
         {1, 1.54f}, {2, 1.48f}, {10, 1.0f}, {20, 0.4f}, {21, 0.35f}, {60, 0.35f},
     };
     for (const Case& c : cases) {
-        zombies.clear();
-        waveNum = c.wave;
-        zombiesLeftToSpawn = 5;
-        zombieSpawnT = 0;
-        inWaveBreak = false;
-        waveTick(kDt);
-        EXPECT_EQ(zombies.size(), 1u) << "wave " << c.wave;
-        EXPECT_NEAR(zombieSpawnT, c.interval, 1e-5f) << "wave " << c.wave;
+        world.zombies.clear();
+        world.waveNum = c.wave;
+        world.zombiesLeftToSpawn = 5;
+        world.zombieSpawnT = 0;
+        world.inWaveBreak = false;
+        waveTick(world, kDt);
+        EXPECT_EQ(world.zombies.size(), 1u) << "wave " << c.wave;
+        EXPECT_NEAR(world.zombieSpawnT, c.interval, 1e-5f) << "wave " << c.wave;
     }
 }
 
 TEST_F(WaveTest, OneSpawnPerFrameAndNoCarryOver) {
-    zombieSpawnT = -10;
-    waveTick(kDt);
-    EXPECT_EQ(zombies.size(), 1u);
-    EXPECT_NEAR(zombieSpawnT, 1.54f, 1e-5f);
+    world.zombieSpawnT = -10;
+    waveTick(world, kDt);
+    EXPECT_EQ(world.zombies.size(), 1u);
+    EXPECT_NEAR(world.zombieSpawnT, 1.54f, 1e-5f);
 }
 
 TEST_F(WaveTest, WaveSizesGrowByTwo) {
@@ -80,90 +80,90 @@ TEST_F(WaveTest, WaveSizesGrowByTwo) {
         {1, 12, false}, {3, 16, false}, {4, 18, true}, {5, 20, false}, {9, 28, true}, {24, 58, true},
     };
     for (const Case& c : cases) {
-        zombies.clear();
+        world.zombies.clear();
         endBreakAfter(c.finished);
-        EXPECT_FALSE(inWaveBreak);
-        EXPECT_EQ(waveNum, c.finished + 1);
-        EXPECT_EQ(zombiesLeftToSpawn, c.nextSize) << "wave " << waveNum;
-        EXPECT_EQ(zombies.size(), c.boss ? 1u : 0u) << "wave " << waveNum;
+        EXPECT_FALSE(world.inWaveBreak);
+        EXPECT_EQ(world.waveNum, c.finished + 1);
+        EXPECT_EQ(world.zombiesLeftToSpawn, c.nextSize) << "wave " << world.waveNum;
+        EXPECT_EQ(world.zombies.size(), c.boss ? 1u : 0u) << "wave " << world.waveNum;
     }
 }
 
 TEST_F(WaveTest, BossArrivesWithWaveFiveAndOrdinariesAFrameLater) {
-    player.x = 3;
-    player.z = -4;
+    localPlayer().body.x = 3;
+    localPlayer().body.z = -4;
     endBreakAfter(4);
-    ASSERT_EQ(zombies.size(), 1u);
-    const Zombie& b = zombies[0];
+    ASSERT_EQ(world.zombies.size(), 1u);
+    const Zombie& b = world.zombies[0];
     EXPECT_TRUE(b.boss);
     EXPECT_EQ(b.tier, 5);
     EXPECT_EQ(b.kind, 0);
     EXPECT_EQ(b.hp, 500);
     EXPECT_EQ(b.maxHp, 500);
     // It spawned 22 away and already took its first step towards the player.
-    EXPECT_NEAR(flatDist(b.x, b.z, player.x, player.z), 22 - 2.4f * kDt, 1e-3f);
-    EXPECT_EQ(zombiesLeftToSpawn, 18);
+    EXPECT_NEAR(flatDist(b.x, b.z, localPlayer().body.x, localPlayer().body.z), 22 - 2.4f * kDt, 1e-3f);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 18);
 
-    worldStep(s, kDt);
-    EXPECT_EQ(zombies.size(), 2u);
-    EXPECT_FALSE(zombies[1].boss);
-    EXPECT_EQ(zombiesLeftToSpawn, 17);
+    frameStep(kDt);
+    EXPECT_EQ(world.zombies.size(), 2u);
+    EXPECT_FALSE(world.zombies[1].boss);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 17);
 }
 
 TEST_F(WaveTest, BreakStartsTwoFramesAfterTheLastKill) {
-    waveNum = 3;
+    world.waveNum = 3;
     quietWave();
-    player.x = 10;
+    localPlayer().body.x = 10;
     addZombie(10, 0);   // on the player: it stands still and bites
     addBulletEndingAt(10, 0.9f, 0, 50);
     int hipsBefore = hips;
 
-    worldStep(s, kDt);
-    EXPECT_FALSE(zombies[0].alive);
-    EXPECT_EQ(totalKills, 1);
-    EXPECT_FALSE(inWaveBreak);
+    frameStep(kDt);
+    EXPECT_FALSE(world.zombies[0].alive);
+    EXPECT_EQ(localPlayer().kills, 1);
+    EXPECT_FALSE(world.inWaveBreak);
 
-    worldStep(s, kDt);
-    EXPECT_TRUE(zombies.empty());
-    EXPECT_FALSE(inWaveBreak);
+    frameStep(kDt);
+    EXPECT_TRUE(world.zombies.empty());
+    EXPECT_FALSE(world.inWaveBreak);
 
-    worldStep(s, kDt);
-    EXPECT_TRUE(inWaveBreak);
-    EXPECT_EQ(waveBreak, 5.0f);
+    frameStep(kDt);
+    EXPECT_TRUE(world.inWaveBreak);
+    EXPECT_EQ(world.waveBreak, 5.0f);
     EXPECT_EQ(hips, hipsBefore + 1 + 3);   // the kill and wave 3
-    EXPECT_GE(upgradeFlash, 0.5f);
-    EXPECT_EQ(waveNum, 3);
+    EXPECT_GE(localPlayer().upgradeFlash, 0.5f);
+    EXPECT_EQ(world.waveNum, 3);
 
     // Five seconds later the next wave is on.
     steps(99);
-    EXPECT_TRUE(inWaveBreak);
+    EXPECT_TRUE(world.inWaveBreak);
     steps(2);
-    EXPECT_FALSE(inWaveBreak);
-    EXPECT_EQ(waveNum, 4);
+    EXPECT_FALSE(world.inWaveBreak);
+    EXPECT_EQ(world.waveNum, 4);
 }
 
 TEST_F(WaveTest, WaveWithABossEndsOnlyWhenTheBossDies) {
-    waveNum = 5;
+    world.waveNum = 5;
     quietWave();
-    playerHp = 1e9f;
+    localPlayer().hp = 1e9f;
     addBoss(20, 0);
     steps(10);
-    EXPECT_FALSE(inWaveBreak);
-    zombies[0].hp = 1;
-    addBulletEndingAt(zombies[0].x, 0.9f, 0, 4);
+    EXPECT_FALSE(world.inWaveBreak);
+    world.zombies[0].hp = 1;
+    addBulletEndingAt(world.zombies[0].x, 0.9f, 0, 4);
     steps(3);
-    EXPECT_TRUE(inWaveBreak);
-    EXPECT_EQ(totalKills, 1);
+    EXPECT_TRUE(world.inWaveBreak);
+    EXPECT_EQ(localPlayer().kills, 1);
 }
 
 TEST_F(WaveTest, SpawnsRingThePlayerAndStayInTheArena) {
     struct Case { float px, pz; } cases[] = {{0, 0}, {10, -20}, {49, 49}, {-49, 0}};
     for (const Case& c : cases) {
-        player.x = c.px;
-        player.z = c.pz;
-        zombies.clear();
-        for (int i = 0; i < 500; i++) spawnZombie();
-        for (const Zombie& z : zombies) {
+        localPlayer().body.x = c.px;
+        localPlayer().body.z = c.pz;
+        world.zombies.clear();
+        for (int i = 0; i < 500; i++) spawnZombie(world);
+        for (const Zombie& z : world.zombies) {
             EXPECT_LE(std::fabs(z.x), 49.0f);
             EXPECT_LE(std::fabs(z.z), 49.0f);
             EXPECT_EQ(z.y, 0);
@@ -189,11 +189,11 @@ TEST_F(WaveTest, TiersAreCappedByTheGunLevel) {
         {12, {50, 25, 15, 7, 3}},
     };
     for (const Case& c : cases) {
-        gunLevel = c.level;
-        zombies.clear();
+        localPlayer().gunLevel = c.level;
+        world.zombies.clear();
         int count[5] = {};
-        for (int i = 0; i < n; i++) spawnZombie();
-        for (const Zombie& z : zombies) {
+        for (int i = 0; i < n; i++) spawnZombie(world);
+        for (const Zombie& z : world.zombies) {
             ASSERT_GE(z.tier, 1);
             ASSERT_LE(z.tier, 5);
             count[z.tier - 1]++;
@@ -210,12 +210,12 @@ TEST_F(WaveTest, TiersAreCappedByTheGunLevel) {
 }
 
 TEST_F(WaveTest, FromWaveTwoOneInFiveIsSpecial) {
-    waveNum = 2;
-    gunLevel = 5;
+    world.waveNum = 2;
+    localPlayer().gunLevel = 5;
     const int n = 20000;
     int runner = 0, exploder = 0, healer = 0;
-    for (int i = 0; i < n; i++) spawnZombie();
-    for (const Zombie& z : zombies) {
+    for (int i = 0; i < n; i++) spawnZombie(world);
+    for (const Zombie& z : world.zombies) {
         switch (z.kind) {
         case 1: runner++; EXPECT_EQ(z.hp, 25); EXPECT_EQ(z.maxHp, 25); break;
         case 2: exploder++; EXPECT_EQ(z.hp, 40); break;
@@ -239,32 +239,32 @@ TEST_F(WaveTest, BitesDrainHealthEverySecond) {
         {2, false, false, 2.0f, 24},   // standing on a box does not help
     };
     for (const Case& c : cases) {
-        zombies.clear();
+        world.zombies.clear();
         quietWave();
-        playerHp = 100;
-        hasArmor = c.armour;
-        player.x = 5;
-        player.z = 5;
-        player.y = c.feetY;
+        localPlayer().hp = 100;
+        localPlayer().hasArmor = c.armour;
+        localPlayer().body.x = 5;
+        localPlayer().body.z = 5;
+        localPlayer().body.y = c.feetY;
         for (int i = 0; i < c.normals; i++) addZombie(5, 5);
         if (c.boss) addBoss(5, 5);
         steps(20);   // one second
-        EXPECT_NEAR(100 - playerHp, c.lost, 1e-3f) << c.normals << " normals, boss " << c.boss << ", armour " << c.armour;
-        EXPECT_FALSE(gameOverZ);
+        EXPECT_NEAR(100 - localPlayer().hp, c.lost, 1e-3f) << c.normals << " normals, boss " << c.boss << ", armour " << c.armour;
+        EXPECT_FALSE(world.gameOverZ);
     }
 }
 
 TEST_F(WaveTest, ZombieWithinReachStopsButBites) {
     quietWave();
-    player.x = 0;
-    player.z = 0;
+    localPlayer().body.x = 0;
+    localPlayer().body.z = 0;
     addZombie(0.5f, 0.3f);
     steps(10);
-    EXPECT_EQ(zombies[0].x, 0.5f);
-    EXPECT_EQ(zombies[0].z, 0.3f);
-    EXPECT_EQ(zombies[0].walkPhase, 0);
-    EXPECT_NEAR(zombies[0].yaw, std::atan2(-0.5f, -0.3f), 1e-6f);
-    EXPECT_NEAR(playerHp, 100 - 12 * 0.5f, 1e-3f);
+    EXPECT_EQ(world.zombies[0].x, 0.5f);
+    EXPECT_EQ(world.zombies[0].z, 0.3f);
+    EXPECT_EQ(world.zombies[0].walkPhase, 0);
+    EXPECT_NEAR(world.zombies[0].yaw, std::atan2(-0.5f, -0.3f), 1e-6f);
+    EXPECT_NEAR(localPlayer().hp, 100 - 12 * 0.5f, 1e-3f);
 }
 
 TEST_F(WaveTest, ZombiesWalkAtTheirSpeedAndOnlyBiteInReach) {
@@ -272,100 +272,100 @@ TEST_F(WaveTest, ZombiesWalkAtTheirSpeedAndOnlyBiteInReach) {
         {0, false, 1.8f}, {1, false, 5.4f}, {2, false, 1.8f}, {3, false, 1.8f}, {0, true, 2.4f},
     };
     for (const Case& c : cases) {
-        zombies.clear();
+        world.zombies.clear();
         quietWave();
-        player.x = 0;
-        player.z = 0;
+        localPlayer().body.x = 0;
+        localPlayer().body.z = 0;
         std::size_t i = c.boss ? addBoss(-30, 0) : addZombie(-30, 0, c.kind);
         steps(20);
-        EXPECT_NEAR(zombies[i].x, -30 + c.speed, 1e-3f) << "kind " << c.kind;
-        EXPECT_EQ(zombies[i].z, 0);
-        EXPECT_GT(zombies[i].walkPhase, 0);
-        EXPECT_EQ(playerHp, 100);
+        EXPECT_NEAR(world.zombies[i].x, -30 + c.speed, 1e-3f) << "kind " << c.kind;
+        EXPECT_EQ(world.zombies[i].z, 0);
+        EXPECT_GT(world.zombies[i].walkPhase, 0);
+        EXPECT_EQ(localPlayer().hp, 100);
     }
 }
 
 TEST_F(WaveTest, BoxBlocksOneAxisSoZombiesSlideAlongIt) {
     quietWave();
     addBox(makeBox(-5, 0, 0, 1, 2, 20));   // wall from x = -5.5 to -4.5
-    player.x = 0;
-    player.z = 5;
+    localPlayer().body.x = 0;
+    localPlayer().body.z = 5;
     addZombie(-5.95f, 0);                  // a hair behind the wall
     steps(40);
-    EXPECT_EQ(zombies[0].x, -5.95f);
-    EXPECT_GT(zombies[0].z, 1.5f);
+    EXPECT_EQ(world.zombies[0].x, -5.95f);
+    EXPECT_GT(world.zombies[0].z, 1.5f);
 }
 
 TEST_F(WaveTest, HealerTopsUpNeighboursEveryTwoSeconds) {
     quietWave();
-    player.x = 40;   // far away: nobody reaches the player in this test
-    player.z = 40;
+    localPlayer().body.x = 40;   // far away: nobody reaches the player in this test
+    localPlayer().body.z = 40;
     std::size_t healer = addZombie(0, 0, 3, 70);
-    zombies[healer].hp = 30;   // a healer never heals itself
+    world.zombies[healer].hp = 30;   // a healer never heals itself
     std::size_t hurt = addZombie(3, 0, 0, 50);
-    zombies[hurt].hp = 20;
+    world.zombies[hurt].hp = 20;
     std::size_t almost = addZombie(0, 4, 0, 50);
-    zombies[almost].hp = 45;
+    world.zombies[almost].hp = 45;
     std::size_t far = addZombie(-12, 0, 0, 50);
-    zombies[far].hp = 10;
+    world.zombies[far].hp = 10;
 
-    worldStep(s, kDt);   // a new healer heals on its first update
-    EXPECT_EQ(zombies[hurt].hp, 30);
-    EXPECT_EQ(zombies[almost].hp, 50) << "healing stops at maxHp";
-    EXPECT_EQ(zombies[far].hp, 10);
-    EXPECT_EQ(zombies[healer].hp, 30);
+    frameStep(kDt);   // a new healer heals on its first update
+    EXPECT_EQ(world.zombies[hurt].hp, 30);
+    EXPECT_EQ(world.zombies[almost].hp, 50) << "healing stops at maxHp";
+    EXPECT_EQ(world.zombies[far].hp, 10);
+    EXPECT_EQ(world.zombies[healer].hp, 30);
 
     steps(38);           // 1.9 s: not yet
-    EXPECT_EQ(zombies[hurt].hp, 30);
+    EXPECT_EQ(world.zombies[hurt].hp, 30);
     steps(3);
-    EXPECT_EQ(zombies[hurt].hp, 40);
+    EXPECT_EQ(world.zombies[hurt].hp, 40);
 }
 
 TEST_F(WaveTest, ZombiesNeverLeaveTheArena) {
     quietWave();
     addBoss(60, -70);
-    worldStep(s, kDt);
-    EXPECT_EQ(zombies[0].x, 49);
-    EXPECT_EQ(zombies[0].z, -49);
+    frameStep(kDt);
+    EXPECT_EQ(world.zombies[0].x, 49);
+    EXPECT_EQ(world.zombies[0].z, -49);
 }
 
 TEST_F(WaveTest, DeveloperKillAllRewardsEveryoneAndSparesThePlayer) {
     quietWave();
-    player.x = 0;
-    player.z = 0;
+    localPlayer().body.x = 0;
+    localPlayer().body.z = 0;
     addZombie(2, 0, 2, 40);   // exploder right next to the player
     addZombie(20, 0);
     addBoss(-20, 0);
-    devKillAll = true;
+    world.devKillAll = true;
 
-    worldStep(s, kDt);
-    EXPECT_FALSE(devKillAll);
-    EXPECT_EQ(totalKills, 3);
+    frameStep(kDt);
+    EXPECT_FALSE(world.devKillAll);
+    EXPECT_EQ(localPlayer().kills, 3);
     EXPECT_EQ(hips, 1 + 1 + 10);
-    EXPECT_EQ(playerHp, 100);
-    for (const Zombie& z : zombies) EXPECT_FALSE(z.alive);
+    EXPECT_EQ(localPlayer().hp, 100);
+    for (const Zombie& z : world.zombies) EXPECT_FALSE(z.alive);
     EXPECT_EQ(fillRadar(s.zdots, kMaxZombieDots), 0);
 
-    worldStep(s, kDt);
-    EXPECT_TRUE(zombies.empty());
+    frameStep(kDt);
+    EXPECT_TRUE(world.zombies.empty());
 }
 
 TEST_F(WaveTest, TheDevelopersCrowdComesWholeOnTheFirstFrameOfEveryWave) {
-    devCrowd = 512;
+    world.devCrowd = 512;
     resetRun();
-    playerHp = 1e9f;
-    worldStep(s, kDt);
-    EXPECT_EQ(zombies.size(), 512u);
-    EXPECT_EQ(zombiesLeftToSpawn, 0);
-    devKillAll = true;
-    for (int f = 0; f < 3; f++) worldStep(s, kDt);
-    EXPECT_TRUE(inWaveBreak) << "the crowd gone, the break comes as it always does";
+    localPlayer().hp = 1e9f;
+    frameStep(kDt);
+    EXPECT_EQ(world.zombies.size(), 512u);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 0);
+    world.devKillAll = true;
+    for (int f = 0; f < 3; f++) frameStep(kDt);
+    EXPECT_TRUE(world.inWaveBreak) << "the crowd gone, the break comes as it always does";
     endBreakAfter(4);
-    EXPECT_EQ(waveNum, 5);
-    ASSERT_EQ(zombies.size(), 1u) << "the boss comes as the break ends";
-    EXPECT_TRUE(zombies[0].boss);
-    worldStep(s, kDt);
-    EXPECT_EQ(zombies.size(), 513u) << "and the crowd on the wave's first frame";
+    EXPECT_EQ(world.waveNum, 5);
+    ASSERT_EQ(world.zombies.size(), 1u) << "the boss comes as the break ends";
+    EXPECT_TRUE(world.zombies[0].boss);
+    frameStep(kDt);
+    EXPECT_EQ(world.zombies.size(), 513u) << "and the crowd on the wave's first frame";
 }
 
 TEST(DevCrowd, ReadFromACrowdLineOfDevTxt) {
@@ -382,13 +382,13 @@ TEST(DevCrowd, ReadFromACrowdLineOfDevTxt) {
 TEST_F(WaveTest, RadarShowsTheFirst512LivingZombies) {
     for (int i = 0; i < 700; i++) {
         std::size_t k = addZombie((float)(i % 90) - 45, (float)(i / 90));
-        if (i % 7 == 0) zombies[k].alive = false;
-        if (i == 1) zombies[k].boss = true;
+        if (i % 7 == 0) world.zombies[k].alive = false;
+        if (i == 1) world.zombies[k].boss = true;
     }
     int n = fillRadar(s.zdots, kMaxZombieDots);
     ASSERT_EQ(n, 512);
     int d = 0;
-    for (const Zombie& z : zombies) {
+    for (const Zombie& z : world.zombies) {
         if (!z.alive) continue;
         if (d == n) break;
         EXPECT_EQ(s.zdots[d].x, z.x);
@@ -405,11 +405,11 @@ TEST_F(WaveTest, RadarShowsTheFirst512LivingZombies) {
 
 TEST_F(WaveTest, DefeatFreezesTheWorldButHealthStillRegenerates) {
     quietWave();
-    zombiesLeftToSpawn = 4;
-    zombieSpawnT = 100;
-    player.x = 0;
-    player.z = 0;
-    playerHp = 0.1f;
+    world.zombiesLeftToSpawn = 4;
+    world.zombieSpawnT = 100;
+    localPlayer().body.x = 0;
+    localPlayer().body.z = 0;
+    localPlayer().hp = 0.1f;
     addZombie(0.5f, 0);
     addZombie(10, 0);
     addBulletEndingAt(0, 30, 0, 4);
@@ -417,68 +417,68 @@ TEST_F(WaveTest, DefeatFreezesTheWorldButHealthStillRegenerates) {
     g.y = 5;
     g.fuse = 3;
     g.alive = true;
-    grenades.push_back(g);
+    world.grenades.push_back(g);
 
     steps(1);
-    ASSERT_TRUE(gameOverZ);
-    EXPECT_EQ(playerHp, 0);
+    ASSERT_TRUE(world.gameOverZ);
+    EXPECT_EQ(localPlayer().hp, 0);
 
-    std::vector<Zombie> zs = zombies;
-    Bullet b = bullets[0];
-    Grenade gr = grenades[0];
-    float spawnT = zombieSpawnT;
+    std::vector<Zombie> zs = world.zombies;
+    Bullet b = world.bullets[0];
+    Grenade gr = world.grenades[0];
+    float spawnT = world.zombieSpawnT;
 
     steps(88);           // 4.45 s after the defeat
-    EXPECT_EQ(playerHp, 0);
+    EXPECT_EQ(localPlayer().hp, 0);
     steps(20);           // 5.45 s
-    EXPECT_EQ(playerHp, 1);
+    EXPECT_EQ(localPlayer().hp, 1);
     steps(100);          // 10.45 s
-    EXPECT_EQ(playerHp, 2);
+    EXPECT_EQ(localPlayer().hp, 2);
 
-    ASSERT_EQ(zombies.size(), zs.size());
+    ASSERT_EQ(world.zombies.size(), zs.size());
     for (std::size_t i = 0; i < zs.size(); i++) {
-        EXPECT_EQ(zombies[i].x, zs[i].x);
-        EXPECT_EQ(zombies[i].z, zs[i].z);
+        EXPECT_EQ(world.zombies[i].x, zs[i].x);
+        EXPECT_EQ(world.zombies[i].z, zs[i].z);
     }
-    EXPECT_EQ(bullets[0].x, b.x);
-    EXPECT_EQ(bullets[0].life, b.life);
-    EXPECT_EQ(grenades[0].y, gr.y);
-    EXPECT_EQ(grenades[0].fuse, gr.fuse);
-    EXPECT_EQ(zombieSpawnT, spawnT);
-    EXPECT_EQ(zombiesLeftToSpawn, 4);
-    EXPECT_TRUE(gameOverZ);
+    EXPECT_EQ(world.bullets[0].x, b.x);
+    EXPECT_EQ(world.bullets[0].life, b.life);
+    EXPECT_EQ(world.grenades[0].y, gr.y);
+    EXPECT_EQ(world.grenades[0].fuse, gr.fuse);
+    EXPECT_EQ(world.zombieSpawnT, spawnT);
+    EXPECT_EQ(world.zombiesLeftToSpawn, 4);
+    EXPECT_TRUE(world.gameOverZ);
 }
 
 TEST_F(WaveTest, TheDefeatFrameStillFinishesItsStep) {
     quietWave();
-    player.x = 0;
-    player.z = 0;
-    playerHp = 0.1f;
+    localPlayer().body.x = 0;
+    localPlayer().body.z = 0;
+    localPlayer().hp = 0.1f;
     addZombie(0.5f, 0);
     addZombie(20, 0, kZombieNormal, 4);
-    addBulletEndingAt(zombies[1].x - 1.8f * kDt, 0.9f, 0, 4);
+    addBulletEndingAt(world.zombies[1].x - 1.8f * kDt, 0.9f, 0, 4);
     Drop d = {};
     d.y = 0.3f;
     d.life = 20;
     d.alive = true;
     d.kind = kDropHealth;
-    drops.push_back(d);
+    world.drops.push_back(d);
 
-    worldStep(s, kDt);
-    EXPECT_TRUE(gameOverZ);
-    EXPECT_EQ(totalKills, 1) << "a bullet of that frame still kills";
-    EXPECT_EQ(playerHp, 25) << "and a pickup of that frame still heals";
+    frameStep(kDt);
+    EXPECT_TRUE(world.gameOverZ);
+    EXPECT_EQ(localPlayer().kills, 1) << "a bullet of that frame still kills";
+    EXPECT_EQ(localPlayer().hp, 25) << "and a pickup of that frame still heals";
     EXPECT_STREQ(pickupMsg, "+25 HP");
-    for (const Drop& left : drops) EXPECT_NE(left.x, 0) << "the pack at the player's feet is used up";
+    for (const Drop& left : world.drops) EXPECT_NE(left.x, 0) << "the pack at the player's feet is used up";
 }
 
 TEST_F(WaveTest, VictoryFreezesTheWorldToo) {
     quietWave();
-    player.x = 0;
+    localPlayer().body.x = 0;
     addZombie(10, 0);
-    gameWon = true;
+    world.gameWon = true;
     steps(20);
-    EXPECT_EQ(zombies[0].x, 10);
+    EXPECT_EQ(world.zombies[0].x, 10);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ protected:
         SimTest::SetUp();
         quietWave();
         // Facing +X, level: the aim is (1, 0, 0).
-        player.x = 1;
-        player.y = 0;
-        player.z = 2;
-        player.yaw = 90;
+        localPlayer().body.x = 1;
+        localPlayer().body.y = 0;
+        localPlayer().body.z = 2;
+        localPlayer().body.yaw = 90;
         s.pitch = 0;
     }
     void addDrop(float x, float z, int kind) {
@@ -25,18 +25,18 @@ protected:
         d.life = 20;
         d.alive = true;
         d.kind = kind;
-        drops.push_back(d);
+        world.drops.push_back(d);
     }
 };
 
 TEST_F(WeaponTest, PistolShotLeavesTheMuzzleAlongTheView) {
     for (bool firstPerson : {false, true}) {
-        bullets.clear();
-        shootCool = 0;
+        world.bullets.clear();
+        localPlayer().shootCool = 0;
         fpsMode = firstPerson;
         ASSERT_TRUE(firePistol(s));
-        ASSERT_EQ(bullets.size(), 1u);
-        const Bullet& b = bullets[0];
+        ASSERT_EQ(world.bullets.size(), 1u);
+        const Bullet& b = world.bullets[0];
         EXPECT_NEAR(b.x, 1.5f, 1e-5f);
         EXPECT_NEAR(b.y, 1.55f, 1e-5f);
         EXPECT_NEAR(b.z, 2.0f, 1e-5f);
@@ -46,15 +46,15 @@ TEST_F(WeaponTest, PistolShotLeavesTheMuzzleAlongTheView) {
         EXPECT_EQ(b.life, 1.4f);
         EXPECT_TRUE(b.alive);
         EXPECT_EQ(b.damage, 4);
-        EXPECT_EQ(shootCool, 0.35f);
+        EXPECT_EQ(localPlayer().shootCool, 0.35f);
     }
 }
 
 TEST_F(WeaponTest, AimFollowsYawAndPitch) {
-    player.yaw = 0;     // facing -Z
+    localPlayer().body.yaw = 0;     // facing -Z
     s.pitch = 30;       // looking up
     ASSERT_TRUE(firePistol(s));
-    const Bullet& b = bullets[0];
+    const Bullet& b = world.bullets[0];
     EXPECT_NEAR(b.vx, 0, 1e-4f);
     EXPECT_NEAR(b.vy, 28 * 0.5f, 1e-3f);
     EXPECT_NEAR(b.vz, -28 * std::cos(kPi / 6), 1e-3f);
@@ -64,22 +64,22 @@ TEST_F(WeaponTest, AimFollowsYawAndPitch) {
 TEST_F(WeaponTest, AClickDuringTheCooldownIsLost) {
     ASSERT_TRUE(firePistol(s));
     EXPECT_FALSE(firePistol(s));
-    EXPECT_EQ(bullets.size(), 1u);
+    EXPECT_EQ(world.bullets.size(), 1u);
 }
 
 TEST_F(WeaponTest, AKFiresHalfDamageFaster) {
     struct Case { int gunDmg, damage; } cases[] = {{4, 2}, {6, 3}, {70, 35}, {1, 1}};
-    hasAK = true;
-    weapon = kWeaponAK;
+    localPlayer().hasAK = true;
+    localPlayer().weapon = kWeaponAK;
     for (const Case& c : cases) {
-        bullets.clear();
-        shootCool = 0;
-        gunDmg = c.gunDmg;
+        world.bullets.clear();
+        localPlayer().shootCool = 0;
+        localPlayer().gunDmg = c.gunDmg;
         EXPECT_FALSE(firePistol(s)) << "the held AK-47 replaces the pistol";
         ASSERT_TRUE(fireAK(s));
-        ASSERT_EQ(bullets.size(), 1u);
-        EXPECT_EQ(bullets[0].damage, c.damage) << "gunDmg " << c.gunDmg;
-        EXPECT_EQ(shootCool, 0.12f);
+        ASSERT_EQ(world.bullets.size(), 1u);
+        EXPECT_EQ(world.bullets[0].damage, c.damage) << "gunDmg " << c.gunDmg;
+        EXPECT_EQ(localPlayer().shootCool, 0.12f);
     }
 }
 
@@ -104,27 +104,27 @@ TEST_F(WeaponTest, WhatStopsEachWeapon) {
         {"won", false, false, false, false, false, true, 0, false, false},
     };
     for (const Case& c : cases) {
-        hasAK = c.ak;
-        weapon = c.held ? kWeaponAK : kWeaponPistol;
+        localPlayer().hasAK = c.ak;
+        localPlayer().weapon = c.held ? kWeaponAK : kWeaponPistol;
         shopOpen = c.shop;
         chatOpen = c.chat;
-        gameOverZ = c.over;
-        gameWon = c.won;
-        shootCool = c.cool;
+        world.gameOverZ = c.over;
+        world.gameWon = c.won;
+        localPlayer().shootCool = c.cool;
         EXPECT_EQ(canFirePistol(), c.pistol) << c.what;
         EXPECT_EQ(canFireAK(), c.auto_) << c.what;
-        bullets.clear();
+        world.bullets.clear();
         bool fired = firePistol(s) || fireAK(s);
         EXPECT_EQ(fired, c.pistol || c.auto_) << c.what;
-        EXPECT_EQ(bullets.size(), fired ? 1u : 0u) << c.what;
+        EXPECT_EQ(world.bullets.size(), fired ? 1u : 0u) << c.what;
     }
 }
 
 TEST_F(WeaponTest, GrenadeIsThrownFromTheEyeWithALift) {
     shopOpen = true;   // the shop does not stop a throw
     ASSERT_TRUE(throwGrenade(s));
-    ASSERT_EQ(grenades.size(), 1u);
-    const Grenade& g = grenades[0];
+    ASSERT_EQ(world.grenades.size(), 1u);
+    const Grenade& g = world.grenades[0];
     EXPECT_NEAR(g.x, 1.0f, 1e-5f);
     EXPECT_NEAR(g.y, 1.55f, 1e-5f);
     EXPECT_NEAR(g.z, 2.0f, 1e-5f);
@@ -132,8 +132,8 @@ TEST_F(WeaponTest, GrenadeIsThrownFromTheEyeWithALift) {
     EXPECT_NEAR(g.vy, 4.0f, 1e-4f);
     EXPECT_NEAR(g.vz, 0.0f, 1e-4f);
     EXPECT_EQ(g.fuse, 3.0f);
-    EXPECT_EQ(grenadeCount, 2);
-    EXPECT_EQ(grenCool, 0.8f);
+    EXPECT_EQ(localPlayer().grenadeCount, 2);
+    EXPECT_EQ(localPlayer().grenCool, 0.8f);
     EXPECT_FALSE(throwGrenade(s)) << "second press inside the cooldown";
 }
 
@@ -142,67 +142,67 @@ TEST_F(WeaponTest, GrenadeCooldownRunsOnlyWithTheWorld) {
     steps(17);   // 0.85 s
     EXPECT_TRUE(canThrowGrenade());
 
-    grenCool = 0.8f;
-    gameOverZ = true;
+    localPlayer().grenCool = 0.8f;
+    world.gameOverZ = true;
     steps(40);
-    EXPECT_EQ(grenCool, 0.8f);
+    EXPECT_EQ(localPlayer().grenCool, 0.8f);
     EXPECT_FALSE(canThrowGrenade());
 }
 
 TEST_F(WeaponTest, NoGrenadesLeftNoThrow) {
-    grenadeCount = 0;
+    localPlayer().grenadeCount = 0;
     EXPECT_FALSE(throwGrenade(s));
-    EXPECT_TRUE(grenades.empty());
-    grenadeCount = 1;
+    EXPECT_TRUE(world.grenades.empty());
+    localPlayer().grenadeCount = 1;
     chatOpen = true;
     EXPECT_FALSE(throwGrenade(s));
     chatOpen = false;
-    gameWon = true;
+    world.gameWon = true;
     EXPECT_FALSE(throwGrenade(s));
-    EXPECT_EQ(grenadeCount, 1);
+    EXPECT_EQ(localPlayer().grenadeCount, 1);
 }
 
 TEST_F(WeaponTest, BoxStopsTheBulletBeforeTheZombieBehindIt) {
     // A zombie a hair behind a thin wall, within a bullet's reach of the
     // point where the bullet ends inside the wall.
     for (bool wall : {true, false}) {
-        boxCount = 0;
-        zombies.clear();
-        bullets.clear();
+        world.boxCount = 0;
+        world.zombies.clear();
+        world.bullets.clear();
         if (wall) addBox(makeBox(10, 0, 2, 0.2f, 3, 2));   // x from 9.9 to 10.1
-        player.x = 10.3f;                                   // the zombie stands on the player
+        localPlayer().body.x = 10.3f;                                   // the zombie stands on the player
         addZombie(10.3f, 2);
         addBulletEndingAt(10.0f, 0.9f, 2, 4);
-        worldStep(s, kDt);
-        EXPECT_TRUE(bullets.empty()) << "wall " << wall;
-        EXPECT_EQ(zombies[0].hp, wall ? 50 : 46) << "wall " << wall;
+        frameStep(kDt);
+        EXPECT_TRUE(world.bullets.empty()) << "wall " << wall;
+        EXPECT_EQ(world.zombies[0].hp, wall ? 50 : 46) << "wall " << wall;
     }
 }
 
 TEST_F(WeaponTest, BulletHitsTheEarlierZombieOnly) {
-    player.x = 20;   // away from the shooting
+    localPlayer().body.x = 20;   // away from the shooting
     addZombie(5.2f, 2);
     addZombie(4.8f, 2);
     addBulletEndingAt(5.0f, 0.9f, 2, 4);
-    worldStep(s, kDt);
-    EXPECT_TRUE(bullets.empty());
-    EXPECT_EQ(zombies[0].hp, 46);
-    EXPECT_EQ(zombies[1].hp, 50);
+    frameStep(kDt);
+    EXPECT_TRUE(world.bullets.empty());
+    EXPECT_EQ(world.zombies[0].hp, 46);
+    EXPECT_EQ(world.zombies[1].hp, 50);
 }
 
 TEST_F(WeaponTest, TwoBulletsOneFrameSecondPassesTheDeadZombie) {
-    player.x = 5;   // both zombies stand on the player
+    localPlayer().body.x = 5;   // both zombies stand on the player
     addZombie(5, 2, kZombieNormal, 4);
     addZombie(5, 2);
     addBulletEndingAt(5, 0.9f, 2, 4);
     addBulletEndingAt(5, 0.9f, 2, 4);
-    worldStep(s, kDt);
-    EXPECT_TRUE(bullets.empty());
-    EXPECT_FALSE(zombies.empty());
-    EXPECT_EQ(totalKills, 1) << "the first zombie is rewarded once";
-    ASSERT_EQ(zombies.size(), 2u) << "erased only by the next frame's pass";
-    EXPECT_FALSE(zombies[0].alive);
-    EXPECT_EQ(zombies[1].hp, 46);
+    frameStep(kDt);
+    EXPECT_TRUE(world.bullets.empty());
+    EXPECT_FALSE(world.zombies.empty());
+    EXPECT_EQ(localPlayer().kills, 1) << "the first zombie is rewarded once";
+    ASSERT_EQ(world.zombies.size(), 2u) << "erased only by the next frame's pass";
+    EXPECT_FALSE(world.zombies[0].alive);
+    EXPECT_EQ(world.zombies[1].hp, 46);
 }
 
 TEST_F(WeaponTest, HitReachGrowsWithTier) {
@@ -210,38 +210,38 @@ TEST_F(WeaponTest, HitReachGrowsWithTier) {
         {1, 0.45f, true}, {1, 0.55f, false}, {3, 0.65f, true}, {3, 0.75f, false}, {5, 0.85f, true}, {5, 0.95f, false},
     };
     for (const Case& c : cases) {
-        zombies.clear();
-        bullets.clear();
-        player.x = 5;
+        world.zombies.clear();
+        world.bullets.clear();
+        localPlayer().body.x = 5;
         addZombie(5, 2, kZombieNormal, 50, c.tier);
         addBulletEndingAt(5, 0.9f + c.offset, 2, 4);
-        worldStep(s, kDt);
-        EXPECT_EQ(zombies[0].hp < 50, c.hit) << "tier " << c.tier << " at " << c.offset;
+        frameStep(kDt);
+        EXPECT_EQ(world.zombies[0].hp < 50, c.hit) << "tier " << c.tier << " at " << c.offset;
     }
 }
 
 TEST_F(WeaponTest, BulletsDieInTheGroundAndAfterTheirLife) {
-    player.x = -30;
+    localPlayer().body.x = -30;
     Bullet low = {};
     low.y = 0.01f;
     low.vy = -5;
     low.life = 1.4f;
     low.alive = true;
-    bullets.push_back(low);
+    world.bullets.push_back(low);
     Bullet up = {};
     up.y = 2;
     up.vy = 28;
     up.life = 1.4f;
     up.alive = true;
-    bullets.push_back(up);
+    world.bullets.push_back(up);
 
-    worldStep(s, kDt);
-    ASSERT_EQ(bullets.size(), 1u);
-    EXPECT_EQ(bullets[0].vy, 28);
+    frameStep(kDt);
+    ASSERT_EQ(world.bullets.size(), 1u);
+    EXPECT_EQ(world.bullets[0].vy, 28);
     steps(26);   // 1.35 s in all
-    EXPECT_EQ(bullets.size(), 1u);
+    EXPECT_EQ(world.bullets.size(), 1u);
     steps(2);
-    EXPECT_TRUE(bullets.empty());
+    EXPECT_TRUE(world.bullets.empty());
 }
 
 TEST_F(WeaponTest, GrenadeBlastFallsOffWithDistance) {
@@ -249,51 +249,51 @@ TEST_F(WeaponTest, GrenadeBlastFallsOffWithDistance) {
         {4, 0, 16}, {4, 3, 8}, {4, 5.99f, 0}, {4, 6, 0}, {4, 7, 0}, {10, 0, 40}, {10, 3, 20}, {4, 1, 13},
     };
     for (const Case& c : cases) {
-        zombies.clear();
-        grenades.clear();
-        gunDmg = c.gunDmg;
-        player.x = 0;
-        player.z = 0;
+        world.zombies.clear();
+        world.grenades.clear();
+        localPlayer().gunDmg = c.gunDmg;
+        localPlayer().body.x = 0;
+        localPlayer().body.z = 0;
         addZombie(0, 0, kZombieNormal, 100);                 // stands on the player
         addGrenadeGoingOffAt(c.dist, 1.0f, 0);   // level with the zombie's middle
-        upgradeFlash = 0;
-        worldStep(s, kDt);
-        EXPECT_TRUE(grenades.empty());
-        EXPECT_EQ(100 - zombies[0].hp, c.lost) << "gunDmg " << c.gunDmg << " at " << c.dist;
-        EXPECT_FLOAT_EQ(upgradeFlash, 0.6f);
+        localPlayer().upgradeFlash = 0;
+        frameStep(kDt);
+        EXPECT_TRUE(world.grenades.empty());
+        EXPECT_EQ(100 - world.zombies[0].hp, c.lost) << "gunDmg " << c.gunDmg << " at " << c.dist;
+        EXPECT_FLOAT_EQ(localPlayer().upgradeFlash, 0.6f);
     }
 }
 
 TEST_F(WeaponTest, GrenadeFlightBouncesAndWaitsForTheFuse) {
-    player.x = 40;
-    player.z = 40;
+    localPlayer().body.x = 40;
+    localPlayer().body.z = 40;
     ASSERT_TRUE(throwGrenade(s));
     bool bounced = false;
     for (int i = 0; i < 59; i++) {
-        float vyBefore = grenades[0].vy;
-        worldStep(s, kDt);
-        ASSERT_EQ(grenades.size(), 1u);
-        EXPECT_GE(grenades[0].y, 0);
-        if (vyBefore < 0 && grenades[0].vy > 0) bounced = true;
+        float vyBefore = world.grenades[0].vy;
+        frameStep(kDt);
+        ASSERT_EQ(world.grenades.size(), 1u);
+        EXPECT_GE(world.grenades[0].y, 0);
+        if (vyBefore < 0 && world.grenades[0].vy > 0) bounced = true;
     }
     EXPECT_TRUE(bounced);
-    EXPECT_LT(grenades[0].x, 40 + 10 * 3.0f) << "bounces lose speed";
+    EXPECT_LT(world.grenades[0].x, 40 + 10 * 3.0f) << "bounces lose speed";
     steps(2);
-    EXPECT_TRUE(grenades.empty()) << "gone after three seconds";
+    EXPECT_TRUE(world.grenades.empty()) << "gone after three seconds";
 }
 
 TEST_F(WeaponTest, BlastSkipsTheDeadAndTwoBlastsBothHit) {
-    player.x = 0;
-    player.z = 0;
+    localPlayer().body.x = 0;
+    localPlayer().body.z = 0;
     addZombie(0, 0, kZombieNormal, 4);    // dies to the first blast
     addZombie(0, 0, kZombieNormal, 100);  // survives both
     addGrenadeGoingOffAt(0, 1, 0);
     addGrenadeGoingOffAt(0, 1, 0);
-    worldStep(s, kDt);
-    EXPECT_EQ(totalKills, 1);
-    EXPECT_FALSE(zombies[0].alive);
-    EXPECT_EQ(zombies[0].hp, 4 - 16) << "the second blast passes the dead one";
-    EXPECT_EQ(zombies[1].hp, 100 - 32);
+    frameStep(kDt);
+    EXPECT_EQ(localPlayer().kills, 1);
+    EXPECT_FALSE(world.zombies[0].alive);
+    EXPECT_EQ(world.zombies[0].hp, 4 - 16) << "the second blast passes the dead one";
+    EXPECT_EQ(world.zombies[1].hp, 100 - 32);
 }
 
 TEST_F(WeaponTest, ExploderBlastIgnoresArmour) {
@@ -304,30 +304,30 @@ TEST_F(WeaponTest, ExploderBlastIgnoresArmour) {
         {false, 5.5f, false, 0},   // out of reach of its blast
     };
     for (const Case& c : cases) {
-        zombies.clear();
-        bullets.clear();
-        grenades.clear();
-        playerHp = 100;
-        hasArmor = c.armour;
-        player.x = 0;
-        player.z = 0;
+        world.zombies.clear();
+        world.bullets.clear();
+        world.grenades.clear();
+        localPlayer().hp = 100;
+        localPlayer().hasArmor = c.armour;
+        localPlayer().body.x = 0;
+        localPlayer().body.z = 0;
         addZombie(c.exploderX, 0, kZombieExploder, 1);
         float x = c.exploderX - 1.8f * kDt;   // where it stands after this frame's step
         if (c.byGrenade) addGrenadeGoingOffAt(x, 1, 0);
         else addBulletEndingAt(x, 0.9f, 0, 4);
-        worldStep(s, kDt);
-        EXPECT_FALSE(zombies[0].alive);
-        EXPECT_NEAR(100 - playerHp, c.lost, 1e-4f) << "armour " << c.armour << " at " << c.exploderX;
+        frameStep(kDt);
+        EXPECT_FALSE(world.zombies[0].alive);
+        EXPECT_NEAR(100 - localPlayer().hp, c.lost, 1e-4f) << "armour " << c.armour << " at " << c.exploderX;
     }
 }
 
 TEST_F(WeaponTest, NormalZombieDeathHurtsNobody) {
-    player.x = 0;
+    localPlayer().body.x = 0;
     addZombie(2, 0, kZombieNormal, 1);
     addBulletEndingAt(2 - 1.8f * kDt, 0.9f, 0, 4);
-    worldStep(s, kDt);
-    EXPECT_EQ(totalKills, 1);
-    EXPECT_EQ(playerHp, 100);
+    frameStep(kDt);
+    EXPECT_EQ(localPlayer().kills, 1);
+    EXPECT_EQ(localPlayer().hp, 100);
 }
 
 TEST_F(WeaponTest, PickupsHealCappedAndGiveGrenades) {
@@ -339,29 +339,29 @@ TEST_F(WeaponTest, PickupsHealCappedAndGiveGrenades) {
         {7, 50, 50, 4, "+1 граната"},
     };
     for (const Case& c : cases) {
-        drops.clear();
-        grenadeCount = 3;
-        playerHp = c.hpBefore;
+        world.drops.clear();
+        localPlayer().grenadeCount = 3;
+        localPlayer().hp = c.hpBefore;
         pickupMsg[0] = 0;
         pickupMsgT = 0;
-        addDrop(player.x + 1.0f, player.z, c.kind);
-        worldStep(s, kDt);
-        EXPECT_TRUE(drops.empty()) << "kind " << c.kind;
-        EXPECT_EQ(playerHp, c.hpAfter) << "kind " << c.kind;
-        EXPECT_EQ(grenadeCount, c.grenades) << "kind " << c.kind;
+        addDrop(localPlayer().body.x + 1.0f, localPlayer().body.z, c.kind);
+        frameStep(kDt);
+        EXPECT_TRUE(world.drops.empty()) << "kind " << c.kind;
+        EXPECT_EQ(localPlayer().hp, c.hpAfter) << "kind " << c.kind;
+        EXPECT_EQ(localPlayer().grenadeCount, c.grenades) << "kind " << c.kind;
         EXPECT_STREQ(pickupMsg, c.msg);
         EXPECT_EQ(pickupMsgT, 2.5f);
     }
 }
 
 TEST_F(WeaponTest, DropsOutOfReachWaitTwentySeconds) {
-    addDrop(player.x + 1.2f, player.z, 0);
-    playerHp = 1e6f;   // the next wave arrives during these 20 s and bites
+    addDrop(localPlayer().body.x + 1.2f, localPlayer().body.z, 0);
+    localPlayer().hp = 1e6f;   // the next wave arrives during these 20 s and bites
     steps(380);        // 19 s
-    ASSERT_EQ(drops.size(), 1u);
-    EXPECT_TRUE(inWaveBreak || waveNum > 1) << "drops outlast the end of a wave";
+    ASSERT_EQ(world.drops.size(), 1u);
+    EXPECT_TRUE(world.inWaveBreak || world.waveNum > 1) << "drops outlast the end of a wave";
     steps(21);
-    EXPECT_TRUE(drops.empty());
+    EXPECT_TRUE(world.drops.empty());
     EXPECT_EQ(pickupMsg[0], 0) << "never picked up";
 }
 
@@ -369,39 +369,39 @@ TEST_F(WeaponTest, PickupMessageFadesOnlyWithTheWorld) {
     pickupMsgT = 2.5f;
     steps(10);
     EXPECT_NEAR(pickupMsgT, 2.0f, 1e-4f);
-    gameOverZ = true;
+    world.gameOverZ = true;
     steps(100);
     EXPECT_NEAR(pickupMsgT, 2.0f, 1e-4f);
 }
 
 TEST_F(WeaponTest, RegenerationIsOnePointEveryFiveHurtSeconds) {
     const float dt = 1.0f / 16;   // exact in binary: 80 frames are exactly 5 s
-    playerHp = 97.5f;
-    for (int i = 0; i < 79; i++) regenTick(s, dt);
-    EXPECT_EQ(playerHp, 97.5f);
-    regenTick(s, dt);
-    EXPECT_EQ(playerHp, 98.5f);
-    for (int i = 0; i < 80; i++) regenTick(s, dt);
-    EXPECT_EQ(playerHp, 99.5f);
-    for (int i = 0; i < 80; i++) regenTick(s, dt);
-    EXPECT_EQ(playerHp, 100.0f) << "capped at the maximum";
-    EXPECT_EQ(s.regenT, 5.0f);
-    for (int i = 0; i < 500; i++) regenTick(s, dt);
-    EXPECT_EQ(playerHp, 100.0f);
-    EXPECT_EQ(s.regenT, 5.0f) << "held while at full health";
+    localPlayer().hp = 97.5f;
+    for (int i = 0; i < 79; i++) regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 97.5f);
+    regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 98.5f);
+    for (int i = 0; i < 80; i++) regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 99.5f);
+    for (int i = 0; i < 80; i++) regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 100.0f) << "capped at the maximum";
+    EXPECT_EQ(localPlayer().regenT, 5.0f);
+    for (int i = 0; i < 500; i++) regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 100.0f);
+    EXPECT_EQ(localPlayer().regenT, 5.0f) << "held while at full health";
 }
 
 TEST_F(WeaponTest, RegenerationCountdownStartsOverAfterFullHealth) {
     const float dt = 1.0f / 16;
-    playerHp = 99;
-    for (int i = 0; i < 40; i++) regenTick(s, dt);   // half way
-    playerHp = 100;
-    regenTick(s, dt);
-    playerHp = 99;
-    for (int i = 0; i < 79; i++) regenTick(s, dt);
-    EXPECT_EQ(playerHp, 99);
-    regenTick(s, dt);
-    EXPECT_EQ(playerHp, 100);
+    localPlayer().hp = 99;
+    for (int i = 0; i < 40; i++) regenTick(world, dt);   // half way
+    localPlayer().hp = 100;
+    regenTick(world, dt);
+    localPlayer().hp = 99;
+    for (int i = 0; i < 79; i++) regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 99);
+    regenTick(world, dt);
+    EXPECT_EQ(localPlayer().hp, 100);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/records.h"
-#include "game/world.h"
+#include "sim/arena.h"
 
 // The largest reach of the three: a healer heals within 8 (a blast reaches
 // 6, a bullet 0.9 at tier 5). Cells half as wide: a heal's query looks at 5
@@ -63,9 +63,6 @@ struct ZombieGrid {
     std::vector<uint32_t> boxStart;   // kGridCols² + 1, as cellStart
     std::vector<uint32_t> boxByCell;  // box indices, by cell
 };
-
-// The one grid the world step uses.
-extern ZombieGrid zombieGrid;
 
 // Sorts the living zombies of list by cell, with no drift. The dead are left
 // out: nothing asks for them, and nothing brings one back.

@@ -1,10 +1,8 @@
-#include "game/grid.h"
+#include "sim/grid.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
-ZombieGrid zombieGrid;
 
 static const uint32_t kNoCell = UINT32_MAX;
 static const std::size_t kCells = (std::size_t)kGridCols * kGridCols;

@@ -1,0 +1,35 @@
+#include "game/play.h"
+
+#include <cstdio>
+
+#include "sim/step.h"
+#include "sim/weapons.h"
+
+static const float kPickupMsgTime = 2.5f;
+
+void simulateFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouseDy, float dt) {
+    playerLook(s, mouseDx, mouseDy);
+    playerMove(in, dt);
+
+    s.worldTime += dt;
+    cooldownTick(world, dt);
+    Fighter& me = localPlayer();
+    if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
+    regenTick(world, dt);
+
+    frameStep(dt);
+}
+
+void frameStep(float dt) {
+    bool running = !world.gameWon && !world.gameOverZ;
+    const Fighter& me = localPlayer();
+    int earnedBefore = me.hips, pickupsBefore = me.pickups;
+    worldStep(world, dt);
+    hips += me.hips - earnedBefore;
+    if (running) pickupMsgT -= dt;
+    if (me.pickups != pickupsBefore) {
+        if (me.lastPickup == kDropHealth) snprintf(pickupMsg, sizeof(pickupMsg), "+25 HP");
+        else snprintf(pickupMsg, sizeof(pickupMsg), "+1 граната");
+        pickupMsgT = kPickupMsgTime;
+    }
+}
