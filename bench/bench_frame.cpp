@@ -1,7 +1,8 @@
-// The playing frame as the game draws it: the real renderer on an 800 x 600
-// SDL OpenGL window (under a private Xvfb when DISPLAY is unset), no vsync,
-// the game's start-up resources, and drawPlayingFrame + the swap, as
-// main.cpp's playing frame does them, for 100 and for 512 zombies: first
+// The playing frame as the game draws it: the game started as main() starts
+// it (gameStartUp, in a scratch copy of its files, under a private Xvfb
+// when DISPLAY is unset) and its first frame drawn, then the real renderer
+// on the 800 x 600 window, no vsync, and drawPlayingFrame + the swap, as
+// the game's playing frame does them, for 100 and for 512 zombies: first
 // where the spawner puts them (all round the player), then packed in front
 // of the camera (all in view, most of them hidden behind the front rows),
 // then spread out over the ground ahead and seen from above (all in view,
@@ -53,20 +54,18 @@
 #include <vector>
 
 #include "core/math.h"
+#include "game/app.h"
 #include "game/frame.h"
 #include "game/player.h"
+#include "game/window.h"
 #include "game/world.h"
 #include "platform/gl.h"
-#include "platform/system.h"
-#include "render/boxes.h"
-#include "render/mesh.h"
 #include "render/models.h"
 #include "render/overlay.h"
-#include "render/scene.h"
 #include "render/shader.h"
-#include "render/textures.h"
 #include "sim/waves.h"
 #include "ui/hotbar.h"
+#include "ui/layout.h"
 #include "ui/ui.h"
 #include "verdict.h"
 #include "xvfb.h"
@@ -97,6 +96,24 @@ bool startXvfb() {
     if (!xvfbStartUntilExit("1024x768x24", name)) return false;
     setenv("DISPLAY", name.c_str(), 1);
     return true;
+}
+
+void removeDir(const std::string& dir) {
+    if (system(("rm -rf '" + dir + "'").c_str()) != 0) fprintf(stderr, "bench_frame: cannot remove %s\n", dir.c_str());
+}
+
+// A scratch directory holding a copy of the game's files: the game reads
+// them there and writes its database and settings beside them, never into
+// the sources. Empty when it cannot be made.
+std::string scratchDir() {
+    char tmpl[] = "/tmp/brakvel-frame-XXXXXX";
+    if (!mkdtemp(tmpl)) return "";
+    std::string dir = tmpl;
+    if (system(("cp -r '" BRAKVEL_ASSETS "/.' '" + dir + "/'").c_str()) != 0) {
+        removeDir(dir);
+        return "";
+    }
+    return dir;
 }
 
 long statusKb(const char* key) {
@@ -395,45 +412,36 @@ int main(int argc, char** argv) {
         }
     }
     if (counts.empty()) counts = {100, 512};
-    // As main.cpp starts: line-buffered output and, on glibc, freed memory
-    // kept for the next frame.
-    platformStartup();
+    // The game runs in a scratch directory: a relative DIR is where the
+    // benchmark was started.
+    char cwd[4096];
+    if (!dumpDir.empty() && dumpDir[0] != '/' && getcwd(cwd, sizeof cwd)) dumpDir = std::string(cwd) + "/" + dumpDir;
 
     const char* display = getenv("DISPLAY");
     if ((!display || !*display) && !startXvfb())
         return benchCannotMeasure("bench_frame", "no DISPLAY and Xvfb could not be started");
-    // The game's paths are relative to its assets.
-    if (chdir(BRAKVEL_ASSETS) != 0) return benchCannotMeasure("bench_frame", "cannot enter " BRAKVEL_ASSETS);
-    // Start-up as main.cpp does it, minus sound, accounts, Lua and network.
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return benchCannotMeasure("bench_frame", std::string("SDL_Init: ") + SDL_GetError());
-    SDL_Window* win = SDL_CreateWindow("Brakvel bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 800, 600,
-                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    SDL_GLContext ctx = win ? SDL_GL_CreateContext(win) : nullptr;
-    if (!ctx) return benchCannotMeasure("bench_frame", std::string("window or GL context: ") + SDL_GetError());
-    SDL_GL_SetSwapInterval(0);
-    SDL_GetWindowSize(win, &sw, &sh);
-
-    float proj[16];
-    perspectiveMatrix(1.0471976f, (float)sw / (float)sh, 0.1f, 200.0f, proj);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(proj);
-    glMatrixMode(GL_MODELVIEW);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-
-    srand(42);
-    createTextures();
-    createFontTexture();
-    initGrass(grassTufts);
-    loadScene("scenes/farm.json", world.boxes.data(), world.boxCount);
-    glextLoad();
-    shaderPhong = shaderLoadFiles("shaders/phong.vert", "shaders/phong.frag");
-    imguiInit(win, ctx);
-    meshCube = loadOBJ("models/cube.obj");
-    assignBuiltinBoxTextures();
-
+    const std::string dir = scratchDir();
+    if (dir.empty()) return benchCannotMeasure("bench_frame", "no scratch directory with the game's files");
+    if (chdir(dir.c_str()) != 0) {
+        removeDir(dir);
+        return benchCannotMeasure("bench_frame", "cannot enter " + dir);
+    }
+    // The game's own start-up, and its first frame, after which it builds
+    // the world's shader.
+    GameApp app = {};
+    if (!gameStartUp(app)) {
+        removeDir(dir);
+        return benchCannotMeasure("bench_frame", "the game did not start (its message above)");
+    }
     const long rssBeforeFrames = statusKb("VmRSS");
+    gameFrame(app);
+    SDL_Window* win = app.win;
+    // Measured flat out, at the size every screen is laid out for, whatever
+    // the settings and the display's DPI made of the window.
+    SDL_GL_SetSwapInterval(0);
+    SDL_SetWindowSize(win, kDesignWidth, kDesignHeight);
+    windowFitView(win);
+
     printf("renderer: %s | %s | %s\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION),
            getenv("DISPLAY"));
     printf("window %dx%d, swap interval %d, scene boxes %d, shader %s, %d runs x %d frames per figure\n", sw, sh,
@@ -459,6 +467,8 @@ int main(int argc, char** argv) {
                         SDL_GL_SwapWindow(win);
                     }
         printf("wrote the frames into %s\n", dumpDir.c_str());
+        gameShutDown(app);
+        removeDir(dir);
         return 0;
     }
 
@@ -529,9 +539,7 @@ int main(int argc, char** argv) {
                                     std::to_string(kGrowthTo) + " zombies all in view");
     }
 
-    imguiShutdown();
-    SDL_GL_DeleteContext(ctx);
-    SDL_DestroyWindow(win);
-    SDL_Quit();
+    gameShutDown(app);
+    removeDir(dir);
     return benchFinish("bench_frame", verdict);
 }
