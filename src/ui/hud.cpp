@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "sim/waves.h"
 #include "sim/world.h"
 #include "imgui.h"
 #include "ui/layout.h"
@@ -148,7 +149,7 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
         mid.centred(-70, 26, IM_COL32(100, 210, 255, 255), buf);
         waveBreakLine(buf, sizeof buf, wave + 1, breakLeft);
         mid.centred(-38, 18, IM_COL32(180, 225, 255, 230), buf);
-        if ((wave + 1) % 5 == 0) {
+        if (bossWave(wave + 1)) {
             int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * breakLeft)));
             mid.centred(-6, 22, IM_COL32(255, g, 0, 255), "ВНИМАНИЕ: ВОЛНА БОССА!");
         }

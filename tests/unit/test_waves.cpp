@@ -89,6 +89,13 @@ TEST_F(WaveTest, WaveSizesGrowByTwo) {
     }
 }
 
+TEST(BossWave, EveryFifthWaveAndNoOther) {
+    struct Case { int wave; bool boss; } cases[] = {
+        {0, false}, {1, false}, {4, false}, {5, true}, {6, false}, {9, false}, {10, true}, {25, true}, {26, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bossWave(c.wave), c.boss) << "wave " << c.wave;
+}
+
 TEST_F(WaveTest, BossArrivesWithWaveFiveAndOrdinariesAFrameLater) {
     localPlayer().body.x = 3;
     localPlayer().body.z = -4;
