@@ -54,6 +54,7 @@
 
 #include "core/math.h"
 #include "game/frame.h"
+#include "game/hotbar.h"
 #include "game/player.h"
 #include "game/world.h"
 #include "platform/gl.h"
@@ -274,7 +275,7 @@ void drawPhase(int phase, const Camera& cam, LoopState& s) {
     case kPhaseWorld: drawWorld(cam, s); break;
     case kPhaseHotbar:
         begin2D(sw, sh);
-        drawHotbar();
+        drawHotbar(hotbar, hotbarSel);
         end2D();
         break;
     case kPhaseHud:

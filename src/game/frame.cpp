@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "game/hotbar.h"
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/presence.h"
@@ -15,7 +16,6 @@
 #include "render/overlay.h"
 #include "render/shader.h"
 #include "render/textures.h"
-#include "ui/hotbar.h"
 #include "ui/hud.h"
 #include "ui/nametags.h"
 #include "ui/shop.h"
@@ -147,7 +147,7 @@ void warmUpWorldDrawing(LoopState& s) {
         glLoadMatrixf(cam.view);
         drawWorld(cam, s);
         begin2D(sw, sh);
-        drawHotbar();
+        drawHotbar(hotbar, hotbarSel);
         end2D();
     }
     // The drawing is done, and its code built, before the next frame starts.
@@ -170,7 +170,7 @@ void drawPlayingFrame(const Camera& cam, LoopState& s) {
     drawWorld(cam, s);
 
     begin2D(sw, sh);
-    drawHotbar();
+    drawHotbar(hotbar, hotbarSel);
     end2D();
 
     imguiBeginFrame();
