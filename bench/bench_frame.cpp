@@ -56,6 +56,7 @@
 #include "core/math.h"
 #include "game/app.h"
 #include "game/frame.h"
+#include "game/hotbar.h"
 #include "game/player.h"
 #include "game/window.h"
 #include "game/world.h"
@@ -291,7 +292,7 @@ void drawPhase(int phase, const Camera& cam, LoopState& s) {
     case kPhaseWorld: drawWorld(cam, s); break;
     case kPhaseHotbar:
         begin2D(sw, sh);
-        drawHotbar();
+        drawHotbar(hotbar, hotbarSel);
         end2D();
         break;
     case kPhaseHud:

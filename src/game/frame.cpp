@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "game/hotbar.h"
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/presence.h"
@@ -15,7 +16,6 @@
 #include "render/overlay.h"
 #include "render/shader.h"
 #include "render/textures.h"
-#include "ui/hotbar.h"
 #include "ui/hud.h"
 #include "ui/nametags.h"
 #include "ui/shop.h"
@@ -73,13 +73,21 @@ static void drawNameTags(const Camera& cam, const LoopState& s) {
 void drawHud(const Camera& cam, LoopState& s) {
     drawNameTags(cam, s);
     int dots = fillRadar(s.zdots, kMaxZombieDots);
-    s.chatSend = false;
     const Fighter& me = localPlayer();
-    imguiHUD(me.hp, me.maxHp, me.kills, me.killsLvl, me.killsNeeded, me.gunDmg, me.gunLevel, me.grenadeCount,
-             me.weapon, me.hasAK, me.hasArmor, hips, me.upgradeFlash, world.gameOverZ, world.gameWon, shopOpen,
-             me.dashCool, world.waveNum, world.inWaveBreak, world.waveBreak, me.body.x, me.body.z, s.zdots, dots,
-             pickupMsg, pickupMsgT, localChatMsgs.data(), (int)localChatMsgs.size(), chatOpen, chatInput, s.chatSend,
-             sw, sh);
+    HudView view = hudViewOf(world, kLocalPlayer);
+    view.hipBalance = hips;
+    view.shopShown = shopOpen;
+    view.dots = s.zdots;
+    view.dotCount = dots;
+    view.pickup = pickupMsg;
+    view.pickupT = pickupMsgT;
+    view.chat = localChatMsgs.data();
+    view.chatCount = (int)localChatMsgs.size();
+    view.chatShown = chatOpen;
+    view.chatText = chatInput;
+    view.w = sw;
+    view.h = sh;
+    s.chatSend = imguiHUD(view);
     if (s.chatSend) chatSendLine();
     if (session.online && (session.lost || session.relogging)) imguiConnectionLost(sw);
     if (shopOpen) {
@@ -139,7 +147,7 @@ void warmUpWorldDrawing(LoopState& s) {
         glLoadMatrixf(cam.view);
         drawWorld(cam, s);
         begin2D(sw, sh);
-        drawHotbar();
+        drawHotbar(hotbar, hotbarSel);
         end2D();
     }
     // The drawing is done, and its code built, before the next frame starts.
@@ -162,7 +170,7 @@ void drawPlayingFrame(const Camera& cam, LoopState& s) {
     drawWorld(cam, s);
 
     begin2D(sw, sh);
-    drawHotbar();
+    drawHotbar(hotbar, hotbarSel);
     end2D();
 
     imguiBeginFrame();

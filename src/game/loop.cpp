@@ -5,13 +5,13 @@
 
 #include "audio/effects.h"
 #include "game/gamepad.h"
+#include "game/hotbar.h"
 #include "game/options.h"
 #include "game/progress.h"
 #include "net/network.h"
 #include "sim/weapons.h"
 #include "store/db.h"
 #include "store/db_worker.h"
-#include "ui/hotbar.h"
 
 static const float kPickUpReach = 3.5f;    // horizontal, centre to centre
 static const float kCarryMaxSide = 2.0f;   // what one person can carry

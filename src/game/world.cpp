@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "game/hotbar.h"
 #include "render/textures.h"
 
 World world;

@@ -14,7 +14,6 @@
 #include "core/text.h"
 #include "sim/world.h"
 #include "store/settings.h"
-#include "ui/hotbar.h"
 #include "ui/ui.h"
 
 // Screen states, in the order a session passes through them.

@@ -82,6 +82,8 @@ void spawnBoss(World& w) {
     w.zombies.push_back(z);
 }
 
+bool bossWave(int wave) { return wave > 0 && wave % kBossWaveEvery == 0; }
+
 void waveTick(World& w, float dt) {
     if (w.inWaveBreak) {
         w.waveBreak -= dt;
@@ -96,7 +98,7 @@ void waveTick(World& w, float dt) {
             }
             w.zombiesLeftToSpawn = waveSize(w);
             w.zombieSpawnT = 0;
-            if (w.waveNum % 5 == 0) spawnBoss(w);
+            if (bossWave(w.waveNum)) spawnBoss(w);
         }
         return;
     }

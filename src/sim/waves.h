@@ -14,7 +14,13 @@ int waveSize(const World& w);
 // distance, tier roll and (after wave 1) kind roll, in that order.
 void spawnZombie(World& w);
 
-// The boss of every fifth wave, 22 units from a player as spawnZombie
+// A boss comes with every kBossWaveEvery-th wave, besides its crowd.
+const int kBossWaveEvery = 5;
+
+// True when wave number `wave` (counted from 1) brings a boss.
+bool bossWave(int wave);
+
+// The boss of a boss wave, 22 units from a player as spawnZombie
 // chooses, not yet clamped; its health grows with the players (bossHpFor).
 void spawnBoss(World& w);
 

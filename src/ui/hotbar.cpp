@@ -3,48 +3,26 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/text.h"
 #include "platform/gl.h"
 #include "render/overlay.h"
 #include "render/textures.h"
 #include "ui/layout.h"
 #include "ui/ui.h"
 
-HotbarSlot hotbar[kHotbarSlots] = {};
-int hotbarSel = 0;
-
 // Inside a slot, at scale 1: its edge, the icon's inset, the small text.
 static const float kEdge = 2, kIconInset = 6, kCountSize = 8, kDigitInset = 3, kNameSize = 16, kNameGap = 6;
 
-bool hotbarAdd(const char* name) {
-    for (HotbarSlot& s : hotbar)
-        if (s.item[0] && strcmp(s.item, name) == 0) {
-            s.count++;
-            return true;
-        }
-    for (HotbarSlot& s : hotbar)
-        if (!s.item[0]) {
-            memset(s.item, 0, sizeof s.item);
-            copyText(s.item, sizeof s.item, name);
-            s.count = 1;
-            return true;
-        }
-    return false;
-}
-
-// Every item there is, with its icon; blocks become only the first four
-// (searched in this order, so equal texture names pick the earlier item).
+// Every item there is, with its icon.
 struct ItemKind {
     const char* name;
     const uint32_t* tex;
-    bool fromBlock;
 };
 static const ItemKind kItems[] = {
-    {"crate", &texCrate, true},
-    {"stone", &texStone, true},
-    {"log", &texLog, true},
-    {"leaves", &texLeaves, true},
-    {"grass", &texGrass, false},
+    {"crate", &texCrate},
+    {"stone", &texStone},
+    {"log", &texLog},
+    {"leaves", &texLeaves},
+    {"grass", &texGrass},
 };
 
 uint32_t itemTexOf(const char* name) {
@@ -53,33 +31,24 @@ uint32_t itemTexOf(const char* name) {
     return texCrate;
 }
 
-const char* boxItemName(const Box& b) {
-    for (const ItemKind& k : kItems) {
-        if (!k.fromBlock) continue;
-        // By its texture where it has one, else by its scene name.
-        if (b.tex != 0 ? b.tex == *k.tex : strcmp(b.name, k.name) == 0) return k.name;
-    }
-    return "stone";
-}
-
 float hotbarSlotX(int i) { return hotbarSlotRect(i, sw, sh, gUiScale).x; }
 float hotbarTop() { return hotbarSlotRect(0, sw, sh, gUiScale).y; }
 
-void drawHotbar() {
+void drawHotbar(const HotbarSlot* slots, int selected) {
     float k = gUiScale;
     for (int i = 0; i < kHotbarSlots; i++) {
-        const HotbarSlot& s = hotbar[i];
+        const HotbarSlot& s = slots[i];
         UiRect r = hotbarSlotRect(i, sw, sh, k);
         float x = r.x, y0 = r.y, slot = r.w, edge = kEdge * k, inset = kIconInset * k;
-        bool selected = hotbarSel == i;
+        bool chosen = selected == i;
         // The slot and its four edges: drawRect2D five times over, with
         // texturing switched off once around them and one batch.
         glDisable(GL_TEXTURE_2D);
         glBegin(GL_QUADS);
-        if (selected) glColor4f(0.3f, 0.35f, 0.5f, 1);
+        if (chosen) glColor4f(0.3f, 0.35f, 0.5f, 1);
         else glColor4f(0.1f, 0.1f, 0.12f, 1);
         rectVertices2D(x, y0, slot, slot);
-        float v = selected ? 1.0f : 0.45f;
+        float v = chosen ? 1.0f : 0.45f;
         glColor4f(v, v, v, 1);
         rectVertices2D(x, y0, slot, edge);
         rectVertices2D(x, y0 + slot - edge, slot, edge);
@@ -111,7 +80,7 @@ void drawHotbar() {
         char digit[2] = {(char)('1' + i), 0};
         drawText2D(digit, x + kDigitInset * k, y0 + kDigitInset * k, kCountSize * k, 0.5f, 0.5f, 0.5f);
     }
-    const HotbarSlot& sel = hotbar[hotbarSel];
+    const HotbarSlot& sel = slots[selected];
     float size = kNameSize * k;
     if (sel.item[0])
         drawText2D(sel.item, ((float)sw - textWidth(sel.item, size)) / 2, hotbarTop() - size - kNameGap * k, size, 1, 1,

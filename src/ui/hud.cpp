@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "sim/waves.h"
 #include "sim/world.h"
 #include "imgui.h"
 #include "ui/layout.h"
@@ -55,77 +56,99 @@ struct Hud {
     }
 };
 
-void leftColumn(const Hud& u, float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage,
-                int level, int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance,
-                float dashCooldown, int wave, bool waveBreakNow) {
+void leftColumn(const Hud& u, const HudView& v) {
     char buf[kHudLineCap];
-    float f = hudHealthFrac(hp, maxHp);
+    float f = hudHealthFrac(v.hp, v.maxHp);
     u.rect(10, 10, 222, 34, IM_COL32(15, 15, 20, 200), 4);
     if (f > 0) {
         ImU32 col = f > 0.5f ? IM_COL32(34, 170, 68, 255) : f > 0.25f ? IM_COL32(180, 130, 30, 255)
                                                               : IM_COL32(185, 40, 40, 255);
         u.rect(10, 10, 10 + 212 * f, 34, col, 4);
     }
-    snprintf(buf, sizeof buf, "HP %.0f / %.0f", hp, maxHp);
+    snprintf(buf, sizeof buf, "HP %.0f / %.0f", v.hp, v.maxHp);
     u.text(16, 14, 15, IM_COL32(255, 255, 255, 230), buf);
 
-    float k = hudUpgradeFrac(killsLvl, killsNeeded);
+    float k = hudUpgradeFrac(v.killsLvl, v.killsNeeded);
     u.rect(10, 38, 222, 52, IM_COL32(15, 15, 30, 180), 2);
     if (k > 0) u.rect(10, 38, 10 + 212 * k, 52, IM_COL32(55, 90, 220, 255), 2);
-    snprintf(buf, sizeof buf, "LVL %d   %d / %d до апгрейда", level, killsLvl, killsNeeded);
+    snprintf(buf, sizeof buf, "LVL %d   %d / %d до апгрейда", v.level, v.killsLvl, v.killsNeeded);
     u.text(14, 39, 13, IM_COL32(160, 180, 255, 220), buf);
 
-    snprintf(buf, sizeof buf, "Убийств: %d", kills);
+    snprintf(buf, sizeof buf, "Убийств: %d", v.kills);
     u.text(10, 58, 15, IM_COL32(255, 210, 55, 255), buf);
-    snprintf(buf, sizeof buf, "[%s]  урон: %d", weaponNow == kWeaponAK && ownsAK ? "AK-47" : "ПИСТОЛЕТ", gunDamage);
+    snprintf(buf, sizeof buf, "[%s]  урон: %d", v.weapon == kWeaponAK && v.ownsAK ? "AK-47" : "ПИСТОЛЕТ",
+             v.gunDamage);
     u.text(10, 76, 15, IM_COL32(190, 215, 255, 255), buf);
-    snprintf(buf, sizeof buf, "Гранаты: %d  [%s]", grenades, hudKeys.grenade);
+    snprintf(buf, sizeof buf, "Гранаты: %d  [%s]", v.grenades, hudKeys.grenade);
     u.text(10, 94, 15, IM_COL32(100, 220, 110, 255), buf);
 
-    bool ready = dashCooldown <= 0;
+    bool ready = v.dashCooldown <= 0;
     if (ready) snprintf(buf, sizeof buf, "Рывок [%s] ГОТОВ", hudKeys.dash);
-    else snprintf(buf, sizeof buf, "Рывок [%s] %.1fs", hudKeys.dash, dashCooldown);
+    else snprintf(buf, sizeof buf, "Рывок [%s] %.1fs", hudKeys.dash, v.dashCooldown);
     u.text(10, 112, 15, ready ? IM_COL32(120, 200, 255, 255) : IM_COL32(100, 100, 130, 200), buf);
-    float q = hudDashFrac(dashCooldown);
+    float q = hudDashFrac(v.dashCooldown);
     u.rect(10, 130, 160, 136, IM_COL32(20, 20, 30, 180), 2);
     if (q > 0) u.rect(10, 130, 10 + 150 * q, 136, ready ? IM_COL32(80, 180, 255, 255) : IM_COL32(80, 130, 200, 200), 2);
 
-    snprintf(buf, sizeof buf, "HIP: %d", hipBalance);
+    snprintf(buf, sizeof buf, "HIP: %d", v.hipBalance);
     u.text(10, 142, 15, IM_COL32(255, 220, 70, 255), buf);
-    if (ownsArmor) u.text(10, 160, 14, IM_COL32(80, 170, 255, 255), "[БРОНЯ] -30% урон");
-    if (waveBreakNow) snprintf(buf, sizeof buf, "Волна %d — пауза", wave);
-    else snprintf(buf, sizeof buf, "Волна %d", wave);
-    u.text(10, ownsArmor ? 178 : 160, 14, IM_COL32(160, 200, 255, 220), buf);
+    if (v.ownsArmor) u.text(10, 160, 14, IM_COL32(80, 170, 255, 255), "[БРОНЯ] -30% урон");
+    if (v.waveBreakNow) snprintf(buf, sizeof buf, "Волна %d — пауза", v.wave);
+    else snprintf(buf, sizeof buf, "Волна %d", v.wave);
+    u.text(10, v.ownsArmor ? 178 : 160, 14, IM_COL32(160, 200, 255, 220), buf);
 }
 
-void radar(const Hud& u, int w, float px, float pz, const ZombieDot* dots, int dotCount, int wave) {
-    UiRect r = radarRect(w, u.scale);
+void radar(const Hud& u, const HudView& v) {
+    UiRect r = radarRect(v.w, u.scale);
     // Drawn from the square's own corner; the dots come in window pixels.
     Hud box = u.at(r.x, r.y);
     float side = r.w / u.scale, mid = side / 2;
     box.rect(0, 0, side, side, IM_COL32(0, 0, 0, 170), 4);
     u.dl->AddRect(box.px(0, 0), box.px(side, side), IM_COL32(55, 80, 130, 255), 4 * u.scale, 0, u.scale);
-    for (int i = 0; i < dotCount; i++) {
+    for (int i = 0; i < v.dotCount; i++) {
         float x, y;
-        radarPoint(dots[i].x, dots[i].z, px, pz, w, u.scale, x, y);
-        if (dots[i].boss) u.dl->AddCircleFilled(ImVec2(x, y), 7 * u.scale, IM_COL32(255, 80, 0, 255));
+        radarPoint(v.dots[i].x, v.dots[i].z, v.px, v.pz, v.w, u.scale, x, y);
+        if (v.dots[i].boss) u.dl->AddCircleFilled(ImVec2(x, y), 7 * u.scale, IM_COL32(255, 80, 0, 255));
         else u.dl->AddCircleFilled(ImVec2(x, y), 2.5f * u.scale, IM_COL32(220, 50, 50, 230));
     }
     u.dl->AddCircleFilled(box.px(mid, mid), 4.5f * u.scale, IM_COL32(80, 200, 255, 255));
     u.dl->AddCircle(box.px(mid, mid), 4.5f * u.scale, IM_COL32(255, 255, 255, 180), 0, u.scale);
     char label[kHudLineCap];
-    snprintf(label, sizeof label, "Волна %d", wave);
+    snprintf(label, sizeof label, "Волна %d", v.wave);
     box.text(4, 114, 12, IM_COL32(130, 170, 255, 200), label);
 }
 
 }  // namespace
 
-void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage, int level,
-              int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance, float flash, bool lost,
-              bool won, bool shopShown, float dashCooldown, int wave, bool waveBreakNow, float breakLeft,
-              float px, float pz, const ZombieDot* dots, int dotCount, const char* pickup, float pickupT,
-              const ChatMsg* chat, int chatCount, bool chatShown, char* chatText, bool& chatSendNow, int w, int h) {
-    float W = (float)w, H = (float)h;
+HudView hudViewOf(const World& w, int player) {
+    const Fighter& f = w.players[player];
+    HudView v = {};
+    v.hp = f.hp;
+    v.maxHp = f.maxHp;
+    v.kills = f.kills;
+    v.killsLvl = f.killsLvl;
+    v.killsNeeded = f.killsNeeded;
+    v.gunDamage = f.gunDmg;
+    v.level = f.gunLevel;
+    v.grenades = f.grenadeCount;
+    v.weapon = f.weapon;
+    v.ownsAK = f.hasAK;
+    v.ownsArmor = f.hasArmor;
+    v.flash = f.upgradeFlash;
+    v.dashCooldown = f.dashCool;
+    v.px = f.body.x;
+    v.pz = f.body.z;
+    v.wave = w.waveNum;
+    v.waveBreakNow = w.inWaveBreak;
+    v.breakLeft = w.waveBreak;
+    v.bossNext = bossWave(w.waveNum + 1);
+    v.lost = w.gameOverZ;
+    v.won = w.gameWon;
+    return v;
+}
+
+bool imguiHUD(const HudView& v) {
+    float W = (float)v.w, H = (float)v.h;
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(W, H), ImGuiCond_Always);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
@@ -139,17 +162,16 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
     Hud mid = u.at(W / 2, H / 2), bottom = u.at(W / 2, H);
     char buf[kHudLineCap];
 
-    leftColumn(u, hp, maxHp, kills, killsLvl, killsNeeded, gunDamage, level, grenades, weaponNow, ownsAK, ownsArmor,
-               hipBalance, dashCooldown, wave, waveBreakNow);
-    radar(u, w, px, pz, dots, dotCount, wave);
+    leftColumn(u, v);
+    radar(u, v);
 
-    if (waveBreakNow) {
-        snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", wave, wave);
+    if (v.waveBreakNow) {
+        snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", v.wave, v.wave);
         mid.centred(-70, 26, IM_COL32(100, 210, 255, 255), buf);
-        waveBreakLine(buf, sizeof buf, wave + 1, breakLeft);
+        waveBreakLine(buf, sizeof buf, v.wave + 1, v.breakLeft);
         mid.centred(-38, 18, IM_COL32(180, 225, 255, 230), buf);
-        if ((wave + 1) % 5 == 0) {
-            int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * breakLeft)));
+        if (v.bossNext) {
+            int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * v.breakLeft)));
             mid.centred(-6, 22, IM_COL32(255, g, 0, 255), "ВНИМАНИЕ: ВОЛНА БОССА!");
         }
     }
@@ -160,50 +182,50 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
     u.dl->AddLine(mid.px(0, -14), mid.px(0, -4), white, 1.5f * k);
     u.dl->AddLine(mid.px(0, 4), mid.px(0, 14), white, 1.5f * k);
 
-    const char* help = chatShown ? "Enter — отправить   Esc — отмена"
-                       : shopShown ? hudKeys.shopClose
-                                   : hudKeys.help;
+    const char* help = v.chatShown   ? "Enter — отправить   Esc — отмена"
+                       : v.shopShown ? hudKeys.shopClose
+                                     : hudKeys.help;
     float tw = u.width(help, 13);
     bottom.rect(-tw / 2 - 6, -28, tw / 2 + 6, -6, IM_COL32(0, 0, 0, 140), 3);
     bottom.text(-tw / 2, -24, 13, IM_COL32(120, 120, 130, 200), help);
 
-    if (flash > 0) {
-        float a = flash > 1 ? 0.45f : 0.45f * flash;
+    if (v.flash > 0) {
+        float a = v.flash > 1 ? 0.45f : 0.45f * v.flash;
         u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(50, 220, 60, (int)(255 * a)));
         ImVec2 sz = u.font->CalcTextSizeA(40, FLT_MAX, 0, "АПГРЕЙД!");
         mid.text(-sz.x / 2, -sz.y / 2 - 10, 40, IM_COL32(30, 255, 30, 255), "АПГРЕЙД!");
     }
 
-    if (lost) {
+    if (v.lost) {
         u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(0, 0, 0, 185));
         ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "GAME OVER");
         mid.text(-sz.x / 2, -sz.y / 2 - 60, 52, IM_COL32(255, 45, 45, 255), "GAME OVER");
-        snprintf(buf, sizeof buf, "Убийств: %d   Уровень: %d   Урон: %d", kills, level, gunDamage);
+        snprintf(buf, sizeof buf, "Убийств: %d   Уровень: %d   Урон: %d", v.kills, v.level, v.gunDamage);
         mid.centred(10, 18, IM_COL32(180, 180, 180, 255), buf);
         mid.centred(40, 15, IM_COL32(110, 110, 130, 220), "ESC — вернуться в меню");
     }
 
-    if (pickupT > 0 && pickup && pickup[0]) {
-        float a = std::fmin(2 * pickupT, 1.0f);
-        u.at(W / 2, 0.38f * H).centred(0, 24, IM_COL32(120, 255, 120, (int)(255 * a)), pickup);
+    if (v.pickupT > 0 && v.pickup && v.pickup[0]) {
+        float a = std::fmin(2 * v.pickupT, 1.0f);
+        u.at(W / 2, 0.38f * H).centred(0, 24, IM_COL32(120, 255, 120, (int)(255 * a)), v.pickup);
     }
 
-    for (int j = chatFirstLine(chatCount); j < chatCount; j++) {
-        float y = 205 + 20 * (float)(j - chatFirstLine(chatCount));
+    for (int j = chatFirstLine(v.chatCount); j < v.chatCount; j++) {
+        float y = 205 + 20 * (float)(j - chatFirstLine(v.chatCount));
         // A decoded \n or \t from the server must not break the line.
-        std::string msg = printableText(chat[j].msg);
+        std::string msg = printableText(v.chat[j].msg);
         char prefix[80];
-        snprintf(prefix, sizeof prefix, "%s: ", printableText(chat[j].username).c_str());
+        snprintf(prefix, sizeof prefix, "%s: ", printableText(v.chat[j].username).c_str());
         static const char kUndelivered[] = "  (не доставлено)";
         float pw = u.width(prefix, 14), mw = u.width(msg.c_str(), 14);
-        float nw = chat[j].undelivered ? u.width(kUndelivered, 14) : 0;
+        float nw = v.chat[j].undelivered ? u.width(kUndelivered, 14) : 0;
         u.rect(8, y - 1, 10 + pw + mw + nw + 6, y + 16, IM_COL32(0, 0, 0, 130), 2);
         u.text(10, y, 14, IM_COL32(100, 200, 255, 230), prefix);
         u.text(10 + pw, y, 14, IM_COL32(230, 230, 230, 215), msg.c_str());
-        if (chat[j].undelivered) u.text(10 + pw + mw, y, 14, IM_COL32(255, 120, 90, 230), kUndelivered);
+        if (v.chat[j].undelivered) u.text(10 + pw + mw, y, 14, IM_COL32(255, 120, 90, 230), kUndelivered);
     }
 
-    if (won) {
+    if (v.won) {
         u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(0, 0, 0, 185));
         ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "ПОБЕДА!");
         mid.text(-sz.x / 2, -sz.y / 2 - 70, 52, IM_COL32(255, 220, 0, 255), "ПОБЕДА!");
@@ -211,7 +233,8 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
     }
     ImGui::End();
 
-    if (chatShown) {
+    bool send = false;
+    if (v.chatShown) {
         static const float kChatW = 400, kChatH = 38, kChatFieldW = 388;
         ImGui::SetNextWindowPos(ImVec2(0, H - kChatH * k), ImGuiCond_Always, ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(kChatW * k, kChatH * k), ImGuiCond_Always);
@@ -223,10 +246,11 @@ void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, i
         ImGui::PopStyleColor(2);
         ImGui::SetNextItemWidth(kChatFieldW * k);
         ImGui::SetKeyboardFocusHere();
-        if (ImGui::InputText("##chatfield", chatText, 256, ImGuiInputTextFlags_EnterReturnsTrue) && chatText[0])
-            chatSendNow = true;
+        if (ImGui::InputText("##chatfield", v.chatText, 256, ImGuiInputTextFlags_EnterReturnsTrue) && v.chatText[0])
+            send = true;
         ImGui::End();
     }
+    return send;
 }
 
 void imguiConnectionLost(int w) {

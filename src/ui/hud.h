@@ -4,11 +4,45 @@
 #include "core/records.h"
 #include "store/settings.h"
 
-void imguiHUD(float hp, float maxHp, int kills, int killsLvl, int killsNeeded, int gunDamage, int level,
-              int grenades, int weaponNow, bool ownsAK, bool ownsArmor, int hipBalance, float flash, bool lost,
-              bool won, bool shopShown, float dashCooldown, int wave, bool waveBreakNow, float breakLeft,
-              float px, float pz, const ZombieDot* dots, int dotCount, const char* pickup, float pickupT,
-              const ChatMsg* chat, int chatCount, bool chatShown, char* chatText, bool& chatSendNow, int w, int h);
+struct World;
+
+// What the HUD shows in one frame: one fighter, the wave, and the screen
+// around them. hudViewOf fills the fight's part, the frame the rest.
+struct HudView {
+    // The fighter
+    float hp, maxHp;
+    int kills, killsLvl, killsNeeded, gunDamage, level, grenades;
+    int weapon;              // Weapon
+    bool ownsAK, ownsArmor;
+    float flash;             // seconds the upgrade's flash has left
+    float dashCooldown;
+    float px, pz;            // the radar's centre
+    // The fight
+    int wave;
+    bool waveBreakNow;
+    float breakLeft;         // seconds of the break
+    bool bossNext;           // the wave after this one brings a boss
+    bool lost, won;
+    // The screen around it
+    int hipBalance;
+    bool shopShown;
+    const ZombieDot* dots;
+    int dotCount;
+    const char* pickup;      // the last pick-up's line, shown while pickupT > 0
+    float pickupT;
+    const ChatMsg* chat;
+    int chatCount;
+    bool chatShown;
+    char* chatText;          // the chat field's 256 bytes, typed into in place
+    int w, h;                // the window, in pixels
+};
+
+// The fight's part of the view, for player `player` of w.
+HudView hudViewOf(const World& w, int player);
+
+// Draws the HUD, and the chat field while it is shown; true when Enter
+// sends a line typed there.
+bool imguiHUD(const HudView& v);
 
 // The numbers behind the bars and the radar, kept apart so they can be
 // checked without a window.

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <set>
 
+#include "game/hotbar.h"
 #include "game/loop.h"
 #include "render/boxes.h"
 #include "render/scene.h"
-#include "ui/hotbar.h"
 #include "world_fixture.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "sim_fixture.h"
+#include "ui/hud.h"
 
 namespace {
 
@@ -87,6 +88,31 @@ TEST_F(WaveTest, WaveSizesGrowByTwo) {
         EXPECT_EQ(world.zombiesLeftToSpawn, c.nextSize) << "wave " << world.waveNum;
         EXPECT_EQ(world.zombies.size(), c.boss ? 1u : 0u) << "wave " << world.waveNum;
     }
+}
+
+TEST(BossWave, EveryFifthWaveAndNoOther) {
+    struct Case { int wave; bool boss; } cases[] = {
+        {0, false}, {1, false}, {4, false}, {5, true}, {6, false}, {9, false}, {10, true}, {25, true}, {26, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bossWave(c.wave), c.boss) << "wave " << c.wave;
+}
+
+TEST_F(WaveTest, TheHudWarnsOfABossInTheBreakBeforeItComes) {
+    int warned = 0, quiet = 0;
+    for (int finished : {1, 3, 4, 5, 8, 9, 14, 24}) {
+        SCOPED_TRACE(finished);
+        world.zombies.clear();
+        world.waveNum = finished;
+        world.inWaveBreak = true;
+        HudView view = hudViewOf(world, kLocalPlayer);
+        EXPECT_TRUE(view.waveBreakNow);
+        endBreakAfter(finished);
+        bool bossCame = world.zombies.size() == 1 && world.zombies[0].boss;
+        EXPECT_EQ(view.bossNext, bossCame);
+        (view.bossNext ? warned : quiet)++;
+    }
+    EXPECT_EQ(warned, 4);
+    EXPECT_EQ(quiet, 4);
 }
 
 TEST_F(WaveTest, BossArrivesWithWaveFiveAndOrdinariesAFrameLater) {
