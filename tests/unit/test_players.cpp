@@ -1,6 +1,8 @@
 // Several players in one world: whom the zombies chase and bite, whom a
 // blast hurts, who is rewarded and who picks up, down and back, the loss,
 // the waves' growth; and two worlds in one process never touch each other.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 // The world's generator: glibc's rand() draw for draw, the same on every
 // platform, and one world's draws never move another's.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 
