@@ -7,7 +7,7 @@
 #include "render/boxes.h"
 #include "render/scene.h"
 #include "ui/hotbar.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 
