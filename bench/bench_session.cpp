@@ -1,7 +1,8 @@
 // A two-minute scripted play session of the real game, measured from the
 // game's own frame log (BRAKVEL_FRAMELOG). The end-to-end harness
-// (tests/e2e/harness.cpp) runs the real binary on a private Xvfb in a scratch
-// directory with dev.txt (the developer keys) and drives it with xdotool:
+// (tests/support/e2e/harness.cpp) runs the real binary on a private Xvfb in a
+// scratch directory with dev.txt (the developer keys) and drives it with
+// xdotool:
 //   sign-in     registers an account offline and reaches the menu
 //   play        picks up the crate beside the start (E), seen in slot 1;
 //               then, about once a second, walks (W, D, S, A in turn), turns,
@@ -45,10 +46,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness.h"
+#include "e2e/play_fixture.h"
 #include "game/framelog.h"
 #include "game/world.h"
-#include "harness.h"
-#include "play_fixture.h"
 #include "verdict.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "play_fixture.h"
+#include "e2e/play_fixture.h"
 
 namespace {
 

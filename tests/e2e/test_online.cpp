@@ -1,4 +1,4 @@
-#include "online_fixture.h"
+#include "e2e/online_fixture.h"
 
 namespace {
 

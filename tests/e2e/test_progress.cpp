@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "play_fixture.h"
+#include "e2e/play_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // server typed into the sign-in form.
 #include <string>
 
-#include "online_fixture.h"
+#include "e2e/online_fixture.h"
 #include "tcp_proxy.h"
 
 namespace {

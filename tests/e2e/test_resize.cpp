@@ -1,7 +1,7 @@
 // The window at other sizes than 800 x 600: dragged larger, fullscreen on
 // F11, and reopened as it was left.
-#include "fullscreen_granter.h"
-#include "play_fixture.h"
+#include "e2e/fullscreen_granter.h"
+#include "e2e/play_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "play_fixture.h"
+#include "e2e/play_fixture.h"
 
 namespace {
 

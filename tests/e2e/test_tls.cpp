@@ -7,7 +7,7 @@
 #include <string>
 
 #include "counting_port.h"
-#include "tls_fixture.h"
+#include "e2e/tls_fixture.h"
 
 namespace {
 

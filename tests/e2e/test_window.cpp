@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "play_fixture.h"
+#include "e2e/play_fixture.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/play_fixture.h"
 #include "net/protocol.h"
-#include "play_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/play_fixture.h"
 #include "game/framelog.h"
 #include "game/world.h"
-#include "play_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "audio/effects.h"
 #include "audio/mixer.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

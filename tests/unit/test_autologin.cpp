@@ -28,7 +28,7 @@
 #include "net/protocol.h"
 #include "game/signin.h"
 #include "store/autologin.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 #include "tls_peer.h"
 
 namespace {

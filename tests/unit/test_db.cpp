@@ -12,7 +12,7 @@
 #include "store/base64.h"
 #include "store/db.h"
 #include "store/db_worker.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

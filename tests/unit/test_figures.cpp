@@ -23,13 +23,13 @@
 
 #include <gtest/gtest.h>
 
-#include "gl_context.h"
 #include "render/batch.h"
 #include "render/boxes.h"
 #include "render/models.h"
 #include "render/occlusion.h"
 #include "render/shader.h"
 #include "render/textures.h"
+#include "unit/gl_context.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "game/framelog.h"
 #include "platform/system.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

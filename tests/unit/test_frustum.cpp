@@ -13,10 +13,10 @@
 
 #include "game/player.h"
 #include "game/world.h"
-#include "gl_context.h"
 #include "render/boxes.h"
 #include "render/frustum.h"
 #include "render/models.h"
+#include "unit/gl_context.h"
 
 namespace {
 

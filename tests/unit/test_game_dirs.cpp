@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "sim/rewards.h"
 #include "ui/settings_screen.h"
 #include "ui/shop.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

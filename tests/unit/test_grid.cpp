@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "fight_scenario.h"
 #include "sim/grid.h"
-#include "sim_fixture.h"
+#include "unit/fight_scenario.h"
+#include "unit/sim_fixture.h"
 
 namespace {
 

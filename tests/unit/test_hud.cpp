@@ -7,7 +7,7 @@
 #include "ui/hotbar.h"
 #include "ui/hud.h"
 #include "ui/shop.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

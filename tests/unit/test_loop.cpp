@@ -7,7 +7,7 @@
 #include "game/loop.h"
 #include "render/boxes.h"
 #include "render/scene.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <lua.hpp>
 
 #include "script/lua_host.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

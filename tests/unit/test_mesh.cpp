@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gl_context.h"
 #include "render/mesh.h"
-#include "store_scratch.h"
+#include "unit/gl_context.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "game/player.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

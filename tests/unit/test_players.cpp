@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "fight_scenario.h"
 #include "sim/body.h"
 #include "sim/bot.h"
 #include "sim/rewards.h"
@@ -16,6 +15,7 @@
 #include "sim/waves.h"
 #include "sim/weapons.h"
 #include "sim/world.h"
+#include "unit/fight_scenario.h"
 
 namespace {
 

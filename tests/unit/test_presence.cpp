@@ -12,7 +12,7 @@
 #include "game/presence.h"
 #include "game/remote.h"
 #include "net/network.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "render/scene.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

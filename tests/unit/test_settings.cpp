@@ -13,11 +13,11 @@
 #include "game/loop.h"
 #include "game/options.h"
 #include "game/player.h"
-#include "gl_context.h"
 #include "store/settings.h"
-#include "store_scratch.h"
 #include "ui/hud.h"
-#include "world_fixture.h"
+#include "unit/gl_context.h"
+#include "unit/store_scratch.h"
+#include "unit/world_fixture.h"
 
 namespace {
 

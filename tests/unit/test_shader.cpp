@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "game/world.h"
-#include "gl_context.h"
 #include "platform/glproc.h"
 #include "render/shader.h"
-#include "store_scratch.h"
+#include "unit/gl_context.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "net/network.h"
 #include "net/protocol.h"
-#include "store_scratch.h"
 #include "tls_peer.h"
+#include "unit/store_scratch.h"
 #include "wait_until.h"
 
 namespace {

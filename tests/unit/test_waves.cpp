@@ -1,8 +1,8 @@
 #include <cmath>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "ui/hud.h"
+#include "unit/sim_fixture.h"
 
 namespace {
 

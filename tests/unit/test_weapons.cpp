@@ -1,7 +1,7 @@
 #include <cmath>
 #include <string>
 
-#include "sim_fixture.h"
+#include "unit/sim_fixture.h"
 
 namespace {
 

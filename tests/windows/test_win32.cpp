@@ -13,7 +13,7 @@
 #include "platform/seal.h"
 #include "platform/socket.h"
 #include "store/autologin.h"
-#include "store_scratch.h"
+#include "unit/store_scratch.h"
 
 namespace {
 

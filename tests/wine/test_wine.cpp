@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "online_fixture.h"
+#include "e2e/online_fixture.h"
 #include "process.h"
 #include "store/db.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "play_fixture.h"
+#include "e2e/play_fixture.h"
 #include "test_server.h"
 
 const Rgb kChatField = {31, 33, 51};   // the open chat box's input field

@@ -1,5 +1,5 @@
-#include "harness.h"
-#include "play_fixture.h"
+#include "e2e/harness.h"
+#include "e2e/play_fixture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "online_fixture.h"
+#include "e2e/online_fixture.h"
 #include "tls_peer.h"
 
 const char kTlsListening[] = "[Server] Listening for TLS on 127.0.0.1:";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "e2e/harness.h"
 
 // Landmarks in window pixels of the 800 x 600 window.
 const Rgb kTabOn = {26, 82, 184};          // the current mode's tab on the sign-in form

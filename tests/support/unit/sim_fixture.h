@@ -11,7 +11,7 @@
 #include "sim/step.h"
 #include "sim/waves.h"
 #include "sim/weapons.h"
-#include "world_fixture.h"
+#include "unit/world_fixture.h"
 
 class SimTest : public WorldTest {
 protected:

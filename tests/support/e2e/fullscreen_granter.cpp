@@ -1,4 +1,4 @@
-#include "fullscreen_granter.h"
+#include "e2e/fullscreen_granter.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
