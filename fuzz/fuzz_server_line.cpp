@@ -70,7 +70,9 @@ SessionPtr addSession(Server& srv, const char* name, bool inGame) {
     SessionPtr s = std::make_shared<Session>(tcp::socket(srv.io));
     s->id = srv.nextId++;
     s->peer = "192.0.2.1:40000";
-    s->address = "192.0.2.1";
+    // As accept gives them: every session has its address's keys.
+    s->keys = addressKeys(asio::ip::make_address("192.0.2.1"));
+    s->address = s->keys.front().key;
     s->name = name;
     s->inGame = inGame;
     if (!s->name.empty()) srv.signedIn[s->name] = s->id;
