@@ -456,6 +456,9 @@ TEST_F(ServerExposed, GuessesAtOneAccountFromManyHostsWaitTheirTurn) {
     EXPECT_TRUE(a.ok) << a.message << "\n" << procOutput(proc);
     // At most the wait in force once he asked; a guess checked meanwhile
     // (its turn came as he asked) makes that the next wait.
+    // The answer can reach him before the server's log line reaches us: the
+    // registration's line and then his own.
+    ASSERT_TRUE(waitFor([&] { return countOf(procOutput(proc), "Signed in: owner") >= 2; }));
     std::string out = procOutput(proc);
     int failuresThen = static_cast<int>(countOf(out.substr(0, out.rfind("Signed in: owner")), "Wrong username or password"));
     EXPECT_LE(took, waitAfterSec(shipped, failuresThen) * 1000LL + kTurnSlackMs)
