@@ -30,6 +30,7 @@ struct Zombie {
     bool boss;
     int kind;               // ZombieKind
     float healT;
+    uint32_t id;            // the world's own name for it, never reused within a world
 };
 
 struct Bullet {

@@ -66,6 +66,7 @@ void spawnZombie(World& w) {
         else if (k < 20) { z.kind = kZombieHealer; z.hp = z.maxHp = 70; }
     }
     z.alive = true;
+    z.id = w.nextZombieId++;
     w.zombies.push_back(z);
 }
 
@@ -79,6 +80,7 @@ void spawnBoss(World& w) {
     z.boss = true;
     z.hp = z.maxHp = bossHpFor(kBossHp, w.playerCount);
     z.alive = true;
+    z.id = w.nextZombieId++;
     w.zombies.push_back(z);
 }
 

@@ -34,6 +34,7 @@ void startRun(World& w) {
     next.boxCount = w.boxCount;
     next.devCrowd = w.devCrowd;
     next.rng = w.rng;
+    next.nextZombieId = w.nextZombieId;   // a new run never renames an old zombie on the wire
     next.grid = std::move(w.grid);   // scratch, kept for its memory
     next.playerCount = w.playerCount;
     for (int p = 0; p < kMaxPlayers; p++) {

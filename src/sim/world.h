@@ -82,6 +82,7 @@ struct World {
     ZombieGrid grid;           // the step's scratch
     std::vector<int> chase;    // the walk's scratch: the player each living zombie goes for
     Rng rng = rngSeeded(kStartSeed);
+    uint32_t nextZombieId = 1;   // ids name zombies across the wire; 0 is none
 };
 
 const int kDevCrowdMax = 4096;
