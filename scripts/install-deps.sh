@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libimgui-dev liblua5.4-dev libsqlite3-dev libtinyobjloader-dev
-  libssl-dev libasio-dev nlohmann-json3-dev libutf8proc-dev openssl
+  libssl-dev libasio-dev nlohmann-json3-dev libutf8proc-dev openssl libenet-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   redis-server libhiredis-dev
