@@ -75,7 +75,8 @@ std::vector<ServerAddress> serversToDial(const ServerAddress* chosen) {
 }
 
 Network::Network()
-    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false), peer(),
+    : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false), roomTicketIn(false),
+      roomTicket(), roomRefusedIn(false), roomListIn(false), peer(),
       recvSkipping(false), tls(nullptr), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
 
 Network::~Network() {
@@ -162,6 +163,12 @@ bool Network::joinGame() { return send(msgJoinGame(username)); }
 bool Network::sendChat(const char* text) { return send(msgChat(text), kSendChat); }
 
 bool Network::sendMove(float x, float y, float z, float ry) { return send(msgMove(x, y, z, ry), kSendMove); }
+
+bool Network::roomJoin(const char* code) { return send(msgRoomJoin(code)); }
+
+bool Network::roomLeave() { return send(msgRoomLeave()); }
+
+bool Network::roomList() { return send(msgRoomList()); }
 
 void Network::drop() {
     dropAsked = true;
@@ -444,6 +451,30 @@ void Network::handleMsg(const std::string& line) {
         std::lock_guard<std::mutex> lock(mtx);
         if (chatLines.size() >= kNetMaxInbox) chatLines.erase(chatLines.begin());
         chatLines.push_back(m);
+    } else if (type == "room_ticket") {
+        RoomTicket t = {};
+        std::string why;
+        bool ok = roomTicketFrom(line, t, why);
+        if (!ok) fprintf(stderr, "[NET] The server's room ticket is refused: %s\n", why.c_str());
+        std::lock_guard<std::mutex> lock(mtx);
+        if (ok) {
+            roomTicket = t;
+            roomTicketIn = true;
+        } else {
+            roomRefusedMessage = "Сервер прислал негодный билет в комнату";
+            roomRefusedIn = true;
+        }
+    } else if (type == "room_refused") {
+        std::string message = jsonGet(line, "message");
+        if (message.empty()) message = jsonGet(line, "reason");
+        std::lock_guard<std::mutex> lock(mtx);
+        roomRefusedMessage.swap(message);
+        roomRefusedIn = true;
+    } else if (type == "room_list") {
+        std::vector<RoomListing> rooms = jsonRooms(line, kNetMaxInbox);
+        std::lock_guard<std::mutex> lock(mtx);
+        roomListing.swap(rooms);
+        roomListIn = true;
     } else if (type == "signed_out") {
         std::string why = jsonGet(line, "reason");
         if (why.empty()) why = "signed out";

@@ -17,6 +17,7 @@
 
 #include "core/records.h"
 #include "net/address.h"
+#include "net/protocol.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 
@@ -98,6 +99,9 @@ public:
     bool joinGame();                              // with username
     bool sendChat(const char* text);
     bool sendMove(float x, float y, float z, float ry);
+    bool roomJoin(const char* code);                // empty: any room with a free place
+    bool roomLeave();
+    bool roomList();
 
     // Network thread (and tests): appends received bytes to recvBuf and
     // handles every finished line.
@@ -113,7 +117,7 @@ public:
     std::atomic<uint32_t> epoch;
     char username[64];          // main thread only
 
-    std::mutex mtx;             // guards the ten fields below
+    std::mutex mtx;             // guards the fields below up to peer
     std::vector<NetPlayer> joinedPlayers;
     std::vector<std::string> leftNames;
     std::vector<NetPlayer> movedPlayers;
@@ -127,6 +131,15 @@ public:
     // The server ended the session for good ("replaced": the account signed
     // in elsewhere); empty until it does. The game must not sign in again.
     std::string signedOutWhy;
+    // The lobby's answers, newest kept: a ticket to a room, a refusal (the
+    // server's own words), the list of rooms. A ticket line that is not
+    // well formed is filed as a refusal, so that nobody waits on it.
+    bool roomTicketIn;
+    RoomTicket roomTicket;
+    bool roomRefusedIn;
+    std::string roomRefusedMessage;
+    bool roomListIn;
+    std::vector<RoomListing> roomListing;
     // The server of the current or the last connection: of the servers
     // dialled, the one that answered.
     ServerAddress peer;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -235,6 +236,110 @@ std::string msgMove(float x, float y, float z, float ry) {
     snprintf(buf, sizeof buf, "{\"type\":\"move\",\"data\":{\"x\":%.2f,\"y\":%.2f,\"z\":%.2f,\"ry\":%.2f}}",
              x, y, z, ry);
     return buf;
+}
+
+std::string msgRoomJoin(const char* code) {
+    return "{\"type\":\"room_join\",\"data\":{\"code\":\"" + quoted(code) + "\"}}";
+}
+
+std::string msgRoomLeave() { return "{\"type\":\"room_leave\",\"data\":{}}"; }
+
+std::string msgRoomList() { return "{\"type\":\"room_list\",\"data\":{}}"; }
+
+namespace {
+
+// The characters a room code is made of: no 0/O and no 1/I to mix up.
+const char kRoomCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+const long kPortMax = 65535;
+
+// A whole decimal number, nothing else; false when empty or not one.
+bool wholeNumber(const std::string& text, long& out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    out = atol(text.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool roomCodeNormal(const std::string& code, char (&upper)[kRoomCodeLength + 1]) {
+    if (code.size() != (size_t)kRoomCodeLength) return false;
+    for (int i = 0; i < kRoomCodeLength; i++) {
+        char c = code[(size_t)i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (!strchr(kRoomCodeAlphabet, c) || c == 0) return false;
+        upper[i] = c;
+    }
+    upper[kRoomCodeLength] = 0;
+    return true;
+}
+
+bool roomTicketFrom(const std::string& line, RoomTicket& out, std::string& why) {
+    RoomTicket t = {};
+    if (!roomCodeNormal(jsonGet(line, "code"), t.code)) {
+        why = "the room code is not " + std::to_string(kRoomCodeLength) + " letters of the room alphabet";
+        return false;
+    }
+    std::string token = jsonGet(line, "token");
+    if (token.size() != 2 * (size_t)kRoomTokenBytes) {
+        why = "the token is not " + std::to_string(2 * kRoomTokenBytes) + " hex digits";
+        return false;
+    }
+    for (int i = 0; i < kRoomTokenBytes; i++) {
+        int hi = hexDigit(token[(size_t)(2 * i)]), lo = hexDigit(token[(size_t)(2 * i + 1)]);
+        if (hi < 0 || lo < 0) {
+            why = "the token holds a character that is no hex digit";
+            return false;
+        }
+        t.token[i] = (uint8_t)(hi * kHexBase + lo);
+    }
+    long port = 0, size = 0, slot = 0;
+    if (!wholeNumber(jsonGet(line, "port"), port) || port < 1 || port > kPortMax) {
+        why = "the port is not a number in 1..65535";
+        return false;
+    }
+    if (!wholeNumber(jsonGet(line, "size"), size) || size < 1 || size > kRoomSizeMax) {
+        why = "the room size is not a number in 1.." + std::to_string(kRoomSizeMax);
+        return false;
+    }
+    if (!wholeNumber(jsonGet(line, "slot"), slot) || slot >= size) {
+        why = "the slot is not a place of the room";
+        return false;
+    }
+    t.port = (int)port;
+    t.size = (int)size;
+    t.slot = (int)slot;
+    out = t;
+    return true;
+}
+
+std::vector<RoomListing> jsonRooms(const std::string& line, size_t most) {
+    std::vector<RoomListing> out;
+    static const std::string kOpen = "\"rooms\":[";
+    size_t p = line.find(kOpen);
+    if (p == std::string::npos) return out;
+    p += kOpen.size();
+    while (p < line.size() && line[p] != ']' && out.size() < most) {
+        if (line[p] != '{') {
+            p++;
+            continue;
+        }
+        size_t close = elementEnd(line, p);
+        if (close == std::string::npos) break;
+        std::string element = line.substr(p, close - p + 1);
+        RoomListing r = {};
+        long players = 0, size = 0, wave = 0;
+        if (roomCodeNormal(jsonGet(element, "code"), r.code) && wholeNumber(jsonGet(element, "players"), players) &&
+            wholeNumber(jsonGet(element, "size"), size) && wholeNumber(jsonGet(element, "wave"), wave)) {
+            r.players = (int)players;
+            r.size = (int)size;
+            r.wave = (int)wave;
+            out.push_back(r);
+        }
+        p = close + 1;
+    }
+    return out;
 }
 
 std::string jsonGet(const std::string& text, const std::string& key) {

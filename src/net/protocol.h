@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "net/room_wire.h"
 
 // RFC 8259 string escaping: quote, backslash and U+0000..U+001F escaped,
 // every other byte (UTF-8 included) copied as it is.
@@ -40,6 +41,43 @@ std::string msgJoinGame(const char* user);
 std::string msgChat(const char* text);
 // Each value with "%.2f": {"type":"move","data":{"x":1.50,...}}
 std::string msgMove(float x, float y, float z, float ry);
+
+// The lobby of rooms: join one (an empty code for "any with a free place"),
+// give the place up, ask what rooms there are.
+std::string msgRoomJoin(const char* code);
+std::string msgRoomLeave();
+std::string msgRoomList();
+
+// A place in a room the server gave this account: where its UDP side
+// listens and the one-time token that opens it.
+struct RoomTicket {
+    char code[kRoomCodeLength + 1];
+    uint8_t token[kRoomTokenBytes];
+    int port;
+    int size;        // places in the room
+    int slot;        // this player's
+};
+
+// One room of a room_list line.
+struct RoomListing {
+    char code[kRoomCodeLength + 1];
+    int players, size, wave;
+};
+
+// The ticket of a room_ticket line. False, with why filled, when any part
+// is missing or malformed: a code that is not kRoomCodeLength letters of
+// the room alphabet, a token that is not 2 * kRoomTokenBytes hex digits, a
+// port outside 1..65535, a size outside 1..kRoomSizeMax or a slot outside
+// the size.
+bool roomTicketFrom(const std::string& line, RoomTicket& out, std::string& why);
+
+// The rooms of a room_list line's "rooms":[ array, at most `most`; an
+// element with a malformed code is left out.
+std::vector<RoomListing> jsonRooms(const std::string& line, size_t most = SIZE_MAX);
+
+// True when code is kRoomCodeLength characters of the room alphabet; the
+// letters may be lowercase, and upper holds the code as rooms are named.
+bool roomCodeNormal(const std::string& code, char (&upper)[kRoomCodeLength + 1]);
 
 // The value of the first "key": anywhere in text, at any depth and even
 // inside another value's string. After the colon, spaces are skipped; a

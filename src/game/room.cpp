@@ -1,0 +1,605 @@
+#include "game/room.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/text.h"
+#include "game/loop.h"
+#include "game/player.h"
+#include "game/progress.h"
+#include "game/remote.h"
+#include "game/signin.h"
+#include "net/network.h"
+#include "sim/weapons.h"
+
+RoomSession room = roomSessionNone();
+
+namespace {
+
+// A zombie's walk cycle over the ground it covers: the fight's walkers and
+// runners both take this many radians a metre.
+const float kZombieStridePerMetre = 10.0f / 3.0f;
+// A shot drawn at once stops at a zombie this close to its line.
+const float kShotHitReach = 0.6f;
+const float kZombieTop = 2.0f;
+const uint32_t kMsPerSecond = 1000;
+
+float lerp(float a, float b, float t) { return a + t * (b - a); }
+
+float dist3(float ax, float ay, float az, float bx, float by, float bz) {
+    float dx = ax - bx, dy = ay - by, dz = az - bz;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+PredictedBody bodyOf(const Fighter& f) {
+    return {f.body, f.dashTime, f.dashCool, f.dashVX, f.dashVZ};
+}
+
+void putBody(Fighter& f, const PredictedBody& b) {
+    f.body = b.body;
+    f.dashTime = b.dashTime;
+    f.dashCool = b.dashCool;
+    f.dashVX = b.dashVX;
+    f.dashVZ = b.dashVZ;
+}
+
+Zombie zombieOf(const WireZombie& z) {
+    Zombie out = {};
+    out.x = z.x;
+    out.y = z.y;
+    out.z = z.z;
+    out.yaw = z.yaw;
+    out.hp = z.hp;
+    out.maxHp = z.maxHp;
+    out.alive = true;
+    out.tier = z.tier;
+    out.kind = z.kind;
+    out.boss = z.boss;
+    out.id = z.id;
+    return out;
+}
+
+// The two snapshots around the view's time and how far between them.
+void around(const RoomView& v, const RoomSnapshot*& a, const RoomSnapshot*& b, float& t) {
+    a = b = &v.shots.front();
+    t = 0;
+    for (size_t i = 0; i < v.shots.size(); i++) {
+        if ((double)v.shots[i].serverTimeMs > v.shownMs) break;
+        a = &v.shots[i];
+        b = i + 1 < v.shots.size() ? &v.shots[i + 1] : a;
+    }
+    if (a == b) return;
+    double span = (double)(b->serverTimeMs - a->serverTimeMs);
+    t = span > 0 ? (float)((v.shownMs - (double)a->serverTimeMs) / span) : 1.0f;
+    t = std::min(std::max(t, 0.0f), 1.0f);
+}
+
+}  // namespace
+
+RoomPrediction predictionStart() {
+    RoomPrediction p;
+    p.nextSeq = 1;
+    p.ackedSeq = 0;
+    p.lastInputMs = 0;
+    p.anyInput = false;
+    p.stepJumped = p.stepDashed = false;
+    p.inputJumped = p.inputDashed = false;
+    p.corrections = 0;
+    p.correctionTotal = p.correctionMax = 0;
+    return p;
+}
+
+void predictionJumped(RoomPrediction& p) { p.stepJumped = p.inputJumped = true; }
+
+void predictionDashed(RoomPrediction& p) { p.stepDashed = p.inputDashed = true; }
+
+void predictionMove(RoomPrediction& p, World& w, int me, const MoveInput& in, float dt) {
+    PredictedStep step = {p.nextSeq, in, dt, w.players[me].body.yaw, p.stepJumped, p.stepDashed};
+    p.stepJumped = p.stepDashed = false;
+    fighterMove(w, me, in, dt);
+    p.steps.push_back(step);
+    while (p.steps.size() > kRoomStepsKept) p.steps.pop_front();
+}
+
+bool predictionInputDue(const RoomPrediction& p, uint32_t nowMs) {
+    return !p.anyInput || (uint32_t)(nowMs - p.lastInputMs) >= kRoomInputEveryMs;
+}
+
+RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch, uint32_t viewTimeMs,
+                          uint32_t nowMs) {
+    const Fighter& f = w.players[me];
+    RoomInput in = {};
+    in.seq = p.nextSeq++;
+    in.ackSnapshot = kSnapshotNoBase;
+    in.viewTimeMs = viewTimeMs;
+    in.x = f.body.x;
+    in.y = f.body.y;
+    in.z = f.body.z;
+    in.yaw = f.body.yaw;
+    in.pitch = pitch;
+    in.flags = (uint8_t)((p.inputJumped ? kInputJumped : 0) | (p.inputDashed ? kInputDashed : 0));
+    p.inputJumped = p.inputDashed = false;
+    p.sent.push_back({in.seq, bodyOf(f)});
+    while (p.sent.size() > kRoomInputsKept) p.sent.pop_front();
+    p.lastInputMs = nowMs;
+    p.anyInput = true;
+    return in;
+}
+
+bool predictionReconcile(RoomPrediction& p, World& w, int me, uint32_t ackSeq, float sx, float sy, float sz) {
+    if (ackSeq == 0 || ackSeq <= p.ackedSeq) return false;
+    p.ackedSeq = ackSeq;
+    while (!p.sent.empty() && p.sent.front().seq < ackSeq) p.sent.pop_front();
+    while (!p.steps.empty() && p.steps.front().inputSeq <= ackSeq) p.steps.pop_front();
+    if (p.sent.empty() || p.sent.front().seq != ackSeq) return false;
+    PredictedBody start = p.sent.front().after;
+    p.sent.pop_front();
+    if (dist3(sx, sy, sz, start.body.x, start.body.y, start.body.z) <= kRoomCorrectionEpsilon) return false;
+    // Refused: from the server's place, every frame since made again.
+    Fighter& f = w.players[me];
+    float wasX = f.body.x, wasY = f.body.y, wasZ = f.body.z, yawNow = f.body.yaw;
+    start.body.x = sx;
+    start.body.y = sy;
+    start.body.z = sz;
+    putBody(f, start);
+    for (const PredictedStep& s : p.steps) {
+        f.body.yaw = s.yaw;
+        if (s.jumped) fighterJump(f);
+        if (s.dashed) fighterDash(f, s.move);
+        fighterMove(w, me, s.move, s.dt);
+    }
+    f.body.yaw = yawNow;
+    float moved = dist3(f.body.x, f.body.y, f.body.z, wasX, wasY, wasZ);
+    p.corrections++;
+    p.correctionTotal += moved;
+    p.correctionMax = std::max(p.correctionMax, moved);
+    return true;
+}
+
+RoomView viewStart(uint32_t nowMs) {
+    RoomView v;
+    v.newestArrivalMs = nowMs;
+    v.openedMs = nowMs;
+    v.shownMs = 0;
+    v.lastAdvanceMs = nowMs;
+    v.started = false;
+    return v;
+}
+
+void viewTake(RoomView& v, const RoomSnapshot& s, uint32_t nowMs) {
+    if (!v.shots.empty() && s.serverTimeMs <= v.shots.back().serverTimeMs) return;
+    v.shots.push_back(s);
+    while (v.shots.size() > kRoomViewKept) v.shots.pop_front();
+    v.newestArrivalMs = nowMs;
+}
+
+void viewAdvance(RoomView& v, uint32_t nowMs) {
+    uint32_t elapsed = nowMs - v.lastAdvanceMs;
+    v.lastAdvanceMs = nowMs;
+    if (v.shots.empty()) return;
+    double newest = (double)v.shots.back().serverTimeMs;
+    double target = newest + (double)(int32_t)(nowMs - v.newestArrivalMs) - (double)kRoomViewDelayMs;
+    target = std::min(target, newest);
+    if (!v.started || std::fabs(target - v.shownMs) > (double)kRoomViewSnapMs) {
+        v.shownMs = target;
+        v.started = true;
+        return;
+    }
+    double step = (double)elapsed, room = kRoomViewCatchUp * step;
+    double shown = v.shownMs + step;
+    shown += std::min(std::max(target - shown, -room), room);
+    v.shownMs = std::max(v.shownMs, std::min(shown, newest));
+}
+
+uint32_t viewTimeMs(const RoomView& v) { return v.shownMs <= 0 ? 0 : (uint32_t)v.shownMs; }
+
+bool viewQuiet(const RoomView& v, uint32_t nowMs) {
+    uint32_t since = v.shots.empty() ? v.openedMs : v.newestArrivalMs;
+    return (uint32_t)(nowMs - since) > kRoomQuietLostMs;
+}
+
+void viewZombies(const RoomView& v, std::vector<Zombie>& out) {
+    out.clear();
+    if (v.shots.empty()) return;
+    const RoomSnapshot *a, *b;
+    float t;
+    around(v, a, b, t);
+    // Both lists rise by id: one pass pairs them.
+    size_t i = 0, j = 0;
+    while (i < a->zombies.size() || j < b->zombies.size()) {
+        bool inA = i < a->zombies.size(), inB = j < b->zombies.size();
+        if (inA && inB && a->zombies[i].id == b->zombies[j].id) {
+            const WireZombie &za = a->zombies[i++], &zb = b->zombies[j++];
+            Zombie z = zombieOf(t < 0.5f ? za : zb);
+            z.x = lerp(za.x, zb.x, t);
+            z.y = lerp(za.y, zb.y, t);
+            z.z = lerp(za.z, zb.z, t);
+            z.yaw = degToRad(lerpDegrees(za.yaw * 180.0f / kPi, zb.yaw * 180.0f / kPi, t));
+            out.push_back(z);
+        } else if (inA && (!inB || a->zombies[i].id < b->zombies[j].id)) {
+            out.push_back(zombieOf(a->zombies[i++]));
+        } else {
+            out.push_back(zombieOf(b->zombies[j++]));
+        }
+    }
+}
+
+bool viewFighter(const RoomView& v, int slot, WireFighter& out) {
+    if (v.shots.empty() || slot < 0 || slot >= kMaxPlayers) return false;
+    const RoomSnapshot *a, *b;
+    float t;
+    around(v, a, b, t);
+    const WireFighter &fa = a->players[slot], &fb = b->players[slot];
+    if (!fb.present) return false;
+    out = fb;
+    if (!fa.present) return true;
+    out.x = lerp(fa.x, fb.x, t);
+    out.y = lerp(fa.y, fb.y, t);
+    out.z = lerp(fa.z, fb.z, t);
+    out.yaw = lerpDegrees(fa.yaw, fb.yaw, t);
+    return true;
+}
+
+const RoomSnapshot* viewNewest(const RoomView& v) { return v.shots.empty() ? nullptr : &v.shots.back(); }
+
+RoomSession roomSessionNone() {
+    RoomSession r;
+    r.active = false;
+    r.waitingTicket = false;
+    r.askedAtMs = 0;
+    memset(r.code, 0, sizeof r.code);
+    r.slot = 0;
+    r.size = 0;
+    r.link = roomLinkNone();
+    r.pred = predictionStart();
+    r.view = viewStart(0);
+    r.placed = false;
+    memset(r.names, 0, sizeof r.names);
+    memset(r.held, 0, sizeof r.held);
+    memset(r.present, 0, sizeof r.present);
+    r.ended = r.won = false;
+    r.lost = false;
+    r.rejoinWanted = false;
+    r.lostAtMs = 0;
+    r.watching = -1;
+    memset(r.figurePhase, 0, sizeof r.figurePhase);
+    r.soloBoxes = builtinBoxes();
+    r.soloBoxCount = kBuiltinBoxes;
+    return r;
+}
+
+int roomIndexOfSlot(const RoomSession& r, int slot) {
+    if (slot == r.slot) return kLocalPlayer;
+    if (slot == kLocalPlayer) return r.slot;
+    return slot;
+}
+
+void roomApplySnapshot(RoomSession& r, World& w, const RoomSnapshot& s) {
+    const Fighter predicted = w.players[kLocalPlayer];
+    worldFromSnapshot(w, s);
+    int you = s.you >= 0 && s.you < kMaxPlayers ? s.you : r.slot;
+    r.slot = you;
+    if (you != kLocalPlayer) std::swap(w.players[kLocalPlayer], w.players[you]);
+    Fighter& me = w.players[kLocalPlayer];
+    const Fighter server = me;
+    // The body and the timers are the game's own prediction; the rest of the
+    // fighter is what the server counts.
+    me = predicted;
+    me.hp = server.hp;
+    me.maxHp = server.maxHp;
+    me.down = server.down;
+    me.hasAK = server.hasAK;
+    me.hasArmor = server.hasArmor;
+    me.grenadeCount = server.grenadeCount;
+    if (server.gunLevel > me.gunLevel) me.upgradeFlash = server.upgradeFlash > 0 ? server.upgradeFlash : 1.0f;
+    me.gunLevel = server.gunLevel;
+    me.gunDmg = server.gunDmg;
+    me.kills = server.kills;
+    me.hips = server.hips;
+    if (!me.hasAK) me.weapon = kWeaponPistol;
+    const WireFighter& mine = s.players[you];
+    if (!r.placed) {
+        me.body = server.body;
+        r.placed = true;
+    } else {
+        predictionReconcile(r.pred, w, kLocalPlayer, s.ackInput, mine.x, mine.y, mine.z);
+    }
+    for (int slot = 0; slot < kMaxPlayers; slot++) r.present[roomIndexOfSlot(r, slot)] = s.players[slot].present;
+    r.serverBullets.clear();
+    for (const Bullet& b : w.bullets)
+        if (b.owner != you) r.serverBullets.push_back(b);
+}
+
+void roomApplyView(RoomSession& r, World& w, float dt) {
+    std::vector<Zombie> shown;
+    viewZombies(r.view, shown);
+    std::map<uint32_t, float> phases;
+    for (Zombie& z : shown) {
+        float phase = 0;
+        auto it = r.zombiePhase.find(z.id);
+        if (it != r.zombiePhase.end()) {
+            phase = it->second;
+            for (const Zombie& was : w.zombies)
+                if (was.id == z.id) {
+                    phase += kZombieStridePerMetre * std::hypot(z.x - was.x, z.z - was.z);
+                    break;
+                }
+        }
+        z.walkPhase = phase;
+        phases[z.id] = phase;
+    }
+    r.zombiePhase.swap(phases);
+    w.zombies.swap(shown);
+    for (int slot = 0; slot < kMaxPlayers; slot++) {
+        if (slot == r.slot) continue;
+        int i = roomIndexOfSlot(r, slot);
+        WireFighter f;
+        r.present[i] = viewFighter(r.view, slot, f);
+        if (!r.present[i]) continue;
+        Player& body = w.players[i].body;
+        float moved = std::hypot(f.x - body.x, f.z - body.z);
+        r.figurePhase[i] = moved > 0 ? r.figurePhase[i] + kRemoteStridePerUnit * moved : 0;
+        body.x = f.x;
+        body.y = f.y;
+        body.z = f.z;
+        body.yaw = f.yaw;
+        w.players[i].down = f.down;
+    }
+    // Our shots fly on for the eye alone.
+    for (Bullet& b : r.shownShots) {
+        b.x += b.vx * dt;
+        b.y += b.vy * dt;
+        b.z += b.vz * dt;
+        b.life -= dt;
+        if (b.life <= 0 || b.y < 0 || insideAnyBox(w, b.x, b.y, b.z)) b.alive = false;
+        for (const Zombie& z : w.zombies)
+            if (std::hypot(b.x - z.x, b.z - z.z) < kShotHitReach && b.y >= z.y && b.y <= z.y + kZombieTop)
+                b.alive = false;
+    }
+    removeDead(r.shownShots);
+    w.bullets = r.serverBullets;
+    w.bullets.insert(w.bullets.end(), r.shownShots.begin(), r.shownShots.end());
+}
+
+int roomWatchTarget(const RoomSession& r, const World& w) {
+    if (!w.players[kLocalPlayer].down || w.gameOverZ || w.gameWon) return -1;
+    if (r.watching > 0 && r.watching < kMaxPlayers && r.present[r.watching] && !w.players[r.watching].down)
+        return r.watching;
+    for (int i = 0; i < kMaxPlayers; i++)
+        if (i != kLocalPlayer && r.present[i] && !w.players[i].down) return i;
+    return -1;
+}
+
+// ---- The game's side: the globals, the line link and the link. ----
+
+static void roomOpenLink(const RoomTicket& t, uint32_t nowMs) {
+    std::string host;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        host = net.peer.host;
+    }
+    room.slot = t.slot;
+    room.size = t.size;
+    copyText(room.code, sizeof room.code, t.code);
+    room.view = viewStart(nowMs);
+    room.pred = predictionStart();
+    room.placed = false;
+    room.serverBullets.clear();
+    room.shownShots.clear();
+    roomLinkOpen(room.link, host.c_str(), t.port, t.token);
+}
+
+// A new run in the room: the arena the server fights in, the player in it.
+static void roomStart(const RoomTicket& t, uint32_t nowMs) {
+    room.soloBoxes = world.boxes;
+    room.soloBoxCount = world.boxCount;
+    restoreBuiltinBoxes();
+    assignBuiltinBoxTextures();
+    resetRun();
+    room.active = true;
+    room.ended = room.won = false;
+    room.results.clear();
+    memset(room.names, 0, sizeof room.names);
+    memset(room.held, 0, sizeof room.held);
+    room.lost = room.rejoinWanted = false;
+    room.watching = -1;
+    roomOpenLink(t, nowMs);
+    runOpen = true;
+    setMouseCapture(!shopOpen);
+    gameState = kStatePlaying;
+}
+
+void roomAsk(const char* code, uint32_t nowMs) {
+    room.refusedMessage.clear();
+    if (!sessionLive() || !net.roomJoin(code ? code : "")) {
+        room.refusedMessage = "Нет связи с сервером";
+        return;
+    }
+    room.waitingTicket = true;
+    room.askedAtMs = nowMs;
+}
+
+static void roomEvent(const RoomEvent& e) {
+    switch (e.kind) {
+    case kEventRoster:
+        if (e.slot >= 0 && e.slot < kMaxPlayers) {
+            copyText(room.names[e.slot], sizeof room.names[e.slot], e.name);
+            room.held[e.slot] = e.flag;
+        }
+        break;
+    case kEventWave:
+        printf("[ROOM] wave %d begins\n", e.value);
+        room.watching = -1;
+        break;
+    case kEventEnd:
+        room.results = e.results;
+        room.ended = true;
+        room.won = e.flag;
+        printf("[ROOM] the run in %s is over: %s\n", room.code, e.flag ? "won" : "lost");
+        endRun();
+        break;
+    case kEventReward: {
+        // Banked as a run's earnings are: at once, so a lost link costs nothing.
+        long long h = (long long)hips + e.value, k = (long long)profileKills + e.value2;
+        hips = (int)std::min<long long>(std::max<long long>(h, 0), INT_MAX);
+        profileKills = (int)std::min<long long>(std::max<long long>(k, 0), INT_MAX);
+        saveProgress();
+        break;
+    }
+    default: break;
+    }
+}
+
+static void roomLinkFrame(uint32_t nowMs) {
+    bool wasInRoom = room.link.state == kLinkInRoom;
+    roomLinkPoll(room.link, nowMs);
+    if (!wasInRoom && room.link.state == kLinkInRoom)
+        printf("[ROOM] joined %s as slot %d\n", room.link.welcome.code, room.link.welcome.slot);
+    std::vector<RoomSnapshot> shots;
+    roomLinkTakeSnapshots(room.link, shots);
+    for (const RoomSnapshot& s : shots) {
+        viewTake(room.view, s, nowMs);
+        roomApplySnapshot(room, world, s);
+    }
+    std::vector<RoomEvent> events;
+    roomLinkTakeEvents(room.link, events);
+    for (const RoomEvent& e : events) roomEvent(e);
+
+    bool quiet = room.link.state != kLinkInRoom || viewQuiet(room.view, nowMs);
+    if (quiet && !room.lost) {
+        room.lost = true;
+        printf("[ROOM] link to %s lost\n", room.code);
+    } else if (!quiet && room.lost) {
+        room.lost = false;
+        printf("[ROOM] link to %s back\n", room.code);
+    }
+    if (room.link.state == kLinkLost && !room.rejoinWanted) {
+        roomLinkClose(room.link);
+        room.rejoinWanted = true;
+        room.lostAtMs = nowMs;
+    }
+    if (!room.rejoinWanted) return;
+    if ((uint32_t)(nowMs - room.lostAtMs) >= (uint32_t)kRoomHoldSeconds * kMsPerSecond) {
+        room.rejoinWanted = false;
+        printf("[ROOM] %s held our place no longer; not asking again\n", room.code);
+        return;
+    }
+    // Asked again each while: the line link may have come back since.
+    if (sessionLive() && (!room.waitingTicket || (uint32_t)(nowMs - room.askedAtMs) >= kRoomRejoinEveryMs) &&
+        net.roomJoin(room.code)) {
+        room.waitingTicket = true;
+        room.askedAtMs = nowMs;
+    }
+}
+
+void roomLobbyFrame(LoopState& s, uint32_t nowMs) {
+    (void)s;
+    bool ticketIn = false, refusedIn = false;
+    RoomTicket ticket = {};
+    std::string refused;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        if (net.roomTicketIn) {
+            ticketIn = true;
+            ticket = net.roomTicket;
+            net.roomTicketIn = false;
+        }
+        if (net.roomRefusedIn) {
+            refusedIn = true;
+            refused.swap(net.roomRefusedMessage);
+            net.roomRefusedIn = false;
+        }
+        if (net.roomListIn) {
+            room.listing.swap(net.roomListing);
+            net.roomListIn = false;
+        }
+    }
+    if (ticketIn && room.waitingTicket) {
+        room.waitingTicket = false;
+        if (room.active) {
+            room.rejoinWanted = false;
+            roomOpenLink(ticket, nowMs);
+        } else if (gameState == kStateMenu) {
+            roomStart(ticket, nowMs);
+        }
+    }
+    if (refusedIn && room.waitingTicket) {
+        room.waitingTicket = false;
+        room.refusedMessage = refused;
+        printf("[ROOM] refused: %s\n", consoleText(refused.c_str()).c_str());
+        if (room.rejoinWanted) room.rejoinWanted = false;
+    }
+    if (room.active) roomLinkFrame(nowMs);
+}
+
+void roomPlayFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouseDy, float dt, uint32_t nowMs) {
+    playerLook(s, mouseDx, mouseDy);
+    MoveInput held = chatOpen ? MoveInput{} : in;
+    held.fly = false;   // the server lets nobody fly
+    predictionMove(room.pred, world, kLocalPlayer, held, dt);
+
+    s.worldTime += dt;
+    cooldownTick(world, dt);
+    Fighter& me = localPlayer();
+    if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
+    if (me.grenCool > 0) me.grenCool -= dt;
+
+    viewAdvance(room.view, nowMs);
+    roomApplyView(room, world, dt);
+    room.watching = roomWatchTarget(room, world);
+
+    if (room.link.state == kLinkInRoom && predictionInputDue(room.pred, nowMs)) {
+        RoomInput input = predictionInput(room.pred, world, kLocalPlayer, s.pitch, viewTimeMs(room.view), nowMs);
+        roomLinkSendInput(room.link, input);
+    }
+}
+
+static void sendAction(uint8_t kind, Vec3 dir, int weapon) {
+    RoomAction a = {};
+    a.kind = kind;
+    a.inputSeq = room.pred.nextSeq - 1;
+    a.viewTimeMs = viewTimeMs(room.view);
+    a.dx = dir.x;
+    a.dy = dir.y;
+    a.dz = dir.z;
+    a.weapon = (uint8_t)weapon;
+    roomLinkSendAction(room.link, a);
+}
+
+void roomShot(const LoopState& s, Vec3 dir) {
+    (void)s;
+    if (!world.bullets.empty()) {
+        room.shownShots.push_back(world.bullets.back());
+        world.bullets.pop_back();
+    }
+    sendAction(kActionShoot, dir, localPlayer().weapon);
+}
+
+void roomThrow(const LoopState& s, Vec3 dir) {
+    (void)s;
+    if (!world.grenades.empty()) world.grenades.pop_back();
+    sendAction(kActionThrow, dir, localPlayer().weapon);
+}
+
+void roomWeapon(int weapon) { sendAction(kActionWeapon, Vec3{0, 0, 0}, weapon); }
+
+void roomLeave() {
+    endRun();
+    if (sessionLive()) net.roomLeave();
+    roomLinkClose(room.link);
+    world.boxes = room.soloBoxes;
+    world.boxCount = room.soloBoxCount;
+    world.playerCount = 1;
+    startRun(world);
+    std::string refused = room.refusedMessage;
+    room = roomSessionNone();
+    room.refusedMessage = refused;
+    setMouseCapture(false);
+    gameState = kStateMenu;
+}
+
+bool roomLinkLost(uint32_t nowMs) { return room.active && (room.lost || viewQuiet(room.view, nowMs)); }
