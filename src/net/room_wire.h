@@ -32,6 +32,11 @@ const uint8_t kRoomWireVersion = 1;
 const float kWirePosScale = 256.0f;      // players: 4 mm steps, ±128 m
 const float kWireZombieScale = 64.0f;    // the rest: 1.6 cm steps
 const uint32_t kSnapshotNoBase = 0;      // a snapshot that needs no baseline
+// The most of each short-lived thing one snapshot carries (the zombies' most
+// is kDevCrowdMax); the encoder sends the first ones, the decoder refuses more.
+const size_t kWireBulletsMax = 4096;
+const size_t kWireGrenadesMax = 4096;
+const size_t kWireDropsMax = 4096;
 
 enum RoomChannel {
     kChanState = 0,    // unreliable, sequenced: snapshots one way, movement the other
