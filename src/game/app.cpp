@@ -29,6 +29,7 @@
 #include "game/world.h"
 #include "imgui.h"
 #include "net/network.h"
+#include "net/room_wire.h"
 #include "platform/files.h"
 #include "platform/gl.h"
 #include "platform/system.h"
@@ -92,6 +93,9 @@ static bool chooseGameDirs() {
     return true;
 }
 
+// The friend's room code as typed on the menu.
+static char menuRoomCode[kRoomCodeLength + 1];
+
 static void screenFrame(SDL_Window* win) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -105,7 +109,8 @@ static void screenFrame(SDL_Window* win) {
     } else if (gameState == kStateMenu && settingsOpen) {
         settingsScreenFrame();
     } else if (gameState == kStateMenu) {
-        int r = imguiMenu(net.username, localPlayer().kills, localPlayer().gunDmg, hips, progressNow(), sw, sh);
+        int r = imguiMenu(net.username, localPlayer().kills, localPlayer().gunDmg, hips, progressNow(), session.online,
+                          menuRoomCode, sizeof menuRoomCode, "", sw, sh);
         if (r == kMenuSettings) {
             settingsShow(true);
         } else if (r == kMenuPlay) {

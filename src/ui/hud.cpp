@@ -118,7 +118,70 @@ void radar(const Hud& u, const HudView& v) {
     box.text(4, 114, 12, IM_COL32(130, 170, 255, 200), label);
 }
 
+// Teammates beside the player's own bar: name, and a bar that follows their
+// health; down shows it empty, a lost connection greys the row.
+void mates(const Hud& u, const HudView& v) {
+    if (!v.mates) return;
+    for (int i = 0; i < v.mateCount; i++) {
+        const MateView& m = v.mates[i];
+        UiRect nr = mateNameRect(i, u.scale), br = mateBarRect(i, u.scale);
+        Hud name = u.at(nr.x, nr.y), bar = u.at(br.x, br.y);
+        float bw = br.w / u.scale, bh = br.h / u.scale;
+        ImU32 ink = m.connected ? IM_COL32(220, 230, 255, 230) : kHudMateGrey;
+        u.dl->PushClipRect(ImVec2(nr.x, nr.y), ImVec2(nr.x + nr.w - 4 * u.scale, nr.y + nr.h), true);
+        name.text(0, 1, 13, ink, printableText(m.name).c_str());
+        u.dl->PopClipRect();
+        bar.rect(0, 0, bw, bh, IM_COL32(15, 15, 20, 200), 2);
+        float f = m.down ? 0 : std::fmin(std::fmax(hudHealthFrac(m.hp, m.maxHp), 0.0f), 1.0f);
+        if (f > 0) bar.rect(0, 0, bw * f, bh, m.connected ? kHudMateFill : kHudMateGrey, 2);
+        const char* state = !m.connected ? "нет связи" : m.down ? "лежит" : nullptr;
+        if (state) bar.text((bw - u.width(state, 11)) / 2, (bh - 11) / 2 - 1, 11,
+                            m.connected ? IM_COL32(255, 110, 90, 255) : IM_COL32(200, 200, 200, 230), state);
+    }
+}
+
+void roomLine(const Hud& u, const HudView& v) {
+    if (!v.roomCode || !v.roomCode[0]) return;
+    char buf[kHudLineCap];
+    snprintf(buf, sizeof buf, "Комната: %s", printableText(v.roomCode).c_str());
+    UiRect r = roomCodeRect(v.w, u.scale);
+    u.at(r.x, r.y).text(4, 0, 14, IM_COL32(160, 200, 255, 230), buf);
+}
+
+// Every player's kills and HIP, the player's own row marked.
+void results(const Hud& u, const HudView& v) {
+    if (!v.results || v.resultCount <= 0) return;
+    static const float kRow = 20, kNameW = 180, kKillsW = 90, kSize = 15;
+    UiRect r = resultsTableRect(v.resultCount, v.w, v.h, u.scale);
+    Hud t = u.at(r.x, r.y);
+    float tw = r.w / u.scale;
+    // Numbers are right-aligned to their column's end.
+    auto row = [&](float y, ImU32 col, const char* name, const char* kills, const char* hips) {
+        u.dl->PushClipRect(t.px(0, y), t.px(kNameW - 6, y + kRow), true);
+        t.text(6, y + 2, kSize, col, name);
+        u.dl->PopClipRect();
+        t.text(kNameW + kKillsW - 6 - t.width(kills, kSize), y + 2, kSize, col, kills);
+        t.text(tw - 6 - t.width(hips, kSize), y + 2, kSize, col, hips);
+    };
+    t.rect(0, 0, tw, kRow * (float)(v.resultCount + 1), IM_COL32(10, 12, 20, 220), 4);
+    row(0, IM_COL32(140, 160, 200, 255), "Игрок", "Убийства", "HIP");
+    for (int i = 0; i < v.resultCount; i++) {
+        const ResultView& p = v.results[i];
+        float y = kRow * (float)(i + 1);
+        if (p.you) t.rect(0, y, tw, y + kRow, kHudResultYouBand, 3);
+        char kills[16], hips[16];
+        snprintf(kills, sizeof kills, "%d", p.kills);
+        snprintf(hips, sizeof hips, "%d", p.hips);
+        row(y, p.you ? IM_COL32(255, 225, 90, 255) : IM_COL32(225, 225, 235, 255), printableText(p.name).c_str(),
+            kills, hips);
+    }
+}
+
 }  // namespace
+
+const unsigned kHudMateFill = IM_COL32(60, 190, 110, 255);
+const unsigned kHudMateGrey = IM_COL32(110, 110, 120, 200);
+const unsigned kHudResultYouBand = IM_COL32(70, 60, 20, 230);
 
 HudView hudViewOf(const World& w, int player) {
     const Fighter& f = w.players[player];
@@ -163,7 +226,9 @@ bool imguiHUD(const HudView& v) {
     char buf[kHudLineCap];
 
     leftColumn(u, v);
+    mates(u, v);
     radar(u, v);
+    roomLine(u, v);
 
     if (v.waveBreakNow) {
         snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", v.wave, v.wave);
@@ -203,6 +268,7 @@ bool imguiHUD(const HudView& v) {
         snprintf(buf, sizeof buf, "Убийств: %d   Уровень: %d   Урон: %d", v.kills, v.level, v.gunDamage);
         mid.centred(10, 18, IM_COL32(180, 180, 180, 255), buf);
         mid.centred(40, 15, IM_COL32(110, 110, 130, 220), "ESC — вернуться в меню");
+        results(u, v);
     }
 
     if (v.pickupT > 0 && v.pickup && v.pickup[0]) {
@@ -230,6 +296,21 @@ bool imguiHUD(const HudView& v) {
         ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "ПОБЕДА!");
         mid.text(-sz.x / 2, -sz.y / 2 - 70, 52, IM_COL32(255, 220, 0, 255), "ПОБЕДА!");
         mid.centred(5, 20, IM_COL32(80, 255, 80, 255), "Макс. пушка: 70 урона!");
+        results(u, v);
+    }
+
+    if (v.watching && v.watching[0] && !v.lost && !v.won) {
+        snprintf(buf, sizeof buf, "Вы выбыли — смотрите за %s до следующей волны", printableText(v.watching).c_str());
+        float ww = u.width(buf, 17);
+        bottom.rect(-ww / 2 - 8, -66, ww / 2 + 8, -40, IM_COL32(0, 0, 0, 160), 4);
+        bottom.text(-ww / 2, -62, 17, IM_COL32(255, 200, 120, 255), buf);
+    }
+
+    if (v.linkLost) {
+        static const char kLinkLost[] = "Связь с сервером потеряна";
+        float lw = u.width(kLinkLost, 24);
+        mid.rect(-lw / 2 - 12, -118, lw / 2 + 12, -82, IM_COL32(60, 10, 10, 220), 5);
+        mid.text(-lw / 2, -114, 24, IM_COL32(255, 110, 80, 255), kLinkLost);
     }
     ImGui::End();
 

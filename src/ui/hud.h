@@ -6,6 +6,21 @@
 
 struct World;
 
+// A teammate in the room, as the HUD shows them beside the player's bar.
+struct MateView {
+    const char* name;
+    float hp, maxHp;
+    bool down;           // lying until the next wave: the bar empty, "лежит"
+    bool connected;      // false: greyed, "нет связи"
+};
+
+// One player's line in the room's results at the run's end.
+struct ResultView {
+    const char* name;
+    int kills, hips;
+    bool you;            // the player's own row, marked
+};
+
 // What the HUD shows in one frame: one fighter, the wave, and the screen
 // around them. hudViewOf fills the fight's part, the frame the rest.
 struct HudView {
@@ -35,6 +50,14 @@ struct HudView {
     bool chatShown;
     char* chatText;          // the chat field's 256 bytes, typed into in place
     int w, h;                // the window, in pixels
+    // A room (all null or zero outside one)
+    const char* roomCode;    // "Комната: K7QX"
+    const MateView* mates;
+    int mateCount;
+    bool linkLost;           // the room's snapshots have stopped coming
+    const char* watching;    // while the player is down: whom the camera follows
+    const ResultView* results;  // at the run's end, every player's kills and HIP
+    int resultCount;
 };
 
 // The fight's part of the view, for player `player` of w.
@@ -54,6 +77,11 @@ float hudDashFrac(float dashCooldown);
 void radarPoint(float dotX, float dotZ, float px, float pz, int w, float scale, float& outX, float& outY);
 // Index of the oldest chat line shown (the newest eight are).
 int chatFirstLine(int chatCount);
+// The colours that tell the room's pieces apart: a teammate's health fill,
+// a greyed (not connected) teammate's name, the player's own row in the
+// results.
+extern const unsigned kHudMateFill, kHudMateGrey, kHudResultYouBand;
+
 // Room for the longest HUD line with any value: a float printed in full
 // takes up to 42 bytes, and Cyrillic letters take two bytes each.
 const int kHudLineCap = 128;

@@ -47,3 +47,57 @@ UiRect hotbarSlotRect(int i, int w, int h, float scale) {
     float barWidth = kHotbarSlots * slot + (kHotbarSlots - 1) * gap;
     return {((float)w - barWidth) / 2 + (slot + gap) * (float)i, (float)h - slot - kHotbarBottom * scale, slot, slot};
 }
+
+// The game card, in the units of the 800 x 600 block.
+static const float kCardX = 248, kCardY = 66, kCardW = 260, kCardH = 170, kCardOnlineH = 236;
+static const UiRect kPlayAlone = {152, 128, 100, 30};
+static const UiRect kPlayOnline = {12, 104, 114, 30}, kTogether = {134, 104, 114, 30};
+static const UiRect kCodeField = {12, 166, 76, 26}, kJoin = {96, 166, 152, 26};
+static const UiRect kCardMessage = {12, 200, 236, 30};
+
+static UiRect placed(UiRect r, float ox, float oy, float scale) {
+    return {ox + r.x * scale, oy + r.y * scale, r.w * scale, r.h * scale};
+}
+
+GameCardPlaces gameCardPlaces(int w, int h, float scale, bool online) {
+    float left = designLeft(w, scale), top = designTop(h, scale);
+    GameCardPlaces g = {};
+    g.card = placed({kCardX, kCardY, kCardW, online ? kCardOnlineH : kCardH}, left, top, scale);
+    g.play = placed(online ? kPlayOnline : kPlayAlone, g.card.x, g.card.y, scale);
+    if (online) {
+        g.together = placed(kTogether, g.card.x, g.card.y, scale);
+        g.code = placed(kCodeField, g.card.x, g.card.y, scale);
+        g.join = placed(kJoin, g.card.x, g.card.y, scale);
+        g.message = placed(kCardMessage, g.card.x, g.card.y, scale);
+    }
+    return g;
+}
+
+// Teammates: a column right of the health bar, one short row each.
+static const float kMateX = kHealthX + kHealthW + 10, kMateTop = kHealthY, kMateRow = 18;
+static const float kMateNameW = 84, kMateBarW = 100, kMateBarH = 12, kMateBarDrop = 2;
+
+UiRect mateNameRect(int i, float scale) {
+    return {kMateX * scale, (kMateTop + kMateRow * (float)i) * scale, kMateNameW * scale, kMateRow * scale};
+}
+
+UiRect mateBarRect(int i, float scale) {
+    return {(kMateX + kMateNameW) * scale, (kMateTop + kMateRow * (float)i + kMateBarDrop) * scale,
+            kMateBarW * scale, kMateBarH * scale};
+}
+
+static const float kRoomCodeGap = 6, kRoomCodeH = 18;
+
+UiRect roomCodeRect(int w, float scale) {
+    UiRect r = radarRect(w, scale);
+    return {r.x, r.y + r.h + kRoomCodeGap * scale, r.w, kRoomCodeH * scale};
+}
+
+// Below the end panel's lines, which hang from the window's middle.
+static const float kResultsTop = 70, kResultsW = 340, kResultsRow = 20;
+
+UiRect resultsTableRect(int rows, int w, int h, float scale) {
+    float width = kResultsW * scale;
+    return {((float)w - width) / 2, (float)h / 2 + kResultsTop * scale, width,
+            kResultsRow * (float)(rows + 1) * scale};
+}

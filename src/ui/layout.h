@@ -41,3 +41,21 @@ UiRect radarRect(int w, float scale);
 
 // Hotbar slot i of nine, centred at the bottom.
 UiRect hotbarSlotRect(int i, int w, int h, float scale);
+
+// The main menu's game card and what is on it. Offline only play is
+// there, where it always was; online the card grows to hold "Одному",
+// "Вместе", the room code field with "Войти в комнату", and the lobby's
+// message line under them.
+struct GameCardPlaces {
+    UiRect card, play, together, code, join, message;
+};
+GameCardPlaces gameCardPlaces(int w, int h, float scale, bool online);
+
+// A teammate's row beside the HUD's health bar, i from the top: the name,
+// then the small health bar.
+UiRect mateNameRect(int i, float scale);
+UiRect mateBarRect(int i, float scale);
+// The room's code line, under the radar.
+UiRect roomCodeRect(int w, float scale);
+// The table of a room's results in the end panel: a header and rows lines.
+UiRect resultsTableRect(int rows, int w, int h, float scale);

@@ -51,7 +51,23 @@ void nameTagText(char* out, int cap, const char* name) {
     out[n] = 0;
 }
 
-void drawNameTag(const char* name, float x, float y) {
+static const ImU32 kNameTagBarBack = IM_COL32(0, 0, 0, 190);
+static const ImU32 kNameTagBarFill = IM_COL32(70, 210, 90, 255);
+static const ImU32 kNameTagBarLow = IM_COL32(220, 60, 50, 255);
+// Below this share the fill turns red.
+static const float kNameTagLowHealth = 0.3f;
+
+// The bar's top edge at top, centred on x; health clamped to 0..1.
+static void nameTagBar(ImDrawList* dl, float x, float top, float health) {
+    float w = std::round(kNameTagBarWidth * gUiScale), h = std::round(kNameTagBarHeight * gUiScale);
+    float left = std::floor(x - w / 2);
+    float f = std::fmin(std::fmax(health, 0.0f), 1.0f);
+    dl->AddRectFilled(ImVec2(left - 1, top - 1), ImVec2(left + w + 1, top + h + 1), kNameTagBarBack);
+    if (f > 0) dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w * f, top + h),
+                                 f < kNameTagLowHealth ? kNameTagBarLow : kNameTagBarFill);
+}
+
+void drawNameTag(const char* name, float x, float y, float health) {
     char text[kNameTagCap];
     nameTagText(text, sizeof text, name);
     if (!text[0]) return;
@@ -60,7 +76,11 @@ void drawNameTag(const char* name, float x, float y) {
     float px = kNameTagSize * gUiScale;
     ImVec2 size = font->CalcTextSizeA(px, FLT_MAX, 0, text);
     // Whole pixels keep the outline as crisp as the letters.
-    float left = std::floor(x - size.x / 2), top = std::floor(y - size.y);
+    // NaN and anything below zero draw no bar.
+    bool bar = health >= 0;
+    float lift = bar ? std::round((kNameTagBarHeight + kNameTagBarGap) * gUiScale) + 1 : 0;
+    float left = std::floor(x - size.x / 2), top = std::floor(y - lift - size.y);
+    if (bar) nameTagBar(dl, x, std::floor(y) - lift + std::round(kNameTagBarGap * gUiScale), health);
     const float o = std::round(kNameTagOutline * gUiScale);
     const ImVec2 around[] = {{-o, -o}, {0, -o}, {o, -o}, {-o, 0}, {o, 0}, {-o, o}, {0, o}, {o, o}};
     for (const ImVec2& d : around) dl->AddText(font, px, ImVec2(left + d.x, top + d.y), kNameTagEdge, text);

@@ -19,8 +19,15 @@ bool nameTagAnchor(const Camera& cam, const float proj[16], Vec3 feet, int w, in
 // cap bytes between whole UTF-8 sequences. A null name counts as empty.
 void nameTagText(char* out, int cap, const char* name);
 
+// A tag's health that draws no bar.
+const float kNameTagNoHealth = -1.0f;
+// The health bar under a name, in pixels at UI scale 1.
+const float kNameTagBarWidth = 44.0f, kNameTagBarHeight = 4.0f, kNameTagBarGap = 2.0f;
+
 // Draws the name centred on x with its bottom edge at y: white with a dark
-// outline, readable against sky and ground alike. On ImGui's background
-// list, so every HUD window stays on top. Between imguiBeginFrame and
-// imguiEndFrame; nothing for a name with nothing to show.
-void drawNameTag(const char* name, float x, float y);
+// outline, readable against sky and ground alike. With a health fraction
+// (0..1, clamped) a thin bar under the name shows it, and the name rises to
+// keep the tag's bottom edge at y. On ImGui's background list, so every HUD
+// window stays on top. Between imguiBeginFrame and imguiEndFrame; nothing
+// for a name with nothing to show.
+void drawNameTag(const char* name, float x, float y, float health = kNameTagNoHealth);

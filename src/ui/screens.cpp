@@ -1,6 +1,7 @@
 #include "ui/screens.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "imgui.h"
 #include "ui/layout.h"
@@ -179,12 +180,74 @@ static void playerCard(ImVec2 page, const char* user, int kills, int gunDamage, 
     ImGui::EndChild();
 }
 
-static bool gameCard(ImVec2 page) {
-    ImGui::SetCursorPos(ImVec2(page.x + px(248), page.y + px(66)));
+unsigned roomCodeChar(unsigned c) {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
+    return 0;
+}
+
+static int roomCodeFilter(ImGuiInputTextCallbackData* data) {
+    unsigned c = roomCodeChar(data->EventChar);
+    if (!c) return 1;
+    data->EventChar = (ImWchar)c;
+    return 0;
+}
+
+// Where r (window pixels) sits inside the card at origin.
+static ImVec2 inCard(const UiRect& r, const UiRect& card) { return ImVec2(r.x - card.x, r.y - card.y); }
+
+static bool greenButton(const char* label, const UiRect& r, const UiRect& card) {
+    ImGui::SetCursorPos(inCard(r, card));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.44f, 0.14f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.14f, 0.58f, 0.20f, 1));
+    bool clicked = ImGui::Button(label, ImVec2(r.w, r.h));
+    ImGui::PopStyleColor(2);
+    return clicked;
+}
+
+// The room's part of the card online: a MenuCode or kMenuNothing.
+static int roomButtons(const GameCardPlaces& g, char* roomCode, int roomCodeCap, const char* roomMsg) {
+    int result = kMenuNothing;
+    if (greenButton("Одному", g.play, g.card)) result = kMenuPlay;
+    if (greenButton("Вместе", g.together, g.card)) result = kMenuTogether;
+
+    ImGui::SetCursorPos(ImVec2(g.code.x - g.card.x, g.code.y - g.card.y - ImGui::GetTextLineHeight() - px(2)));
+    ImGui::TextColored(ImVec4(0.55f, 0.62f, 0.78f, 1), "Код комнаты друга:");
+    ImGui::SetCursorPos(inCard(g.code, g.card));
+    ImGui::SetNextItemWidth(g.code.w);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(ImGui::GetStyle().FramePadding.x, (g.code.h - ImGui::GetFontSize()) / 2));
+    bool entered = ImGui::InputText("##roomCode", roomCode, (size_t)roomCodeCap,
+                                    ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_EnterReturnsTrue,
+                                    roomCodeFilter);
+    ImGui::PopStyleVar();
+    // A code is the whole field: anything shorter names no room.
+    bool whole = roomCodeCap > 1 && (int)strlen(roomCode) == roomCodeCap - 1;
+    ImGui::BeginDisabled(!whole);
+    ImGui::SetCursorPos(inCard(g.join, g.card));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.16f, 0.30f, 0.58f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.22f, 0.40f, 0.74f, 1));
+    if ((ImGui::Button("Войти в комнату", ImVec2(g.join.w, g.join.h)) || entered) && whole) result = kMenuJoinCode;
+    ImGui::PopStyleColor(2);
+    ImGui::EndDisabled();
+
+    if (roomMsg && roomMsg[0]) {
+        ImGui::SetCursorPos(inCard(g.message, g.card));
+        ImGui::PushTextWrapPos(g.message.x - g.card.x + g.message.w);
+        ImGui::TextColored(ImVec4(1, 0.55f, 0.35f, 1), "%s", roomMsg);
+        ImGui::PopTextWrapPos();
+    }
+    return result;
+}
+
+static int gameCard(int w, int h, bool online, char* roomCode, int roomCodeCap, const char* roomMsg) {
+    GameCardPlaces g = gameCardPlaces(w, h, gUiScale, online);
+    ImGui::SetCursorPos(ImVec2(g.card.x, g.card.y));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.10f, 0.12f, 0.19f, 1));
-    ImGui::BeginChild("##gameCard", px(260, 170), true);
+    ImGui::BeginChild("##gameCard", ImVec2(g.card.w, g.card.h), true,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
-    fillRect(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), 0, 0, 260, 3, 200, 60, 35);
+    fillRect(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), 0, 0, g.card.w / gUiScale, 3, 200, 60, 35);
 
     ImGui::SetCursorPos(px(8, 10));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.5f, 0.08f, 0.08f, 1));
@@ -206,16 +269,15 @@ static bool gameCard(ImVec2 page) {
     ImGui::SetCursorPos(px(12, 80));
     ImGui::TextColored(grey, "5 видов зомби. Гранаты [G].");
 
-    ImGui::SetCursorPos(px(152, 128));
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.10f, 0.44f, 0.14f, 1));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.14f, 0.58f, 0.20f, 1));
-    bool play = ImGui::Button("ИГРАТЬ", px(100, 30));
-    ImGui::PopStyleColor(2);
+    int result = kMenuNothing;
+    if (online) result = roomButtons(g, roomCode, roomCodeCap, roomMsg);
+    else if (greenButton("ИГРАТЬ", g.play, g.card)) result = kMenuPlay;
     ImGui::EndChild();
-    return play;
+    return result;
 }
 
-int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const Progress& profile, int w, int h) {
+int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const Progress& profile, bool online,
+              char* roomCode, int roomCodeCap, const char* roomMsg, int w, int h) {
     int result = kMenuNothing;
     float W = (float)w;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -255,7 +317,8 @@ int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const 
     ImGui::SetCursorPos(ImVec2(page.x + px(246), page.y + px(44)));
     ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), "ИГРЫ");
 
-    if (gameCard(page)) result = kMenuPlay;
+    int card = gameCard(w, h, online, roomCode, roomCodeCap, roomMsg);
+    if (card != kMenuNothing) result = card;
 
     ImGui::End();
     return result;

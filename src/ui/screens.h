@@ -16,11 +16,24 @@ enum MenuCode {
     kMenuPlay = 1,
     kMenuShop = 2,
     kMenuSettings = 3,   // the gear in the top bar
+    kMenuTogether = 4,   // "Вместе": any room with a free place
+    kMenuJoinCode = 5,   // "Войти в комнату": the room whose code is typed
 };
 
 // Main menu; a MenuCode. The player card shows the last run's kills and
 // damage, then the account's record (profile).
-int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const Progress& profile, int w, int h);
+// Online the game card offers playing alone ("Одному", kMenuPlay) or
+// together ("Вместе"), and a field for a friend's room code (roomCode, of
+// roomCodeCap bytes: a code is roomCodeCap - 1 characters), typed in place
+// as capitals and digits; "Войти в комнату" is offered once the code is
+// whole. roomMsg (null or empty for none) is the lobby's last word, shown
+// under the buttons. Offline the card is as it always was.
+int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const Progress& profile, bool online,
+              char* roomCode, int roomCodeCap, const char* roomMsg, int w, int h);
+
+// A character typed into the room code field as it is kept: a letter
+// upper-cased, a digit as it is; 0 for anything else (left out).
+unsigned roomCodeChar(unsigned c);
 
 // The avatar letter for a name: its first character, an ASCII letter
 // upper-cased, "?" for no name. out holds at least 5 bytes.

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <string>
+
 #include "imgui.h"
+#include "net/room_wire.h"
 #include "platform/fonts.h"
+#include "ui/layout.h"
 #include "ui/screens.h"
 #include "ui/ui.h"
+#include "unit/ui_ink.h"
 
 namespace {
 
@@ -65,6 +72,137 @@ TEST(MenuInitial, FirstCharacterOfTheName) {
         menuInitial(c.name, out);
         EXPECT_STREQ(out, c.initial) << (c.name ? c.name : "(null)");
     }
+}
+
+// The menu as the game draws it, in one window-sized frame.
+class MenuTest : public UiFrameTest {
+protected:
+    int menu(int w, int h, float scale, bool online, const char* msg = "") {
+        int r = kMenuNothing;
+        Progress profile = {};
+        frame(w, h, scale, [&] { r = imguiMenu("ann", 3, 12, 40, profile, online, code, sizeof code, msg, w, h); });
+        return r;
+    }
+    char code[kRoomCodeLength + 1] = {};
+};
+
+struct Window {
+    int w, h;
+    float scale;
+};
+// The smallest window, a wide one, and a large one at twice the size.
+const Window kMenuWindows[] = {{800, 600, 1}, {1920, 1080, 1}, {1920, 1440, 2}};
+
+std::string windowLabel(const Window& z) {
+    return std::to_string(z.w) + "x" + std::to_string(z.h) + " @" + std::to_string(z.scale);
+}
+
+TEST_F(MenuTest, OnlineTheCardOffersPlayingTogetherOfflineOnlyPlay) {
+    struct Case {
+        bool online;
+        const char* msg;
+        std::set<std::string> shown, hidden;
+    } cases[] = {
+        {true, "", {"Одному", "Вместе", "Войти в комнату"}, {"ИГРАТЬ", "Комната заполнена"}},
+        {true, "Комната заполнена", {"Одному", "Вместе", "Войти в комнату", "Комната заполнена"}, {"ИГРАТЬ"}},
+        {false, "", {"ИГРАТЬ"}, {"Одному", "Вместе", "Войти в комнату"}},
+        // Offline there is no lobby to have said anything.
+        {false, "Комната заполнена", {"ИГРАТЬ"}, {"Одному", "Вместе", "Войти в комнату", "Комната заполнена"}},
+    };
+    for (const Window& z : kMenuWindows)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(windowLabel(z) + (c.online ? " online" : " offline") + " msg=" + c.msg);
+            menu(z.w, z.h, z.scale, c.online, c.msg);
+            menu(z.w, z.h, z.scale, c.online, c.msg);   // the card's child window settles on the first
+            std::vector<InkRun> runs = inkRuns();
+            for (const std::string& t : c.shown) EXPECT_NE(findRun(runs, t), nullptr) << t << " in " << allText(runs);
+            for (const std::string& t : c.hidden) EXPECT_FALSE(anyRunHolds(runs, t)) << t;
+
+            // Each label on its place, the places on the card, the card in the window.
+            GameCardPlaces g = gameCardPlaces(z.w, z.h, z.scale, c.online);
+            struct Label { const char* text; UiRect place; } labels[] = {
+                {c.online ? "Одному" : "ИГРАТЬ", g.play}, {"Вместе", g.together},
+                {"Войти в комнату", g.join}, {"Комната заполнена", g.message}};
+            for (const Label& l : labels) {
+                const InkRun* r = findRun(runs, l.text);
+                if (r) {
+                    EXPECT_TRUE(runInside(*r, l.place)) << l.text;
+                }
+            }
+        }
+}
+
+TEST_F(MenuTest, ButtonsAndTheTypedCodeComeBack) {
+    enum Target { kPlay, kTogether, kJoin, kNone };
+    struct Case {
+        const char* what;
+        bool online;
+        const char* typed;     // into the code field, clicked first
+        bool enter;            // Enter pressed in the field after typing
+        Target click;
+        int result;
+        const char* field;
+    } cases[] = {
+        {"offline play", false, nullptr, false, kPlay, kMenuPlay, ""},
+        {"alone", true, nullptr, false, kPlay, kMenuPlay, ""},
+        {"together", true, nullptr, false, kTogether, kMenuTogether, ""},
+        {"a code, upper-cased as typed", true, "k7qx", false, kJoin, kMenuJoinCode, "K7QX"},
+        {"a code in capitals", true, "K7QX", false, kJoin, kMenuJoinCode, "K7QX"},
+        {"only letters and digits go in", true, "k7-q x!", false, kJoin, kMenuJoinCode, "K7QX"},
+        {"no more than a code's length", true, "abcdefg", false, kJoin, kMenuJoinCode, "ABCD"},
+        {"Enter in the field joins", true, "zz99", true, kNone, kMenuJoinCode, "ZZ99"},
+        {"a code cut short joins nothing", true, "k7q", false, kJoin, kMenuNothing, "K7Q"},
+        {"nor does Enter on it", true, "k7q", true, kNone, kMenuNothing, "K7Q"},
+        {"an empty field joins nothing", true, nullptr, false, kJoin, kMenuNothing, ""},
+    };
+    for (const Window& z : kMenuWindows)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(windowLabel(z) + " " + c.what);
+            memset(code, 0, sizeof code);
+            ImGuiIO& io = ImGui::GetIO();
+            GameCardPlaces g = gameCardPlaces(z.w, z.h, z.scale, c.online);
+            std::multiset<int> results;
+            auto run = [&] {
+                int r = menu(z.w, z.h, z.scale, c.online);
+                if (r != kMenuNothing) results.insert(r);
+            };
+            auto click = [&](const UiRect& at) {
+                mouseAt(at, false);
+                run();
+                mouseAt(at, true);
+                run();
+                mouseAt(at, false);
+                run();
+            };
+            mouseAt({0, 0, 1, 1}, false);
+            run();
+            run();
+            if (c.typed) {
+                click(g.code);
+                for (const char* p = c.typed; *p; p++) io.AddInputCharacter((unsigned)*p);
+                run();
+                if (c.enter) {
+                    io.KeysDown[kEnterKey] = true;
+                    run();
+                    io.KeysDown[kEnterKey] = false;
+                    run();
+                }
+            }
+            const UiRect targets[] = {g.play, g.together, g.join};
+            if (c.click != kNone) click(targets[c.click]);
+            std::multiset<int> expected;
+            if (c.result != kMenuNothing) expected.insert(c.result);
+            EXPECT_EQ(results, expected);
+            EXPECT_STREQ(code, c.field);
+        }
+}
+
+TEST(RoomCodeChar, LettersUpperDigitsKeptTheRestLeftOut) {
+    struct Case { unsigned in, out; } cases[] = {
+        {'a', 'A'}, {'z', 'Z'}, {'K', 'K'}, {'0', '0'}, {'9', '9'},
+        {' ', 0}, {'-', 0}, {'_', 0}, {0x0416 /* Ж */, 0}, {'\t', 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(roomCodeChar(c.in), c.out) << c.in;
 }
 
 }  // namespace
