@@ -23,6 +23,7 @@
 #include "game/player.h"
 #include "game/presence.h"
 #include "game/progress.h"
+#include "game/room.h"
 #include "game/shop_buy.h"
 #include "game/signin.h"
 #include "game/window.h"
@@ -96,7 +97,10 @@ static bool chooseGameDirs() {
 // The friend's room code as typed on the menu.
 static char menuRoomCode[kRoomCodeLength + 1];
 
-static void screenFrame(SDL_Window* win) {
+// The lobby's word under the menu's buttons.
+static const char kRoomSearching[] = "Ищем комнату...";
+
+static void screenFrame(SDL_Window* win, uint32_t now) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     imguiBeginFrame();
@@ -110,11 +114,16 @@ static void screenFrame(SDL_Window* win) {
         settingsScreenFrame();
     } else if (gameState == kStateMenu) {
         int r = imguiMenu(net.username, localPlayer().kills, localPlayer().gunDmg, hips, progressNow(), session.online,
-                          menuRoomCode, sizeof menuRoomCode, "", sw, sh);
+                          menuRoomCode, sizeof menuRoomCode,
+                          room.waitingTicket ? kRoomSearching : room.refusedMessage.c_str(), sw, sh);
         if (r == kMenuSettings) {
             settingsShow(true);
         } else if (r == kMenuPlay) {
             startGame();
+        } else if (r == kMenuTogether) {
+            roomAsk("", now);
+        } else if (r == kMenuJoinCode) {
+            roomAsk(menuRoomCode, now);
         } else if (r == kMenuShop) {
             shopMsg[0] = 0;
             gameState = kStateMenuShop;
@@ -153,7 +162,7 @@ static const int kWarmUpAtFrame = 4;
 // The pad's triggers as last seen: shots and throws go on their pulls.
 static PadTriggers padTriggers = {};
 
-static void playingFrame(SDL_Window* win, LoopState& s) {
+static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     float dt = s.dt;
 
     int mdx = 0, mdy = 0;
@@ -161,7 +170,8 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     // A free cursor is for pointing at the UI, not for turning.
     if (!SDL_GetRelativeMouseMode()) mdx = mdy = 0;
     padPlayFrame(s, padAxesNow(), padTriggers, dt);
-    simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
+    if (room.active) roomPlayFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt, now);
+    else simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
     if (world.gameOverZ || world.gameWon) endRun();
 
     const Player& player = localPlayer().body;
@@ -170,8 +180,15 @@ static void playingFrame(SDL_Window* win, LoopState& s) {
     if (anim.landed) playLand();
     if (anim.step) playStep();
 
-    Camera cam = cameraUpdate(s);
-    presenceFrame(s, sessionLive(), SDL_GetTicks());
+    // Down in a room: the camera follows a teammate still up.
+    Camera cam = room.active && room.watching >= 0 ? cameraUpdateFor(s, world.players[room.watching].body)
+                                                   : cameraUpdate(s);
+    // A room's players are the room's: no position reports beside them.
+    if (room.active) {
+        if (sessionLive()) presenceIntake(s, now);
+    } else {
+        presenceFrame(s, sessionLive(), SDL_GetTicks());
+    }
     frameLogMark(kPhaseUpdate);
 
     drawPlayingFrame(cam, s);
@@ -308,16 +325,17 @@ bool gameFrame(GameApp& app) {
     dbWorkerPoll();
     loginPoll(now);
     sessionFrame(s, now);
+    roomLobbyFrame(s, now);
 
     s.dt = frameDt(now, s.lastTicks);
     s.lastTicks = now;
 
     padNavApply();
     if (gameState == kStatePlaying) {
-        playingFrame(win, s);
+        playingFrame(win, s, now);
     } else {
         frameLogMark(kPhaseUpdate);
-        screenFrame(win);
+        screenFrame(win, now);
     }
     // With vsync on, the frame ends one refresh after the last, as the
     // display would have it, also where the driver does not wait.
@@ -354,6 +372,8 @@ void gameShutDown(GameApp& app) {
     net.stop();
     // Quitting mid-run ends the run; whatever the state, the progress is saved.
     endRun();
+    // A room keeps our place for a while, as for any lost link.
+    roomLinkClose(room.link);
     saveProgress();
     // Written only when something changed: a run that touched nothing
     // leaves no file behind.

@@ -8,6 +8,7 @@
 #include "game/presence.h"
 #include "game/progress.h"
 #include "game/remote.h"
+#include "game/room.h"
 #include "game/shop_buy.h"
 #include "platform/gl.h"
 #include "render/boxes.h"
@@ -33,10 +34,19 @@ void drawWorld(const Camera& cam, LoopState& s) {
     static std::vector<PlayerPose> figures;   // kept for its memory
     figures.clear();
     if (!fpsMode) figures.push_back({player.x, player.y, player.z, -player.yaw, s.modelPhase});
-    for (auto& entry : s.remotePlayers) {
-        RemotePlayer& r = entry.second;
-        RemoteSample at = remoteShow(r, s.lastTicks);
-        figures.push_back({at.x, at.y, at.z, -at.ry, r.walkPhase});
+    if (room.active) {
+        // In a room the others are the room's players, drawn between snapshots.
+        for (int i = 0; i < kMaxPlayers; i++) {
+            if (i == kLocalPlayer || !room.present[i]) continue;
+            const Player& b = world.players[i].body;
+            figures.push_back({b.x, b.y, b.z, -b.yaw, room.figurePhase[i]});
+        }
+    } else {
+        for (auto& entry : s.remotePlayers) {
+            RemotePlayer& r = entry.second;
+            RemoteSample at = remoteShow(r, s.lastTicks);
+            figures.push_back({at.x, at.y, at.z, -at.ry, r.walkPhase});
+        }
     }
     drawPlayerModels(figures.data(), (int)figures.size(), ak);
     // Zombies and effects are flat colours: sampling whatever texture the
@@ -62,12 +72,51 @@ static void drawNameTags(const Camera& cam, const LoopState& s) {
     // The world's projection, as main loaded it: the 2D passes put it back.
     float proj[16];
     glGetFloatv(GL_PROJECTION_MATRIX, proj);
+    if (room.active) {
+        for (int i = 0; i < kMaxPlayers; i++) {
+            if (i == kLocalPlayer || !room.present[i]) continue;
+            const Fighter& f = world.players[i];
+            float x, y;
+            if (nameTagAnchor(cam, proj, {f.body.x, f.body.y, f.body.z}, sw, sh, x, y))
+                drawNameTag(room.names[roomIndexOfSlot(room, i)], x, y,
+                            f.down ? 0.0f : hudHealthFrac(f.hp, f.maxHp));
+        }
+        return;
+    }
     for (const auto& entry : s.remotePlayers) {
         const RemotePlayer& r = entry.second;
         float x, y;
         if (r.shown && nameTagAnchor(cam, proj, {r.shownX, r.shownY, r.shownZ}, sw, sh, x, y))
             drawNameTag(entry.first.c_str(), x, y);
     }
+}
+
+// The room's part of the HUD: the code, the teammates, the lost link, whom
+// the camera follows, the results at the end. Views point into the room.
+static void roomHud(HudView& view, const LoopState& s) {
+    static MateView mates[kMaxPlayers];
+    static ResultView results[kMaxPlayers];
+    const RoomSnapshot* newest = viewNewest(room.view);
+    int mateCount = 0;
+    for (int slot = 0; slot < kMaxPlayers; slot++) {
+        int i = roomIndexOfSlot(room, slot);
+        if (slot == room.slot || !(room.present[i] || room.held[slot])) continue;
+        const Fighter& f = world.players[i];
+        bool connected = newest && newest->players[slot].connected && !room.lost;
+        mates[mateCount++] = {room.names[slot], f.hp, f.maxHp, f.down, connected};
+    }
+    int resultCount = 0;
+    for (const RoomResult& r : room.results) {
+        if (resultCount >= kMaxPlayers) break;
+        results[resultCount++] = {r.name, r.kills, r.hips, r.slot == room.slot};
+    }
+    view.roomCode = room.code;
+    view.mates = mates;
+    view.mateCount = mateCount;
+    view.linkLost = roomLinkLost(s.lastTicks);
+    view.watching = room.watching >= 0 ? room.names[roomIndexOfSlot(room, room.watching)] : nullptr;
+    view.results = results;
+    view.resultCount = resultCount;
 }
 
 void drawHud(const Camera& cam, LoopState& s) {
@@ -87,6 +136,7 @@ void drawHud(const Camera& cam, LoopState& s) {
     view.chatText = chatInput;
     view.w = sw;
     view.h = sh;
+    if (room.active) roomHud(view, s);
     s.chatSend = imguiHUD(view);
     if (s.chatSend) chatSendLine();
     if (session.online && (session.lost || session.relogging)) imguiConnectionLost(sw);

@@ -8,6 +8,7 @@
 #include "game/hotbar.h"
 #include "game/options.h"
 #include "game/progress.h"
+#include "game/room.h"
 #include "net/network.h"
 #include "sim/weapons.h"
 #include "store/db.h"
@@ -150,6 +151,8 @@ static void handleKeyDown(SDL_Keycode key, LoopState& s) {
             settingsShow(false);
         } else if (chatOpen) {
             closeChat();
+        } else if (gameState == kStatePlaying && room.active) {
+            roomLeave();
         } else if (gameState == kStatePlaying) {
             setMouseCapture(false);
             endRun();
@@ -191,7 +194,10 @@ static void doAction(int action, LoopState& s) {
         break;
     case kActView: fpsMode = !fpsMode; break;
     case kActSwitchWeapon:
-        if (localPlayer().hasAK) localPlayer().weapon = localPlayer().weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
+        if (localPlayer().hasAK) {
+            localPlayer().weapon = localPlayer().weapon == kWeaponAK ? kWeaponPistol : kWeaponAK;
+            if (room.active) roomWeapon(localPlayer().weapon);
+        }
         break;
     case kActDevFly:
         if (devMode) flyMode = !flyMode;
@@ -210,7 +216,10 @@ static void doAction(int action, LoopState& s) {
         // The shop needs its cursor for as long as it is open.
         if (!shopOpen) setMouseCapture(!SDL_GetRelativeMouseMode());
         break;
-    case kActPickUp: pickUpBox(); break;
+    case kActPickUp:
+        // The room's arena is the server's: a box taken here would stand there.
+        if (!room.active) pickUpBox();
+        break;
     case kActGrenade: throwGrenade(s); break;
     default:
         if (action >= kActSlot1 && action <= kActSlot9) hotbarSel = action - kActSlot1;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/options.h"
+#include "game/room.h"
 #include "sim/weapons.h"
 
 static const float kEyeHeight = 1.65f;
@@ -21,9 +22,19 @@ void playerLook(LoopState& s, float dx, float dy) {
     playerTurn(s, speed * dx, -speed * up);
 }
 
-bool playerJump() { return fighterJump(localPlayer()); }
+// In a room the prediction remembers each jump and dash, to replay them
+// after a refused move and to tell the server.
+bool playerJump() {
+    bool jumped = fighterJump(localPlayer());
+    if (jumped && room.active) predictionJumped(room.pred);
+    return jumped;
+}
 
-bool playerDash(const MoveInput& in) { return fighterDash(localPlayer(), in); }
+bool playerDash(const MoveInput& in) {
+    bool dashed = fighterDash(localPlayer(), in);
+    if (dashed && room.active) predictionDashed(room.pred);
+    return dashed;
+}
 
 void playerMove(const MoveInput& in, float dt) {
     MoveInput held = chatOpen ? MoveInput{} : in;
@@ -52,8 +63,9 @@ AnimResult playerAnimate(LoopState& s, bool walking, float dt) {
     return r;
 }
 
-Camera cameraUpdate(const LoopState& s) {
-    const Player& player = localPlayer().body;
+Camera cameraUpdate(const LoopState& s) { return cameraUpdateFor(s, localPlayer().body); }
+
+Camera cameraUpdateFor(const LoopState& s, const Player& player) {
     Camera c = {};
     if (fpsMode) {
         c.eye = {player.x, player.y + kEyeHeight + s.bob, player.z};
@@ -95,8 +107,21 @@ void fireShot(const LoopState& s, int damage, float cooldown) {
     shoot(world, kLocalPlayer, aimDir(s), damage, cooldown);
 }
 
-bool firePistol(const LoopState& s) { return canFirePistol() && shootPistol(world, kLocalPlayer, aimDir(s)); }
+// In a room the local world only shows the shot; the server fights it.
+bool firePistol(const LoopState& s) {
+    if (!canFirePistol() || !shootPistol(world, kLocalPlayer, aimDir(s))) return false;
+    if (room.active) roomShot(s, aimDir(s));
+    return true;
+}
 
-bool fireAK(const LoopState& s) { return canFireAK() && shootAK(world, kLocalPlayer, aimDir(s)); }
+bool fireAK(const LoopState& s) {
+    if (!canFireAK() || !shootAK(world, kLocalPlayer, aimDir(s))) return false;
+    if (room.active) roomShot(s, aimDir(s));
+    return true;
+}
 
-bool throwGrenade(const LoopState& s) { return canThrowGrenade() && lobGrenade(world, kLocalPlayer, aimDir(s)); }
+bool throwGrenade(const LoopState& s) {
+    if (!canThrowGrenade() || !lobGrenade(world, kLocalPlayer, aimDir(s))) return false;
+    if (room.active) roomThrow(s, aimDir(s));
+    return true;
+}

@@ -31,6 +31,8 @@ struct AnimResult {
 AnimResult playerAnimate(LoopState& s, bool walking, float dt);
 
 Camera cameraUpdate(const LoopState& s);
+// The same camera on another body: a teammate followed while the player is down.
+Camera cameraUpdateFor(const LoopState& s, const Player& body);
 
 // Where the local player's shots and throws leave from.
 Vec3 muzzlePoint();

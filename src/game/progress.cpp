@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "game/room.h"
 #include "game/world.h"
 #include "net/network.h"
 #include "store/db.h"
@@ -43,7 +44,8 @@ void saveProgress() {
 void endRun() {
     if (!runOpen) return;
     runOpen = false;
-    int kills = localPlayer().kills;
+    // A room's kills were banked as the server rewarded them.
+    int kills = room.active ? 0 : localPlayer().kills;
     profileKills = kills > INT_MAX - profileKills ? INT_MAX : profileKills + kills;
     if (world.waveNum > bestWave) bestWave = world.waveNum;
     runsPlayed += 1;
