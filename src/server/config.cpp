@@ -56,7 +56,18 @@ const IntFlag kIntFlags[] = {
     {"--player-bytes", 1, kMaxInt, &ServerConfig::playerBytes},
     {"--player-lines", 1, kMaxInt, &ServerConfig::playerLines},
     {"--tls-port", 0, kMaxPort, &ServerConfig::tlsPort},
+    {"--room-port", 0, kMaxPort, &ServerConfig::roomPort},
+    {"--room-public-port", 1, kMaxPort, &ServerConfig::roomPublicPort},
+    {"--room-size", 1, kRoomSizeMax, &ServerConfig::roomSize},
 };
+
+// Why a value was refused, when the range says more than --help's line.
+std::string rangeHint(const char* name) {
+    for (const IntFlag& f : kIntFlags)
+        if (!strcmp(name, f.name) && f.field == &ServerConfig::roomSize)
+            return ": a room has " + std::to_string(f.lo) + " to " + std::to_string(f.hi) + " places";
+    return "";
+}
 
 struct TextFlag {
     const char* name;
@@ -150,8 +161,8 @@ int parseConfigText(const std::string& text, const char* source, ServerConfig& c
             return 2;
         }
         if (r == kOptionBadValue) {
-            fprintf(stderr, "[Server] %s:%d: bad value for %s: \"%s\"\n", source, number, key.c_str(),
-                    value.c_str());
+            fprintf(stderr, "[Server] %s:%d: bad value for %s: \"%s\"%s\n", source, number, key.c_str(),
+                    value.c_str(), rangeHint(flag.c_str()).c_str());
             return 2;
         }
     }
@@ -180,6 +191,12 @@ void printUsage(const char* program) {
            "  --tls-key FILE          PEM private key for --tls-cert\n"
            "  --tls-port N            TLS port (default 5003; 0 picks a free one and prints it)\n"
            "  --no-plain              serve TLS only, no plain port\n"
+           "\n"
+           "Rooms (players fighting the same waves together, over UDP on --host's address):\n"
+           "  --room-port N           UDP port of the rooms (default %d; 0 picks a free one and prints it)\n"
+           "  --room-public-port N    the UDP port tickets tell the players, when a forwarder in front\n"
+           "                          listens on another (default: --room-port's)\n"
+           "  --room-size N           places in a room, %d to %d (default %d)\n"
            "\n"
            "Limits (a connection over a cap is closed at once):\n"
            "  --max-connections N     connections in all (default 0: as many as the open-file\n"
@@ -222,7 +239,7 @@ void printUsage(const char* program) {
            "  --help                  this text\n"
            "\n"
            "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
-           program, kShare56, kShare48, shipped.accountFreeFailures, shipped.accountDelaySec,
+           program, kRoomPort, 1, kRoomSizeMax, kRoomSizeDefault, kShare56, kShare48, shipped.accountFreeFailures, shipped.accountDelaySec,
            shipped.accountDelayMaxSec, shipped.accountForgetSec);
 }
 
@@ -264,7 +281,7 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg) {
             return 2;
         }
         if (r == kOptionBadValue) {
-            fprintf(stderr, "[Server] Bad or missing value for %s (see --help)\n", a);
+            fprintf(stderr, "[Server] Bad or missing value for %s%s (see --help)\n", a, rangeHint(a).c_str());
             return 2;
         }
         i++;

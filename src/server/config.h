@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "net/room_wire.h"
+
 struct ServerConfig {
     std::string host = "0.0.0.0";             // address to listen on
     int port = 5002;                           // 0: any free port (printed)
@@ -44,6 +46,11 @@ struct ServerConfig {
     std::string tlsKey;              // PEM private key
     int tlsPort = 5003;
     bool noPlain = false;            // TLS only
+
+    // Rooms: the co-op fights, over UDP on the same address.
+    int roomPort = kRoomPort;        // 0: any free port (printed)
+    int roomPublicPort = 0;          // the port tickets name (a forwarder in front); 0: roomPort's
+    int roomSize = kRoomSizeDefault; // places in a room
 };
 
 // Read when --config names no other file; a missing one is no error.

@@ -63,6 +63,7 @@ bool parseClientLine(const std::string& line, ClientMsg& out) {
     out.hasPos = readCoord(*data, "x", out.pos.x) && readCoord(*data, "y", out.pos.y) &&
                  readCoord(*data, "z", out.pos.z) && readCoord(*data, "ry", out.pos.ry);
     out.hasMsg = readString(*data, "msg", out.msg);
+    readString(*data, "code", out.code);
     return true;
 }
 
@@ -102,4 +103,36 @@ std::string linePlayersList(const std::vector<PlayerEntry>& players) {
     Out data = Out::object();
     data["players"] = std::move(list);
     return dumpLine(envelope("players_list", std::move(data)));
+}
+
+std::string lineRoomTicket(const std::string& code, const std::string& token, int port, int size, int slot) {
+    Out data = Out::object();
+    data["code"] = code;
+    data["token"] = token;
+    data["port"] = port;
+    data["size"] = size;
+    data["slot"] = slot;
+    return dumpLine(envelope("room_ticket", std::move(data)));
+}
+
+std::string lineRoomRefused(const char* reason, const char* message) {
+    Out data = Out::object();
+    data["reason"] = reason;
+    data["message"] = message;
+    return dumpLine(envelope("room_refused", std::move(data)));
+}
+
+std::string lineRoomList(const std::vector<RoomEntry>& rooms) {
+    Out list = Out::array();
+    for (const RoomEntry& r : rooms) {
+        Out o = Out::object();
+        o["code"] = r.code;
+        o["players"] = r.players;
+        o["size"] = r.size;
+        o["wave"] = r.wave;
+        list.push_back(std::move(o));
+    }
+    Out data = Out::object();
+    data["rooms"] = std::move(list);
+    return dumpLine(envelope("room_list", std::move(data)));
 }

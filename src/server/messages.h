@@ -26,6 +26,12 @@ struct ClientMsg {
     PlayerPos pos;
     bool hasMsg;               // msg a string
     std::string msg;
+    std::string code;          // a room's code, empty when none or not a string
+};
+
+struct RoomEntry {
+    std::string code;
+    int players, size, wave;
 };
 
 // False for anything that is not a JSON object with a string "type" and an
@@ -41,3 +47,8 @@ std::string lineChat(const std::string& name, const std::string& msg);
 // when the account signed in on another connection.
 std::string lineSignedOut(const char* reason);
 std::string linePlayersList(const std::vector<PlayerEntry>& players);
+// The lobby's answers: a ticket to a room's UDP port, a refusal (reason
+// "full", "unknown" or "busy", with the player's text), the open rooms.
+std::string lineRoomTicket(const std::string& code, const std::string& token, int port, int size, int slot);
+std::string lineRoomRefused(const char* reason, const char* message);
+std::string lineRoomList(const std::vector<RoomEntry>& rooms);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <enet/enet.h>
 
 #include "server/accounts.h"
 #include "server/limits.h"
@@ -26,6 +28,7 @@
 #include "server/messages.h"
 #include "server/names.h"
 #include "server/read_budget.h"
+#include "server/rooms.h"
 #include "server/send_queue.h"
 #include "server/throttle.h"
 
@@ -119,6 +122,38 @@ struct ChurnLog {
     const char* lastWhy = "";
 };
 
+// A room's UDP peer: unknown until its hello names a ticket, then the
+// player of one slot.
+struct RoomLink {
+    uint64_t id = 0;
+    bool hello = false;
+    Clock::time_point connectedAt;
+    std::string code;
+    int slot = -1;
+};
+
+// The rooms' ENet host and who is on it.
+struct RoomNet {
+    ENetHost* host = nullptr;
+    int port = 0;                              // bound
+    int publicPort = 0;                        // what tickets name
+    std::map<ENetPeer*, RoomLink> links;
+    std::map<uint64_t, ENetPeer*> peers;       // by link id
+    uint64_t nextLink = 1;
+    Clock::time_point nextTick;
+    uint64_t ticks = 0;
+};
+
+const int kRoomPeers = kMaxRooms * kRoomSizeMax;   // ENet's peer table
+const int kRoomTicksCatchUp = 4;                   // ticks run at once by a late timer; then the clock slips
+const int kRoomLinkTimeoutMinMs = 3000;            // a silent peer is lost after about this...
+const int kRoomLinkTimeoutMaxMs = 10000;           // ...and at most this
+const int kRoomSweepTicks = kRoomTickHz / 4;       // holds and tickets looked at four times a second
+
+const char* const kRefusalReason[] = {"", "full", "unknown", "busy"};
+const char* const kRefusalMessage[] = {"", "Комната заполнена", "Нет комнаты с таким кодом",
+                                       "Сервер занят, попробуйте позже"};
+
 struct Listener {
     explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
     tcp::acceptor acceptor;
@@ -128,7 +163,7 @@ struct Listener {
 
 struct Server {
     explicit Server(const ServerConfig& c)
-        : cfg(c), plain(io), secure(io), signals(io), sweep(io), shutdownTimer(io) {}
+        : cfg(c), plain(io), secure(io), signals(io), sweep(io), shutdownTimer(io), roomTimer(io), roomWake(io) {}
     ServerConfig cfg;
     asio::io_context io;
     Listener plain, secure;
@@ -150,6 +185,10 @@ struct Server {
     AccountThrottle accountTurns;
     bool stopping = false;
     std::vector<SessionPtr> dirty;    // sessions with lines queued since the last flush
+    Rooms rooms;
+    RoomNet net;
+    asio::steady_timer roomTimer;
+    asio::posix::stream_descriptor roomWake;   // a copy of the ENet socket: inputs are read as they come
 };
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
@@ -321,6 +360,253 @@ void relayMove(Server& srv, const SessionPtr& from, const Line& line) {
     }
 }
 
+// ---- Rooms over UDP ----
+
+std::string peerText(const ENetPeer* peer) {
+    char ip[64] = "?";
+    enet_address_get_host_ip(&peer->address, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(peer->address.port);
+}
+
+void forgetLink(Server& srv, ENetPeer* peer) {
+    auto it = srv.net.links.find(peer);
+    if (it == srv.net.links.end()) return;
+    srv.net.peers.erase(it->second.id);
+    srv.net.links.erase(it);
+}
+
+// The slot the link plays, or null when it plays none (any more).
+Room* linkRoom(Server& srv, const RoomLink& l) {
+    if (!l.hello) return nullptr;
+    auto it = srv.rooms.byCode.find(l.code);
+    if (it == srv.rooms.byCode.end()) return nullptr;
+    Room* r = it->second.get();
+    const RoomSlot& s = r->slots[l.slot];
+    return s.state == kSlotPlaying && s.link == l.id ? r : nullptr;
+}
+
+// Without a word: ENet's reset sends nothing, so a stranger learns nothing.
+void resetPeer(Server& srv, ENetPeer* peer, const char* why) {
+    auto it = srv.net.links.find(peer);
+    if (it != srv.net.links.end()) {
+        if (Room* r = linkRoom(srv, it->second)) roomLinkLost(*r, it->second.slot, Clock::now());
+        logInfo("Limit: room peer %s reset: %s", peerText(peer).c_str(), why);
+    }
+    forgetLink(srv, peer);
+    enet_peer_reset(peer);
+}
+
+// ENet's own goodbye to a player whose slot went (left, replaced, closed).
+void endLink(Server& srv, uint64_t id) {
+    auto it = srv.net.peers.find(id);
+    if (it == srv.net.peers.end()) return;
+    ENetPeer* peer = it->second;
+    forgetLink(srv, peer);
+    enet_peer_disconnect(peer, 0);
+}
+
+void roomMessage(Server& srv, ENetPeer* peer, RoomLink& l, uint8_t channel, const uint8_t* data, size_t len) {
+    Clock::time_point now = Clock::now();
+    uint8_t kind = roomMsgKind(data, len);
+    if (!l.hello) {
+        RoomHello hello;
+        if (kind != kMsgHello || channel != kChanEvents || !decodeHello(data, len, hello)) {
+            resetPeer(srv, peer, "no hello first");
+            return;
+        }
+        int slot = -1;
+        uint64_t oldLink = 0;
+        Room* r = roomHello(srv.rooms, hello, l.id, now, slot, oldLink);
+        if (!r) {
+            resetPeer(srv, peer, "no such ticket");
+            return;
+        }
+        l.hello = true;
+        l.code = r->code;
+        l.slot = slot;
+        if (oldLink != 0) endLink(srv, oldLink);
+        return;
+    }
+    Room* r = linkRoom(srv, l);
+    if (!r) return;   // its slot went: ENet's goodbye is on its way
+    if (kind == kMsgInput) {
+        RoomInput in;
+        if (decodeInput(data, len, in)) {
+            roomInput(*r, l.slot, in, now);
+            return;
+        }
+    } else if (kind == kMsgAction) {
+        RoomAction a;
+        if (decodeAction(data, len, a)) {
+            roomAction(*r, l.slot, a, now);
+            return;
+        }
+    }
+    resetPeer(srv, peer, "not a message of the room wire");
+}
+
+// Everything ENet has for us now.
+void serviceRooms(Server& srv) {
+    ENetEvent ev;
+    while (srv.net.host && enet_host_service(srv.net.host, &ev, 0) > 0) {
+        switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+            RoomLink l;
+            l.id = srv.net.nextLink++;
+            l.connectedAt = Clock::now();
+            srv.net.links[ev.peer] = l;
+            srv.net.peers[l.id] = ev.peer;
+            enet_peer_timeout(ev.peer, 0, kRoomLinkTimeoutMinMs, kRoomLinkTimeoutMaxMs);
+            break;
+        }
+        case ENET_EVENT_TYPE_RECEIVE: {
+            auto it = srv.net.links.find(ev.peer);
+            if (it != srv.net.links.end())
+                roomMessage(srv, ev.peer, it->second, ev.channelID, ev.packet->data, ev.packet->dataLength);
+            enet_packet_destroy(ev.packet);
+            break;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT: {
+            auto it = srv.net.links.find(ev.peer);
+            if (it != srv.net.links.end()) {
+                if (Room* r = linkRoom(srv, it->second)) roomLinkLost(*r, it->second.slot, Clock::now());
+                forgetLink(srv, ev.peer);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void deliverRooms(Server& srv) {
+    for (RoomDelivery& d : roomTakeOutgoing(srv.rooms)) {
+        auto it = srv.net.peers.find(d.link);
+        if (it == srv.net.peers.end()) continue;
+        for (const RoomPacket& p : d.packets) {
+            ENetPacket* packet =
+                enet_packet_create(p.bytes.data(), p.bytes.size(), p.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+            if (packet && enet_peer_send(it->second, static_cast<enet_uint8>(p.channel), packet) < 0)
+                enet_packet_destroy(packet);
+        }
+    }
+    enet_host_flush(srv.net.host);
+}
+
+// Peers that said no hello in time, and links whose slot is gone.
+void sweepLinks(Server& srv, Clock::time_point now) {
+    std::vector<ENetPeer*> silent;
+    std::vector<uint64_t> gone;
+    for (auto& kv : srv.net.links) {
+        const RoomLink& l = kv.second;
+        if (!l.hello && now - l.connectedAt >= std::chrono::milliseconds(kHelloDeadlineMs)) silent.push_back(kv.first);
+        else if (l.hello && !linkRoom(srv, l)) gone.push_back(l.id);
+    }
+    for (ENetPeer* p : silent) resetPeer(srv, p, "no hello in time");
+    for (uint64_t id : gone) endLink(srv, id);
+}
+
+void roomTickAll(Server& srv) {
+    serviceRooms(srv);
+    Clock::time_point now = Clock::now();
+    for (auto& kv : srv.rooms.byCode) roomTick(*kv.second, now);
+    if (++srv.net.ticks % kRoomSweepTicks == 0) {
+        roomsSweep(srv.rooms, now);
+        sweepLinks(srv, now);
+        roomLogLimits(srv.rooms, now);
+    }
+    deliverRooms(srv);
+}
+
+void startRoomTimer(Server& srv) {
+    srv.roomTimer.expires_at(srv.net.nextTick);
+    srv.roomTimer.async_wait([&srv](std::error_code ec) {
+        if (ec || srv.stopping) return;
+        const auto tick = std::chrono::microseconds(1000000 / kRoomTickHz);
+        for (int i = 0; Clock::now() >= srv.net.nextTick; i++) {
+            if (i == kRoomTicksCatchUp) {
+                srv.net.nextTick = Clock::now() + tick;
+                break;
+            }
+            roomTickAll(srv);
+            srv.net.nextTick += tick;
+        }
+        startRoomTimer(srv);
+    });
+}
+
+// Inputs are taken in as they arrive, between the ticks.
+void startRoomWake(Server& srv) {
+    srv.roomWake.async_wait(asio::posix::stream_descriptor::wait_read, [&srv](std::error_code ec) {
+        if (ec || srv.stopping) return;
+        serviceRooms(srv);
+        deliverRooms(srv);
+        startRoomWake(srv);
+    });
+}
+
+bool openRooms(Server& srv, std::string& error) {
+    ENetAddress a = {};
+    if (enet_address_set_host_ip(&a, srv.cfg.host.c_str()) != 0) {
+        error = "not an IPv4 address: " + srv.cfg.host;
+        return false;
+    }
+    a.port = static_cast<enet_uint16>(srv.cfg.roomPort);
+    srv.net.host = enet_host_create(&a, kRoomPeers, kRoomChannels, 0, 0);
+    if (!srv.net.host) {
+        error = "cannot bind UDP port " + std::to_string(srv.cfg.roomPort);
+        return false;
+    }
+    if (enet_host_compress_with_range_coder(srv.net.host) != 0) {
+        error = "no range coder";
+        return false;
+    }
+    srv.net.port = srv.net.host->address.port;
+    srv.net.publicPort = srv.cfg.roomPublicPort ? srv.cfg.roomPublicPort : srv.net.port;
+    srv.rooms.size = srv.cfg.roomSize;
+    int fd = dup(srv.net.host->socket);
+    std::error_code ec;
+    if (fd >= 0) srv.roomWake.assign(fd, ec);
+    if (fd < 0 || ec) {
+        error = "cannot watch the UDP socket";
+        return false;
+    }
+    return true;
+}
+
+void closeRooms(Server& srv) {
+    std::error_code ec;
+    srv.roomTimer.cancel();
+    srv.roomWake.cancel(ec);
+    srv.roomWake.close(ec);
+    if (!srv.net.host) return;
+    for (auto& kv : srv.net.links) enet_peer_disconnect_now(kv.first, 0);
+    srv.net.links.clear();
+    srv.net.peers.clear();
+    enet_host_flush(srv.net.host);
+}
+
+// ---- The lobby over the line link ----
+
+void roomJoinLine(Server& srv, const SessionPtr& s, const std::string& code) {
+    RoomTicket t;
+    int refused = roomJoin(srv.rooms, s->name, code, Clock::now(), t);
+    if (refused != kRefuseNone) {
+        sendText(srv, s, lineRoomRefused(kRefusalReason[refused], kRefusalMessage[refused]));
+        return;
+    }
+    sendText(srv, s, lineRoomTicket(t.code, tokenHex(t.token), srv.net.publicPort, srv.rooms.size, t.slot));
+    // A slot given up elsewhere by this join goes with its peer.
+    sweepLinks(srv, Clock::now());
+}
+
+void roomListLine(Server& srv, const SessionPtr& s) {
+    std::vector<RoomEntry> list;
+    for (const RoomListing& r : roomList(srv.rooms)) list.push_back(RoomEntry{r.code, r.players, r.size, r.wave});
+    sendText(srv, s, lineRoomList(list));
+}
+
 // The account is free again and the other players see the player go; the
 // connection itself may stay a moment longer to say goodbye.
 void signOut(Server& srv, const SessionPtr& s) {
@@ -357,6 +643,11 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
     }
     giveUpWaiting(srv, s);
     for (auto& kv : srv.sessions) forgetSender(kv.second->out, s->id);
+    // The player's room peer goes with the session; a newer session of the
+    // same account keeps its own.
+    auto current = srv.signedIn.find(s->name);
+    if (!s->name.empty() && current != srv.signedIn.end() && current->second == s->id)
+        endLink(srv, roomAccountGone(srv.rooms, s->name, Clock::now()));
     signOut(srv, s);
     if (s->loggedAlone || !s->name.empty()) {
         logInfo("Disconnected: %s%s%s (%s)", s->peer.c_str(), s->name.empty() ? "" : " ",
@@ -606,6 +897,12 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
         if (!s->inGame || !m.hasMsg || m.msg.empty()) return;
         relayPendingMove(srv, s);
         chat(srv, s, m.msg);
+    } else if (m.type == "room_join" || m.type == "room_leave" || m.type == "room_list") {
+        if (s->name.empty()) return;
+        relayPendingMove(srv, s);
+        if (m.type == "room_join") roomJoinLine(srv, s, m.code);
+        else if (m.type == "room_leave") endLink(srv, roomLeave(srv.rooms, s->name));
+        else roomListLine(srv, s);
     }
 }
 
@@ -919,6 +1216,7 @@ void stopServer(Server& srv) {
     srv.plain.retry.cancel();
     srv.secure.retry.cancel();
     srv.sweep.cancel();
+    closeRooms(srv);
     Line bye = makeLine(lineChat(kServerSpeaker, kShutdownNotice));
     std::vector<SessionPtr> quiet;
     size_t told = 0;
@@ -1022,6 +1320,12 @@ bool openListeners(Server& srv) {
         }
         logInfo("Listening for TLS on %s", endpointText(srv.secure.acceptor.local_endpoint(ec)).c_str());
     }
+    if (!openRooms(srv, error)) {
+        logError("Cannot open the rooms on %s UDP %d: %s", cfg.host.c_str(), cfg.roomPort, error.c_str());
+        return false;
+    }
+    logInfo("Rooms on UDP %s:%d (tickets name port %d), %d places each", cfg.host.c_str(), srv.net.port,
+            srv.net.publicPort, cfg.roomSize);
     // Last: tests and supervisors take this line to mean ready.
     if (!cfg.noPlain) logInfo("Listening on %s", endpointText(srv.plain.acceptor.local_endpoint(ec)).c_str());
     return true;
@@ -1030,6 +1334,10 @@ bool openListeners(Server& srv) {
 }  // namespace
 
 int runServer(const ServerConfig& cfg) {
+    if (enet_initialize() != 0) {
+        logError("Cannot start ENet");
+        return 1;
+    }
     Server srv(cfg);
     srv.throttle.maxRegistrations = cfg.registrationsPerHour;
     srv.throttle.maxInFlight = cfg.signInsAtOnce;
@@ -1074,6 +1382,9 @@ int runServer(const ServerConfig& cfg) {
             if (!cfg.noPlain) startAccept(srv, srv.plain);
             if (srv.secure.tls) startAccept(srv, srv.secure);
             startSweep(srv);
+            srv.net.nextTick = Clock::now();
+            startRoomTimer(srv);
+            startRoomWake(srv);
             for (;;) {
                 try {
                     // Like a game tick: everything ready is handled, then
@@ -1097,6 +1408,10 @@ int runServer(const ServerConfig& cfg) {
     }
     // The workers go before the loop they post to.
     accountsClose(srv.accounts);
+    closeRooms(srv);
+    if (srv.net.host) enet_host_destroy(srv.net.host);
+    srv.net.host = nullptr;
+    enet_deinitialize();
     if (code == 0) logInfo("Stopped");
     return code;
 }

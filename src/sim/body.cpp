@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-static const float kDashSpeed = 18.0f;
-static const float kDashTime = 0.18f;
-static const float kDashCool = 2.0f;
 static const float kFlySpeed = 6.0f;
 
 Vec3 forwardDir(float yawDeg) {

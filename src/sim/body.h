@@ -15,6 +15,11 @@ struct MoveInput {
     bool fly;    // the developer's flight: no gravity, up and down by keys
 };
 
+// A dash: this fast, this long, then not again for kDashCool seconds.
+const float kDashSpeed = 18.0f;
+const float kDashTime = 0.18f;
+const float kDashCool = 2.0f;
+
 Vec3 forwardDir(float yawDeg);
 Vec3 rightDir(float yawDeg);
 

@@ -108,15 +108,17 @@ static bool bulletReaches(const Bullet& b, const Zombie& z) {
 // The earliest spawned living zombie in reach takes the hit; a zombie killed
 // earlier this frame is passed over. The grid yields the zombies near the
 // bullet in no particular order, so the lowest index in reach is kept.
-static void bulletHitScan(World& w, const ZombieGrid& g, Bullet& b) {
+// `where` is the list the reach is judged against (w.zombies, or the same
+// zombies where they stood earlier); the hit lands on w's zombie.
+static void bulletHitScan(World& w, const std::vector<Zombie>& where, const ZombieGrid& g, Bullet& b) {
     const std::vector<Zombie>& zombies = w.zombies;
     std::size_t hit = SIZE_MAX;
     // At a height that is not a number, a bullet is within every reach.
     float r = std::isfinite(b.y) ? bulletReach(g.maxTier) : INFINITY;
-    gridForEachNear(g, b.x, b.z, r, [&zombies, &b, &hit](std::size_t i) {
+    gridForEachNear(g, b.x, b.z, r, [&zombies, &where, &b, &hit](std::size_t i) {
         if (i >= hit) return;
-        const Zombie& z = zombies[i];
-        if (z.alive && bulletReaches(b, z)) hit = i;
+        const Zombie& z = where[i];
+        if (z.alive && zombies[i].alive && bulletReaches(b, z)) hit = i;
     });
     if (hit == SIZE_MAX) return;
     Zombie& z = w.zombies[hit];
@@ -132,24 +134,33 @@ void bulletsStep(World& w, float dt) {
 
 // Zombies neither move nor come and go while bullets fly and grenades go
 // off: one grid serves every bullet and every blast.
+// The bullet's flight over dt; false when it ends (its life, the ground, a box).
+static bool bulletFly(const World& w, Bullet& b, float dt) {
+    b.life -= dt;
+    if (b.life <= 0) {
+        b.alive = false;
+        return false;
+    }
+    b.x += b.vx * dt;
+    b.y += b.vy * dt;
+    b.z += b.vz * dt;
+    // Only the end point of each step is tested: no sweep.
+    if (b.y < 0 || insideAnyBox(w, b.x, b.y, b.z)) {
+        b.alive = false;
+        return false;
+    }
+    return true;
+}
+
 void bulletsStep(World& w, float dt, const ZombieGrid& grid) {
     for (Bullet& b : w.bullets) {
         if (!b.alive) continue;
-        b.life -= dt;
-        if (b.life <= 0) {
-            b.alive = false;
-            continue;
-        }
-        b.x += b.vx * dt;
-        b.y += b.vy * dt;
-        b.z += b.vz * dt;
-        // Only the end point of each step is tested: no sweep.
-        if (b.y < 0 || insideAnyBox(w, b.x, b.y, b.z)) {
-            b.alive = false;
-            continue;
-        }
-        bulletHitScan(w, grid, b);
+        if (bulletFly(w, b, dt)) bulletHitScan(w, w.zombies, grid, b);
     }
+}
+
+void bulletStepAgainst(World& w, Bullet& b, const std::vector<Zombie>& then, const ZombieGrid& grid, float dt) {
+    if (b.alive && bulletFly(w, b, dt)) bulletHitScan(w, then, grid, b);
 }
 
 // Every living zombie within reach, in list order: each kill's reward draws

@@ -45,6 +45,12 @@ void dropsStep(World& w, float dt);
 void bulletsStep(World& w, float dt, const ZombieGrid& grid);
 void grenadesStep(World& w, float dt, ZombieGrid& grid);
 
+// One step of one bullet (not one of w.bullets' loop: the caller's) against
+// the zombies where they stood at an earlier moment: `then` is w.zombies
+// index for index with those places (alive: there then), and grid is built
+// over it. A hit is the same as in bulletsStep, on w's zombie of that index.
+void bulletStepAgainst(World& w, Bullet& b, const std::vector<Zombie>& then, const ZombieGrid& grid, float dt);
+
 // One point every five seconds of being hurt, for every player. Runs every
 // playing frame, also after the run is lost or won.
 void regenTick(World& w, float dt);

@@ -1,0 +1,180 @@
+// The co-op rooms: the lobby's tickets, each room's fight (a sim World the
+// server steps), what a player may do in it, and the messages the room has
+// for each of its players. No sockets here: server.cpp carries the tickets
+// over the line link and the messages over ENet, and tells the rooms when a
+// player's link comes and goes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/room_wire.h"
+#include "sim/world.h"
+
+typedef std::chrono::steady_clock RoomClock;
+
+const int kTicketSeconds = 30;          // an unused ticket lapses after this
+const int kHelloDeadlineMs = 2000;      // a new UDP peer says hello within this, or is reset
+const size_t kSnapshotsKept = 32;       // per player: the baselines a delta may name
+const int kRewindMsMax = 300;           // how far back a shot's view may reach
+const int kInputRateMax = 120;          // inputs a second per player (twice the game's), the rest dropped
+const int kInputBurst = 30;             // ...with this many at once: a stalled link delivers in bursts
+const int kMaxRooms = 64;               // open rooms at once; past it a new one is refused as busy
+const int kRoomLogGapSec = 5;           // refusal log lines per player at most this often
+const int kRewardEveryMs = 1000;        // earned HIP and kills told at most this often (and at waves and the end)
+
+// Movement the server allows: a budget of metres that grows at walking
+// speed, saved up for at most kMoveBudgetSeconds (links deliver inputs in
+// bursts), plus a dash's distance when the server's dash cooldown is over.
+const float kMoveBudgetSeconds = 0.5f;
+const float kMoveSlack = 0.25f;         // metres: rounding on the wire and frame edges
+const float kCoolJitter = 0.05f;        // seconds of a cooldown a link's jitter may eat
+const float kClimbSlack = 0.15f;        // metres above a jump's height
+const float kBoxSlack = 0.02f;          // metres a body may seem to reach into a box face
+const float kSweepStep = 0.1f;          // metres between the points a move is checked at
+
+enum RoomSlotState {
+    kSlotFree = 0,
+    kSlotReserved,   // a ticket was given and not used yet: no body
+    kSlotPlaying,    // the player's UDP peer is up
+    kSlotHeld,       // the peer was lost: the body waits for them
+};
+
+enum RoomRefusal {
+    kRefuseNone = 0,
+    kRefuseFull,
+    kRefuseUnknown,
+    kRefuseBusy,
+};
+
+// What the server sends a player over UDP, queued by the room.
+struct RoomPacket {
+    int channel;       // RoomChannel
+    bool reliable;
+    std::string bytes;
+};
+
+struct RoomSlot {
+    int state = kSlotFree;            // RoomSlotState
+    std::string account;
+    uint64_t link = 0;                // the server's id of the player's UDP peer, while playing
+    RoomClock::time_point until;      // reserved or held: given up at this time
+    uint32_t snapSeq = 0;             // the last snapshot sent
+    uint32_t ackSnapshot = 0;         // the newest snapshot the game holds
+    uint32_t lastInput = 0;           // the newest input applied
+    std::deque<RoomSnapshot> sent;    // the last snapshots sent, quantised, oldest first
+    float moveBudget = 0;             // metres the body may still cover
+    float supportY = 0;               // the height the body last stood at
+    uint64_t dashUntil = 0;           // the tick a granted dash's extra budget lapses at
+    float pitch = 0;                  // degrees, as the game last said
+    double inputTokens = kInputBurst;
+    RoomClock::time_point inputLast;
+    int movesRefused = 0, actionsRefused = 0, inputsDropped = 0;   // since their last log line
+    RoomClock::time_point lastRefusalLog;
+    int rewardedHips = 0, rewardedKills = 0;
+    RoomClock::time_point lastReward;
+    bool wasDown = false;
+    std::vector<RoomPacket> out;      // waiting to be sent
+};
+
+// Where the zombies stood at one tick, for lag compensation.
+struct ZombiePlace {
+    uint32_t id;
+    float x, y, z;
+};
+struct RoomPast {
+    uint32_t timeMs;
+    std::vector<ZombiePlace> zombies;   // in rising id, as the list keeps them
+};
+
+struct Room {
+    std::string code;
+    int size = kRoomSizeDefault;
+    World world;
+    RoomSlot slots[kMaxPlayers];
+    uint64_t ticks = 0;
+    std::deque<RoomPast> past;        // the last kRewindMsMax of zombie places
+    // What the players were last told, to find what changed.
+    std::map<uint32_t, bool> aliveZombies;   // id -> boss
+    int toldWave = kFirstWave;
+    bool toldBreak = false;
+    bool toldEnd = false;
+};
+
+struct RoomTicket {
+    uint8_t token[kRoomTokenBytes];
+    std::string code;
+    int slot = 0;
+    RoomClock::time_point expires;
+};
+
+struct Rooms {
+    int size = kRoomSizeDefault;      // places in a new room
+    std::map<std::string, std::unique_ptr<Room>> byCode;
+    std::map<std::string, RoomTicket> tickets;   // by account: at most one each
+};
+
+struct RoomListing {
+    std::string code;
+    int players, size, wave;
+};
+
+// The room's clock: its ticks in milliseconds.
+uint32_t roomTimeMs(const Room& r);
+
+// A ticket for the account: `code` empty is "together" (its held slot, else
+// the fullest room with a place that has not passed kRoomJoinLastWave, else
+// a new room), else that room (case-insensitive). kRefuseNone with the
+// ticket filled, or why not. A second join replaces an unused ticket.
+int roomJoin(Rooms& rs, const std::string& account, const std::string& code, RoomClock::time_point now,
+             RoomTicket& ticket);
+
+// The account gives its slot up; the link of its UDP peer to end (0: none).
+uint64_t roomLeave(Rooms& rs, const std::string& account);
+
+std::vector<RoomListing> roomList(const Rooms& rs);
+
+// The ticket the hello names, used up: its room and slot, now playing on
+// `link`. Null when no such ticket is waiting. The link the slot had before
+// (a second peer of the same player) is in oldLink, to be ended.
+Room* roomHello(Rooms& rs, const RoomHello& hello, uint64_t link, RoomClock::time_point now, int& slot,
+                uint64_t& oldLink);
+
+// The player's UDP peer is gone: the body is held for kRoomHoldSeconds.
+void roomLinkLost(Room& r, int slot, RoomClock::time_point now);
+
+// The account's playing slot, for a session that closed: held, and its link
+// (0: none) to end.
+uint64_t roomAccountGone(Rooms& rs, const std::string& account, RoomClock::time_point now);
+
+// One input of the player; false when it was dropped by the rate limit.
+bool roomInput(Room& r, int slot, const RoomInput& in, RoomClock::time_point now);
+
+// One action of the player; false when the rules refused it.
+bool roomAction(Room& r, int slot, const RoomAction& a, RoomClock::time_point now);
+
+// One fixed step of the room and, every kSnapshotEveryTicks, a snapshot
+// queued for each playing slot.
+void roomTick(Room& r, RoomClock::time_point now);
+
+// Lapsed tickets, reservations and holds; rooms left with nobody are closed.
+void roomsSweep(Rooms& rs, RoomClock::time_point now);
+
+// The playing slots' messages, taken, each with its player's link.
+struct RoomDelivery {
+    uint64_t link;
+    std::vector<RoomPacket> packets;
+};
+std::vector<RoomDelivery> roomTakeOutgoing(Rooms& rs);
+
+// Log lines about refused moves and actions and dropped inputs, once per
+// interval per player.
+void roomLogLimits(Rooms& rs, RoomClock::time_point now);
+
+// A token as the line link carries it: 32 lowercase hex digits.
+std::string tokenHex(const uint8_t token[kRoomTokenBytes]);
