@@ -136,16 +136,20 @@ bool apart(const UiRect& a, const UiRect& b) {
     return a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
 }
 
-TEST(Layout, OfflineThePlayButtonStaysWhereItWas) {
-    GameCardPlaces g = gameCardPlaces(800, 600, 1, false);
-    EXPECT_EQ(g.card.x, 248);
-    EXPECT_EQ(g.card.y, 66);
-    EXPECT_EQ(g.card.w, 260);
-    EXPECT_EQ(g.card.h, 170);
-    EXPECT_EQ(g.play.x, 400);
-    EXPECT_EQ(g.play.y, 194);
-    EXPECT_EQ(g.play.w, 100);
-    EXPECT_EQ(g.play.h, 30);
+// Where "ИГРАТЬ" always stood, online ("Одному") or not.
+TEST(Layout, PlayStaysWhereItWas) {
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        GameCardPlaces g = gameCardPlaces(800, 600, 1, online);
+        EXPECT_EQ(g.card.x, 248);
+        EXPECT_EQ(g.card.y, 66);
+        EXPECT_EQ(g.card.w, 260);
+        EXPECT_EQ(g.play.x, 400);
+        EXPECT_EQ(g.play.y, 194);
+        EXPECT_EQ(g.play.w, 100);
+        EXPECT_EQ(g.play.h, 30);
+    }
+    EXPECT_EQ(gameCardPlaces(800, 600, 1, false).card.h, 170) << "offline the card is as it was";
 }
 
 // Every size with every scale whose 800 x 600 block fits it, the room's
