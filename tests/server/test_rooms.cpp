@@ -17,6 +17,7 @@
 
 #include "net/protocol.h"
 #include "room_client.h"
+#include "server/rooms.h"
 #include "server_harness.h"
 #include "sim/arena.h"
 #include "sim/world.h"
@@ -554,6 +555,138 @@ TEST_F(RoomsTest, ShotsAndThrowsTheRulesRefuse) {
         EXPECT_GE(me.grenades, 0);
         EXPECT_LE(most, 1u) << "both shots fired";
     }
+}
+
+// ---- Lag compensation --------------------------------------------------------
+
+const float kZombiePace = 1.8f;        // an ordinary zombie's walk, m/s
+const float kBulletPace = 28.0f;       // m/s
+const float kBulletLead = 0.5f;        // a bullet starts this far ahead of the muzzle
+const float kMuzzleRise = 1.55f;
+const float kChestRise = 0.9f;
+const float kReachTierOne = 0.5f;      // a bullet's reach of a tier-1 zombie's chest
+const float kLureLead = 2.2f;          // the lure keeps the zombie this far behind
+const float kShooterAside = 3.0f;      // the shooter stands this far off the zombie's path
+
+const WireZombie* zombieIn(const RoomSnapshot& s, uint32_t id) {
+    for (const WireZombie& z : s.zombies)
+        if (z.id == id) return &z;
+    return nullptr;
+}
+
+// Where the zombie was at the room's time t, between the snapshots around it.
+bool zombieAt(const RoomClient& c, uint32_t id, double t, Vec3& out) {
+    const RoomSnapshot* before = nullptr;
+    for (const auto& kv : c.snapshots) {
+        const WireZombie* z = zombieIn(kv.second, id);
+        if (!z) continue;
+        if (kv.second.serverTimeMs <= t) {
+            before = &kv.second;
+            continue;
+        }
+        if (!before) return false;
+        const WireZombie* a = zombieIn(*before, id);
+        double f = (t - before->serverTimeMs) / (kv.second.serverTimeMs - before->serverTimeMs);
+        out = {static_cast<float>(a->x + f * (z->x - a->x)), a->y, static_cast<float>(a->z + f * (z->z - a->z))};
+        return true;
+    }
+    return false;
+}
+
+float distanceToLine(Vec3 p, Vec3 from, Vec3 dir) {
+    Vec3 d = {p.x - from.x, p.y - from.y, p.z - from.z};
+    float along = d.x * dir.x + d.y * dir.y + d.z * dir.z;
+    Vec3 off = {d.x - along * dir.x, d.y - along * dir.y, d.z - along * dir.z};
+    return std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z);
+}
+
+// Ann lures a zombie past bob, who shoots at where he saw it a moment ago:
+// where it was when his view of the room was taken, no longer where it is.
+TEST_F(RoomsTest, AShotAtWhereAZombieWasSeenHitsIt) {
+    startRooms();
+    Client& a = signedIn("ann");
+    Client& b = signedIn("bob");
+    RoomClient& ann = enter(join(a, ""));
+    RoomClient& bob = enter(join(b, ""));
+    // A zombie coming for ann (bob stands on her spot: the tie goes to her),
+    // near enough that nothing stands between; the arena is open for 5 m
+    // around the middle.
+    uint32_t id = 0;
+    Vec3 seen = {};
+    ASSERT_TRUE(roomClientUntil(ann, [&] {
+        roomClientPump(bob);
+        for (const WireZombie& z : ann.latest.zombies)
+            if (std::hypot(z.x, z.z) < 5.0f) {
+                id = z.id;
+                seen = {z.x, z.y, z.z};
+            }
+        return id != 0;
+    }, 30000));
+    float len = std::hypot(seen.x, seen.z);
+    Vec3 u = {-seen.x / len, 0, -seen.z / len};   // its way, towards ann
+    Vec3 v = {-u.z, 0, u.x};
+    Walker wb;
+    wb.c = &bob;
+    walkTo(wb, {kShooterAside * v.x, 0, kShooterAside * v.z});
+    ASSERT_TRUE(wb.corrections.empty()) << wb.corrections[0];
+    // Once it is close, ann walks on along its way at its own pace: it
+    // follows her past bob without slowing.
+    auto along = [&](const RoomClient& c) {
+        const WireZombie* z = zombieIn(c.latest, id);
+        return z ? z->x * u.x + z->z * u.z : NAN;
+    };
+    ASSERT_TRUE(roomClientUntil(ann, [&] {
+        roomClientPump(bob);
+        return along(ann) >= -kLureLead;
+    }));
+    Vec3 lure = {0, 0, 0};
+    auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(roomClientUntil(bob, [&] {
+        auto now = std::chrono::steady_clock::now();
+        float dt = std::chrono::duration<float>(now - last).count();
+        if (dt * 1000 >= kInputEveryMs) {
+            last = now;
+            lure = {lure.x + u.x * kZombiePace * dt, 0, lure.z + u.z * kZombiePace * dt};
+            roomClientInput(ann, lure.x, lure.y, lure.z);
+        }
+        roomClientPump(ann);
+        return along(bob) >= 0.3f;
+    }));
+    // Bob's view is the snapshot he has; the server rewinds at most 300 ms,
+    // so his shot is carried from then, and meets the zombie where it was a
+    // bullet's flight later.
+    const RoomSnapshot& shown = bob.latest;
+    const WireFighter& me = shown.players[shown.you];
+    Vec3 muzzle = {me.x, me.y + kMuzzleRise, me.z};
+    double now = shown.serverTimeMs + 1000.0 / kRoomTickHz / 2;   // when the server takes the shot, about
+    Vec3 chest = {}, dir = {};
+    float flight = 0;
+    for (int pass = 0; pass < 3; pass++) {
+        Vec3 z;
+        ASSERT_TRUE(zombieAt(bob, id, now - kRewindMsMax + flight * 1000, z));
+        chest = {z.x, z.y + kChestRise, z.z};
+        Vec3 d = {chest.x - muzzle.x, chest.y - muzzle.y, chest.z - muzzle.z};
+        float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        dir = {d.x / l, d.y / l, d.z / l};
+        flight = (l - kBulletLead) / kBulletPace;
+    }
+    // Not vacuous: a shot along this line at the zombie as it is would miss.
+    const WireZombie* z = zombieIn(shown, id);
+    ASSERT_TRUE(z);
+    float ahead = kZombiePace * (static_cast<float>(now - shown.serverTimeMs) / 1000 + flight);
+    Vec3 then = {z->x + u.x * ahead, z->y + kChestRise, z->z + u.z * ahead};
+    EXPECT_GT(distanceToLine(then, muzzle, dir), kReachTierOne) << "the shot would hit without rewinding";
+    float hpBefore = z->hp;
+    roomClientAction(bob, kActionShoot, dir, kWeaponPistol, shown.serverTimeMs - 2 * kRewindMsMax);
+    uint32_t until = shown.serverTimeMs + 1500;
+    bool hit = false;
+    roomClientUntil(bob, [&] {
+        roomClientPump(ann);
+        const WireZombie* now = zombieIn(bob.latest, id);
+        hit = now && now->hp < hpBefore;
+        return hit || bob.latest.serverTimeMs > until;
+    });
+    EXPECT_TRUE(hit) << "the zombie kept its health";
 }
 
 // ---- Coming back -------------------------------------------------------------
