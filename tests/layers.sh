@@ -9,9 +9,11 @@ declare -A allowed=(
   [audio]="audio"
   [script]="script"
   [render]="render core platform"
-  [net]="net core platform"
+  # The room's wire carries the fight's records, so it knows the fight.
+  [net]="net core platform sim"
   [store]="store core platform"
-  [server]="server store"
+  # The server runs rooms' fights and speaks the rooms' wire.
+  [server]="server store sim net core platform"
   # The rules of the fight: plain computation over the World, nothing of a
   # screen, a device, a file or a network.
   [sim]="sim core"
