@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "e2e/coop_fixture.h"
 #include "e2e/online_fixture.h"
 #include "process.h"
 #include "store/db.h"
@@ -60,6 +61,45 @@ TEST_F(WindowsGameTest, SignsInToTheLinuxServerAndALinuxGameSeesIt) {
     EXPECT_TRUE(walkUntilOtherSees("w d", figureArrivedAheadRight, "linus-sees-winnie"))
         << "the Windows player's figure shows on the Linux screen";
     EXPECT_TRUE(otherWaitFor(nameAheadRight, "winnies-name", 10)) << "with its name over it";
+}
+
+// The Windows game opens a room on the Linux server, through a relay that
+// delays and loses datagrams; a Linux game joins it by its code, and both
+// see the same zombies die.
+class WindowsCoopTest : public CoopTest {
+protected:
+    void SetUp() override {
+        CoopTest::SetUp();
+        game.windows = true;
+    }
+};
+
+TEST_F(WindowsCoopTest, TheWindowsGameOpensARoomALinuxGameJoins) {
+    ASSERT_NO_FATAL_FAILURE(startRoomServer());
+    ASSERT_NO_FATAL_FAILURE(enableDevKeys());
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("winnie", "winpass", true));
+    ASSERT_TRUE(click(kTogetherX, kTogetherY));
+    ASSERT_TRUE(waitFor(inPlay, "room-play")) << "Вместе leads into play";
+    ASSERT_TRUE(waitOutput(game, kJoinedLine)) << out();
+    std::string code = joinedCode(out());
+    ASSERT_EQ(code.size(), 4u) << out();
+
+    ASSERT_NO_FATAL_FAILURE(otherRegistersToMenu("linus", "linpass"));
+    ASSERT_NO_FATAL_FAILURE(otherJoinsByCode(code));
+    ASSERT_TRUE(waitOutput(other.game, std::string(kJoinedLine) + code + " as slot 1")) << otherOut();
+    EXPECT_TRUE(waitOutput(other.game, "[ROOM] slot 0 is winnie")) << otherOut();
+    EXPECT_TRUE(waitOutput(game, "[ROOM] slot 1 is linus")) << out();
+
+    // The Windows player's F3 clears what stands on the server; the Linux
+    // game sees the same zombies die by the Windows player's hand.
+    bool killed = waitUntil(120, [&] {
+        input("key F3");
+        return !linesStarting(out(), kKillLine).empty();
+    });
+    ASSERT_TRUE(killed) << out();
+    std::string first = linesStarting(out(), kKillLine)[0];
+    EXPECT_NE(first.find("killed by slot 0"), std::string::npos) << first;
+    EXPECT_TRUE(waitOutput(other.game, first)) << otherOut();
 }
 
 // What `make windows` hands out: one folder with the game, its files and a
