@@ -25,6 +25,7 @@ void frameStep(float dt) {
     const Fighter& me = localPlayer();
     int earnedBefore = me.hips, pickupsBefore = me.pickups;
     worldStep(world, dt);
+    world.deaths.clear();   // nothing beyond the fight asks for them offline
     hips += me.hips - earnedBefore;
     if (running) pickupMsgT -= dt;
     if (me.pickups != pickupsBefore) {

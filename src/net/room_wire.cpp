@@ -877,7 +877,7 @@ bool decodeAction(const uint8_t* data, size_t len, RoomAction& out) {
     Reader r{data, data ? len : 0};
     RoomAction m;
     int32_t dx, dy, dz;
-    if (!r.kind(kMsgAction) || !r.byte(m.kind) || m.kind < kActionShoot || m.kind > kActionWeapon ||
+    if (!r.kind(kMsgAction) || !r.byte(m.kind) || m.kind < kActionShoot || m.kind > kActionLast ||
         !readSeq(r, m.inputSeq) || !readSeq(r, m.viewTimeMs) || !r.s32(dx, -kDirLim, kDirLim, "direction") ||
         !r.s32(dy, -kDirLim, kDirLim, "direction") || !r.s32(dz, -kDirLim, kDirLim, "direction") ||
         !r.byte(m.weapon) || m.weapon > kWeaponAK || !r.end())

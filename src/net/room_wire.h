@@ -84,6 +84,8 @@ enum RoomActionKind : uint8_t {
     kActionShoot = 1,    // the held gun, along dir
     kActionThrow = 2,    // a grenade, along dir
     kActionWeapon = 3,   // weapon: the gun to hold (Weapon)
+    kActionDevKillAll = 4,   // the developer's F3; only a server started with --dev obeys
+    kActionLast = kActionDevKillAll,
 };
 struct RoomAction {
     uint8_t kind;             // RoomActionKind

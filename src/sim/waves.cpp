@@ -254,6 +254,7 @@ void devKillAllTick(World& w) {
     for (Zombie& z : w.zombies) {
         if (!z.alive) continue;
         z.alive = false;
-        rewardKill(w, 0, z.boss, z.x, z.z);
+        w.deaths.push_back({z.id, w.devKiller, z.boss});
+        rewardKill(w, w.devKiller, z.boss, z.x, z.z);
     }
 }

@@ -87,6 +87,7 @@ bool lobGrenade(World& w, int p, Vec3 dir) {
 
 void killZombie(World& w, Zombie& z, int killer) {
     z.alive = false;
+    w.deaths.push_back({z.id, killer, z.boss});
     if (z.kind == kZombieExploder) {
         for (int p = 0; p < w.playerCount; p++) {
             Fighter& f = w.players[p];

@@ -61,6 +61,13 @@ struct Fighter {
 // two free blocks; the rest of the table empty.
 std::array<Box, kMaxBoxes> builtinBoxes();
 
+// A zombie's death, for whoever reports the fight beyond it.
+struct ZombieDeath {
+    uint32_t id;
+    int killer;   // the player whose shot, blast or key it was
+    bool boss;
+};
+
 struct World {
     Fighter players[kMaxPlayers];
     int playerCount = 1;
@@ -73,6 +80,7 @@ struct World {
     // zombies, all on its first frame; 0 for the waves as they are.
     int devCrowd = 0;
     bool devKillAll = false;   // the developer's F3: every zombie dies at the next step
+    int devKiller = 0;         // the player whose F3 that was
     std::vector<Zombie> zombies;
     std::vector<Bullet> bullets;
     std::vector<Grenade> grenades;
@@ -83,6 +91,9 @@ struct World {
     std::vector<int> chase;    // the walk's scratch: the player each living zombie goes for
     Rng rng = rngSeeded(kStartSeed);
     uint32_t nextZombieId = 1;   // ids name zombies across the wire; 0 is none
+    // Every death since its reader last cleared it (the game each frame, a
+    // room's server each tick).
+    std::vector<ZombieDeath> deaths;
 };
 
 const int kDevCrowdMax = 4096;

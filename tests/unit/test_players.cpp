@@ -302,6 +302,36 @@ uint64_t stepFight(Fight& f) {
 
 const int kFightSteps = 400;
 
+// Every death is noted with the zombie and the hand: a bullet's owner, a
+// blast's thrower, the player whose F3 it was.
+TEST(SeveralPlayers, EachDeathIsNotedWithWhoseItWas) {
+    struct Case {
+        const char* what;
+        std::function<void(World&)> kill;
+        int killer;
+    };
+    const Case cases[] = {
+        {"a bullet of player 2", [](World& w) { bulletAt(w, 10, 0, 1000, 2); }, 2},
+        {"a grenade of player 1", [](World& w) { grenadeBlast(w, 10, 0, 0, 1); }, 1},
+        {"player 3's F3", [](World& w) { w.devKillAll = true; w.devKiller = 3; }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w = field(4);
+        for (int p = 0; p < 4; p++) place(w, p, -20.0f + 3.0f * (float)p, 20);
+        w.players[1].gunDmg = 1000;
+        size_t i = addZombie(w, 10, 0);
+        w.zombies[i].id = 41;
+        c.kill(w);
+        step(w);
+        ASSERT_EQ(w.deaths.size(), 1u);
+        EXPECT_EQ(w.deaths[0].id, 41u);
+        EXPECT_EQ(w.deaths[0].killer, c.killer);
+        EXPECT_FALSE(w.deaths[0].boss);
+        EXPECT_EQ(w.players[c.killer].kills, 1);
+    }
+}
+
 TEST(SeveralPlayers, TwoWorldsSteppedInTurnPlayAsEachAlone) {
     Fight soloA = startFight(5, 2), soloB = startFight(9, 3);
     std::vector<uint64_t> aloneA, aloneB;
