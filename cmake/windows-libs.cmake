@@ -9,7 +9,7 @@ find_package(BrakvelWindowsDeps CONFIG REQUIRED)
 find_package(BrakvelWindowsEnet CONFIG)
 set(BRAKVEL_WINDOWS_ENET ${BrakvelWindowsEnet_FOUND})
 if(NOT BRAKVEL_WINDOWS_ENET)
-  message(WARNING "No ENet in ${BRAKVEL_WINDOWS_DEPS}: the Windows game is built without it. "
+  message(STATUS "No ENet in ${BRAKVEL_WINDOWS_DEPS}: the Windows game is built without rooms. "
     "Run scripts/windows-deps.sh again once Debian's enet source can be fetched.")
 endif()
 
