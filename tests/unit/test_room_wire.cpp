@@ -764,7 +764,7 @@ TEST(RoomWireRefused, MalformedMessages) {
         {"input is fine", kMsgInput, Bytes().b(kMsgInput).v(1).v(0).v(0).z(0).z(0).z(0).z(-18000).z(9000).b(3).s,
          nullptr, true},
         {"action of no kind", kMsgAction, Bytes().b(kMsgAction).b(0).v(1).v(0).z(0).z(0).z(0).b(0).s, nullptr, false},
-        {"action unknown kind", kMsgAction, Bytes().b(kMsgAction).b(4).v(1).v(0).z(0).z(0).z(0).b(0).s, nullptr, false},
+        {"action unknown kind", kMsgAction, Bytes().b(kMsgAction).b(kActionLast + 1).v(1).v(0).z(0).z(0).z(0).b(0).s, nullptr, false},
         {"action direction too long", kMsgAction,
          Bytes().b(kMsgAction).b(1).v(1).v(0).z(16385).z(0).z(0).b(0).s, nullptr, false},
         {"action unknown weapon", kMsgAction, Bytes().b(kMsgAction).b(3).v(1).v(0).z(0).z(0).z(0).b(2).s, nullptr,
