@@ -226,6 +226,15 @@ TEST_F(RoomsTest, TogetherFillsTheFullestRoomCodesFindTheirsAndLeavingFreesAPlac
     Json th = join(h, "");
     EXPECT_EQ(x, th["data"].value("code", "")) << th.dump();
     EXPECT_EQ(0, th["data"].value("slot", -1)) << "the lowest free place";
+    // A room nobody holds a place in any more is closed.
+    sendLine(c, kRoomLeaveLine);
+    sendLine(h, kRoomLeaveLine);
+    EXPECT_TRUE(waitFor([&] {
+        Json now = list(c);
+        for (const Json& room : now["data"]["rooms"])
+            if (room.value("code", "") == x) return false;
+        return now["data"]["rooms"].size() == 1;
+    })) << list(c).dump();
 }
 
 // ---- Who may speak on the room port ------------------------------------------
@@ -233,7 +242,10 @@ TEST_F(RoomsTest, TogetherFillsTheFullestRoomCodesFindTheirsAndLeavingFreesAPlac
 TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
     startRooms();
     Client& a = signedIn("ann");
+    // A second join replaces the ticket of the first, unused.
+    std::string replaced = join(a, "")["data"].value("token", "");
     Json ticket = join(a, "");
+    ASSERT_NE(replaced, ticket["data"].value("token", ""));
     RoomClient& ann = enter(ticket);
     EXPECT_EQ(0, ann.welcome.slot);
     std::string used = ticket["data"].value("token", "");
@@ -249,6 +261,7 @@ TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
     wrongVersion.version = kRoomWireVersion + 1;
     const std::vector<Row> rows = {
         {"the used token again", [&](RoomClient& c) { roomClientHello(c, used); }, "no such ticket"},
+        {"a token a later join replaced", [&](RoomClient& c) { roomClientHello(c, replaced); }, "no such ticket"},
         {"a token never given", [&](RoomClient& c) { roomClientHello(c, std::string(32, '7')); }, "no such ticket"},
         {"another version", [&](RoomClient& c) { roomClientSend(c, encodeHello(wrongVersion), kChanEvents, true); },
          "no hello first"},
