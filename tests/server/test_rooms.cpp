@@ -265,6 +265,8 @@ TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
         {"a token never given", [&](RoomClient& c) { roomClientHello(c, std::string(32, '7')); }, "no such ticket"},
         {"another version", [&](RoomClient& c) { roomClientSend(c, encodeHello(wrongVersion), kChanEvents, true); },
          "no hello first"},
+        {"a hello sent unreliably", [&](RoomClient& c) { roomClientSend(c, encodeHello(roomClientHelloOf(std::string(32, '5'))), kChanEvents, false); },
+         "no hello first"},
         {"an input first", [&](RoomClient& c) { roomClientSend(c, encodeInput(in), kChanState, false); },
          "no hello first"},
         {"bytes of no message", [&](RoomClient& c) { roomClientSend(c, "\x7f garbage", kChanEvents, true); },
