@@ -193,6 +193,7 @@ void viewAdvance(RoomView& v, uint32_t nowMs) {
     double shown = v.shownMs + step;
     shown += std::min(std::max(target - shown, -room), room);
     v.shownMs = std::max(v.shownMs, std::min(shown, newest));
+    while (v.shots.size() >= 2 && (double)v.shots[1].serverTimeMs <= v.shownMs) v.shots.pop_front();
 }
 
 uint32_t viewTimeMs(const RoomView& v) { return v.shownMs <= 0 ? 0 : (uint32_t)v.shownMs; }

@@ -27,8 +27,10 @@ const uint32_t kRoomQuietLostMs = 1000;
 // than kRoomViewSnapMs (a new link, a long silence) it is set outright.
 const float kRoomViewCatchUp = 0.25f;
 const uint32_t kRoomViewSnapMs = 1000;
-// The snapshots kept to draw between.
-const size_t kRoomViewKept = 8;
+// The snapshots kept to draw between: those from the one just before the
+// drawn time on, at most this many (over kRoomViewSnapMs of them, past
+// which the drawn time jumps anyway).
+const size_t kRoomViewKept = 64;
 // The server's position for an input further than this from what the game
 // predicted means the move was refused. Above the wire's 4 mm step.
 const float kRoomCorrectionEpsilon = 0.01f;
