@@ -470,7 +470,7 @@ static void roomLinkFrame(uint32_t nowMs) {
     roomLinkTakeEvents(room.link, events);
     for (const RoomEvent& e : events) roomEvent(e);
 
-    bool quiet = room.link.state != kLinkInRoom || viewQuiet(room.view, nowMs);
+    bool quiet = room.link.state == kLinkLost || room.link.state == kLinkClosed || viewQuiet(room.view, nowMs);
     if (quiet && !room.lost) {
         room.lost = true;
         printf("[ROOM] link to %s lost\n", room.code);
