@@ -15,6 +15,7 @@
 
 namespace {
 
+const enet_uint32 kPeerPatienceMs = 4 * kWaitUntilMs;
 const uint8_t kToken[kRoomTokenBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 // The server's side: one host, polled by the test's own waits.
@@ -41,7 +42,11 @@ struct MiniRoomHost {
     void poll() {
         ENetEvent ev;
         while (enet_host_service(host, &ev, 0) > 0) {
-            if (ev.type == ENET_EVENT_TYPE_CONNECT) peer = ev.peer;
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+                peer = ev.peer;
+                // Only a goodbye ends the peer within a test's wait, never ENet's timeout.
+                enet_peer_timeout(peer, 0, kPeerPatienceMs, kPeerPatienceMs);
+            }
             if (ev.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
             if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
                 received.emplace_back((const char*)ev.packet->data, ev.packet->dataLength);
