@@ -424,7 +424,7 @@ void roomAsk(const char* code, uint32_t nowMs) {
     room.askedAtMs = nowMs;
 }
 
-static void roomEvent(const RoomEvent& e) {
+void roomOnEvent(const RoomEvent& e) {
     switch (e.kind) {
     case kEventRoster:
         if (e.slot >= 0 && e.slot < kMaxPlayers) {
@@ -468,7 +468,7 @@ static void roomLinkFrame(uint32_t nowMs) {
     }
     std::vector<RoomEvent> events;
     roomLinkTakeEvents(room.link, events);
-    for (const RoomEvent& e : events) roomEvent(e);
+    for (const RoomEvent& e : events) roomOnEvent(e);
 
     bool quiet = room.link.state == kLinkLost || room.link.state == kLinkClosed || viewQuiet(room.view, nowMs);
     if (quiet && !room.lost) {

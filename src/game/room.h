@@ -195,6 +195,12 @@ void roomApplyView(RoomSession& r, World& w, float dt);
 // still up, else the first present and up; -1 when none or when we are up.
 int roomWatchTarget(const RoomSession& r, const World& w);
 
+// One event of the room: a roster entry names a slot; a wave's beginning
+// ends the watching (and logs "[ROOM] wave N begins"); the end keeps the
+// results and counts the run; a reward adds its HIP and kills to the
+// account's progress at once, as a solo run's earnings are banked.
+void roomOnEvent(const RoomEvent& e);
+
 // The menu's "Вместе" (empty code) or a typed code: asks the server.
 void roomAsk(const char* code, uint32_t nowMs);
 
