@@ -48,12 +48,13 @@ UiRect hotbarSlotRect(int i, int w, int h, float scale) {
     return {((float)w - barWidth) / 2 + (slot + gap) * (float)i, (float)h - slot - kHotbarBottom * scale, slot, slot};
 }
 
-// The game card, in the units of the 800 x 600 block.
-static const float kCardX = 248, kCardY = 66, kCardW = 260, kCardH = 170, kCardOnlineH = 236;
-static const UiRect kPlayAlone = {152, 128, 100, 30};
-static const UiRect kPlayOnline = {12, 104, 114, 30}, kTogether = {134, 104, 114, 30};
-static const UiRect kCodeField = {12, 166, 76, 26}, kJoin = {96, 166, 152, 26};
-static const UiRect kCardMessage = {12, 200, 236, 30};
+// The game card, in the units of the 800 x 600 block. Playing alone keeps
+// the place play always had, online or not.
+static const float kCardX = 248, kCardY = 66, kCardW = 260, kCardH = 170, kCardOnlineH = 264;
+static const UiRect kPlay = {152, 128, 100, 30}, kTogether = {12, 128, 130, 30};
+static const UiRect kCodeField = {12, 186, 76, 26}, kJoin = {96, 186, 152, 26};
+// Two lines: the longest of the lobby's refusals wraps once.
+static const UiRect kCardMessage = {12, 218, 236, 40};
 
 static UiRect placed(UiRect r, float ox, float oy, float scale) {
     return {ox + r.x * scale, oy + r.y * scale, r.w * scale, r.h * scale};
@@ -63,7 +64,7 @@ GameCardPlaces gameCardPlaces(int w, int h, float scale, bool online) {
     float left = designLeft(w, scale), top = designTop(h, scale);
     GameCardPlaces g = {};
     g.card = placed({kCardX, kCardY, kCardW, online ? kCardOnlineH : kCardH}, left, top, scale);
-    g.play = placed(online ? kPlayOnline : kPlayAlone, g.card.x, g.card.y, scale);
+    g.play = placed(kPlay, g.card.x, g.card.y, scale);
     if (online) {
         g.together = placed(kTogether, g.card.x, g.card.y, scale);
         g.code = placed(kCodeField, g.card.x, g.card.y, scale);

@@ -42,10 +42,10 @@ UiRect radarRect(int w, float scale);
 // Hotbar slot i of nine, centred at the bottom.
 UiRect hotbarSlotRect(int i, int w, int h, float scale);
 
-// The main menu's game card and what is on it. Offline only play is
-// there, where it always was; online the card grows to hold "Одному",
-// "Вместе", the room code field with "Войти в комнату", and the lobby's
-// message line under them.
+// The main menu's game card and what is on it. Play is where it always
+// was ("ИГРАТЬ" offline, "Одному" online); online the card grows to hold
+// "Вместе" beside it, the room code field with "Войти в комнату" under
+// them, and the lobby's message line at the bottom.
 struct GameCardPlaces {
     UiRect card, play, together, code, join, message;
 };

@@ -6,7 +6,9 @@
 #include "render/overlay.h"
 #include "ui/hotbar.h"
 #include "ui/hud.h"
+#include "ui/layout.h"
 #include "ui/shop.h"
+#include "unit/ui_ink.h"
 #include "unit/world_fixture.h"
 
 namespace {
@@ -104,6 +106,226 @@ TEST_F(HotbarTest, IconsFollowTheItemName) {
         {"crate", 1}, {"stone", 2}, {"log", 3}, {"leaves", 4}, {"grass", 5}, {"anything", 1}, {"Log", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(itemTexOf(c.name), c.tex) << c.name;
+}
+
+// The HUD of a fight in a room, drawn in one frame and read back.
+class HudRoomTest : public UiFrameTest {
+protected:
+    // A fighter mid-wave with nothing of a room: today's HUD.
+    static HudView soloView(int w, int h) {
+        HudView v = {};
+        v.hp = v.maxHp = 100;
+        v.killsNeeded = 5;
+        v.gunDamage = 4;
+        v.wave = 2;
+        v.chatText = chatField;
+        v.w = w;
+        v.h = h;
+        return v;
+    }
+    void hud(const HudView& v, float scale) {
+        frame(v.w, v.h, scale, [&] { imguiHUD(v); });
+    }
+    static char chatField[256];
+};
+char HudRoomTest::chatField[256];
+
+struct HudWindow {
+    int w, h;
+    float scale;
+};
+const HudWindow kHudWindows[] = {{800, 600, 1}, {1920, 1080, 1}, {2560, 1440, 2}};
+
+std::string hudLabel(const HudWindow& z) {
+    return std::to_string(z.w) + "x" + std::to_string(z.h) + " @" + std::to_string(z.scale);
+}
+
+// What only a room puts on the HUD.
+const char* const kRoomOnlyText[] = {"Комната", "лежит", "нет связи", "Связь с сервером потеряна", "Вы выбыли",
+                                     "Игрок", "Убийства"};
+
+TEST_F(HudRoomTest, WithoutARoomNothingNewShows) {
+    struct Case { const char* what; bool lost, won; } cases[] = {
+        {"mid-wave", false, false}, {"lost", true, false}, {"won", false, true}};
+    for (const HudWindow& z : kHudWindows)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(hudLabel(z) + " " + c.what);
+            HudView v = soloView(z.w, z.h);
+            v.lost = c.lost;
+            v.won = c.won;
+            hud(v, z.scale);
+            std::vector<InkRun> runs = inkRuns();
+            ASSERT_NE(findRun(runs, "HP 100 / 100"), nullptr) << "the HUD was drawn and read: " << allText(runs);
+            for (const char* t : kRoomOnlyText) EXPECT_FALSE(anyRunHolds(runs, t)) << t << " in " << allText(runs);
+            EXPECT_EQ(inkBox(kHudMateFill).vertices, 0) << "no teammate's bar";
+            EXPECT_EQ(inkBox(kHudMateGrey).vertices, 0) << "no greyed teammate";
+            EXPECT_EQ(inkBox(kHudResultYouBand).vertices, 0) << "no results";
+        }
+}
+
+TEST_F(HudRoomTest, TheRoomsCodeUnderTheRadar) {
+    for (const HudWindow& z : kHudWindows) {
+        SCOPED_TRACE(hudLabel(z));
+        HudView v = soloView(z.w, z.h);
+        v.roomCode = "K7QX";
+        hud(v, z.scale);
+        std::vector<InkRun> runs = inkRuns();
+        const InkRun* line = findRun(runs, "Комната: K7QX");
+        ASSERT_NE(line, nullptr) << allText(runs);
+        EXPECT_TRUE(runInside(*line, roomCodeRect(z.w, z.scale)));
+    }
+}
+
+TEST_F(HudRoomTest, EachTeammateHasABarThatFollowsTheirHealth) {
+    struct Row {
+        MateView mate;
+        float fill;            // share of the bar filled
+        const char* state;     // the word on the bar, if any
+    } rows[] = {
+        {{"ann", 100, 100, false, true}, 1, nullptr},
+        {{"bob", 25, 100, false, true}, 0.25f, nullptr},
+        {{"Вова", 90, 120, false, true}, 0.75f, nullptr},
+        {{"cid", 40, 100, true, true}, 0, "лежит"},          // down: empty whatever the hp
+        {{"dan", 50, 100, false, false}, 0.5f, "нет связи"},  // greyed
+        {{"eve", 150, 100, false, true}, 1, nullptr},         // never past the bar's end
+        {{"fay", 0, 0, false, true}, 0, nullptr},             // no maximum: nothing to fill
+    };
+    const int n = sizeof rows / sizeof rows[0];
+    MateView mates[n];
+    for (int i = 0; i < n; i++) mates[i] = rows[i].mate;
+    for (const HudWindow& z : kHudWindows) {
+        HudView v = soloView(z.w, z.h);
+        v.mates = mates;
+        v.mateCount = n;
+        hud(v, z.scale);
+        std::vector<InkRun> runs = inkRuns();
+        for (int i = 0; i < n; i++) {
+            const Row& r = rows[i];
+            SCOPED_TRACE(hudLabel(z) + " " + r.mate.name);
+            UiRect name = mateNameRect(i, z.scale), bar = mateBarRect(i, z.scale);
+            const InkRun* shown = findRun(runs, r.mate.name);
+            ASSERT_NE(shown, nullptr) << allText(runs);
+            EXPECT_TRUE(runInside(*shown, name));
+            EXPECT_EQ(shown->col == kHudMateGrey, !r.mate.connected) << "the name greyed only without a link";
+
+            InkBox fill = inkBox(r.mate.connected ? kHudMateFill : kHudMateGrey, bar);
+            if (r.fill == 0) {
+                EXPECT_EQ(fill.vertices, 0);
+            } else {
+                ASSERT_GT(fill.vertices, 0);
+                EXPECT_NEAR(fill.x0, bar.x, 1.0f);
+                EXPECT_NEAR(fill.x1 - fill.x0, r.fill * bar.w, 1.5f);
+                EXPECT_NEAR(fill.y1 - fill.y0, bar.h, 1.5f);
+            }
+            if (r.state) {
+                const InkRun* word = findRun(runs, r.state);
+                ASSERT_NE(word, nullptr) << allText(runs);
+                bool onThisBar = false;
+                for (const InkRun& w : runs)
+                    if (w.text == r.state && runInside(w, bar)) onThisBar = true;
+                EXPECT_TRUE(onThisBar) << r.state;
+            }
+        }
+        // No word for a teammate who is up and connected.
+        int words = 0;
+        for (const InkRun& w : runs) words += w.text == "лежит" || w.text == "нет связи";
+        EXPECT_EQ(words, 2) << hudLabel(z);
+    }
+}
+
+TEST_F(HudRoomTest, TheLostLinkLineOnlyWhileTheRoomIsSilent) {
+    for (const HudWindow& z : kHudWindows)
+        for (bool lost : {false, true}) {
+            SCOPED_TRACE(hudLabel(z) + (lost ? " lost" : " linked"));
+            HudView v = soloView(z.w, z.h);
+            v.roomCode = "K7QX";
+            v.linkLost = lost;
+            hud(v, z.scale);
+            std::vector<InkRun> runs = inkRuns();
+            const InkRun* line = findRun(runs, "Связь с сервером потеряна");
+            ASSERT_EQ(line != nullptr, lost) << allText(runs);
+            if (!line) continue;
+            EXPECT_NEAR((line->x0 + line->x1) / 2, z.w / 2.0f, 2) << "mid-screen";
+            EXPECT_TRUE(line->y0 > 0 && line->y1 < z.h / 2.0f) << "above the crosshair, on screen";
+        }
+}
+
+TEST_F(HudRoomTest, WhileDownTheLineNamesWhoIsWatched) {
+    struct Case { const char* watching; bool lost; const char* line; } cases[] = {
+        {"ann", false, "Вы выбыли — смотрите за ann до следующей волны"},
+        {"Вова", false, "Вы выбыли — смотрите за Вова до следующей волны"},
+        {nullptr, false, nullptr},
+        {"", false, nullptr},
+        {"ann", true, nullptr},   // the end panel says it all
+    };
+    for (const HudWindow& z : kHudWindows)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(hudLabel(z) + " " + (c.watching ? c.watching : "(null)") + (c.lost ? " lost" : ""));
+            HudView v = soloView(z.w, z.h);
+            v.watching = c.watching;
+            v.lost = c.lost;
+            hud(v, z.scale);
+            std::vector<InkRun> runs = inkRuns();
+            if (c.line) {
+                const InkRun* line = findRun(runs, c.line);
+                ASSERT_NE(line, nullptr) << allText(runs);
+                EXPECT_TRUE(line->x0 >= 0 && line->x1 <= z.w && line->y1 <= z.h);
+            } else {
+                EXPECT_FALSE(anyRunHolds(runs, "Вы выбыли")) << allText(runs);
+            }
+        }
+}
+
+TEST_F(HudRoomTest, AtTheEndEveryPlayersKillsAndHip) {
+    const ResultView results[] = {
+        {"ann", 31, 12, false}, {"bob", 7, 3, true}, {"Вова", 0, 0, false}, {"dan", 1250, 480, false}};
+    const int n = sizeof results / sizeof results[0];
+    struct Case { const char* what; bool lost, won, table; } cases[] = {
+        {"lost", true, false, true}, {"won", false, true, true}, {"mid-wave", false, false, false}};
+    for (const HudWindow& z : kHudWindows)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(hudLabel(z) + " " + c.what);
+            HudView v = soloView(z.w, z.h);
+            v.lost = c.lost;
+            v.won = c.won;
+            v.results = results;
+            v.resultCount = n;
+            hud(v, z.scale);
+            std::vector<InkRun> runs = inkRuns();
+            if (!c.table) {
+                EXPECT_FALSE(anyRunHolds(runs, "Игрок")) << allText(runs);
+                EXPECT_EQ(inkBox(kHudResultYouBand).vertices, 0);
+                continue;
+            }
+            UiRect table = resultsTableRect(n, z.w, z.h, z.scale);
+            EXPECT_TRUE(table.x >= 0 && table.y >= 0 && table.x + table.w <= z.w && table.y + table.h <= z.h);
+            // A row: its name, then its two numbers to the right, in order.
+            auto rowOf = [&](const char* first) {
+                std::vector<std::string> cells;
+                const InkRun* head = findRun(runs, first);
+                if (!head) return cells;
+                cells.push_back(head->text);
+                for (const InkRun& r : runs)
+                    if (&r != head && std::fabs(r.originY - head->originY) < 1 && r.x0 > head->x1) cells.push_back(r.text);
+                return cells;
+            };
+            EXPECT_EQ(rowOf("Игрок"), (std::vector<std::string>{"Игрок", "Убийства", "HIP"})) << allText(runs);
+            float youY = -1;
+            for (const ResultView& p : results) {
+                SCOPED_TRACE(p.name);
+                std::vector<std::string> row = rowOf(p.name);
+                EXPECT_EQ(row, (std::vector<std::string>{p.name, std::to_string(p.kills), std::to_string(p.hips)}));
+                const InkRun* name = findRun(runs, p.name);
+                ASSERT_NE(name, nullptr);
+                EXPECT_TRUE(runInside(*name, table));
+                if (p.you) youY = (name->y0 + name->y1) / 2;
+            }
+            // The player's own row, and only it, on the marking band.
+            InkBox band = inkBox(kHudResultYouBand);
+            ASSERT_GT(band.vertices, 0);
+            EXPECT_TRUE(band.y0 < youY && band.y1 > youY) << "the band behind the player's row";
+            EXPECT_LT(band.y1 - band.y0, table.h / (n + 1) + 2) << "one row high";
+        }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "game/window.h"
 #include "render/view.h"
+#include "sim/world.h"
 #include "ui/layout.h"
 
 namespace {
@@ -123,6 +124,70 @@ TEST(Layout, EveryPieceFitsItsWindow) {
             EXPECT_TRUE(inside(radarRect(z.w, scale), z)) << label(z, scale);
             EXPECT_TRUE(inside(healthBarRect(scale), z)) << label(z, scale);
             for (int i = 0; i < 9; i++) EXPECT_TRUE(inside(hotbarSlotRect(i, z.w, z.h, scale), z)) << i;
+        }
+}
+
+bool within(const UiRect& in, const UiRect& out) {
+    return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h &&
+           in.w > 0 && in.h > 0;
+}
+
+bool apart(const UiRect& a, const UiRect& b) {
+    return a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+}
+
+// Where "ИГРАТЬ" always stood, online ("Одному") or not.
+TEST(Layout, PlayStaysWhereItWas) {
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        GameCardPlaces g = gameCardPlaces(800, 600, 1, online);
+        EXPECT_EQ(g.card.x, 248);
+        EXPECT_EQ(g.card.y, 66);
+        EXPECT_EQ(g.card.w, 260);
+        EXPECT_EQ(g.play.x, 400);
+        EXPECT_EQ(g.play.y, 194);
+        EXPECT_EQ(g.play.w, 100);
+        EXPECT_EQ(g.play.h, 30);
+    }
+    EXPECT_EQ(gameCardPlaces(800, 600, 1, false).card.h, 170) << "offline the card is as it was";
+}
+
+// Every size with every scale whose 800 x 600 block fits it, the room's
+// pieces included: the menu card's buttons apart on the card, a column of
+// teammates clear of the radar, the code line, a full room's results.
+TEST(Layout, TheRoomsPiecesFitEveryWindow) {
+    for (Size z : kSizes)
+        for (float scale = kMinUiScale; scale <= kMaxUiScale; scale += kUiScaleStep) {
+            if (kDesignWidth * scale > (float)z.w || kDesignHeight * scale > (float)z.h) continue;
+            SCOPED_TRACE(label(z, scale));
+            UiRect window = {0, 0, (float)z.w, (float)z.h};
+            for (bool online : {false, true}) {
+                GameCardPlaces g = gameCardPlaces(z.w, z.h, scale, online);
+                EXPECT_TRUE(within(g.card, window));
+                EXPECT_TRUE(within(g.play, g.card));
+                if (!online) continue;
+                const UiRect parts[] = {g.play, g.together, g.code, g.join, g.message};
+                for (const UiRect& p : parts) EXPECT_TRUE(within(p, g.card));
+                for (int i = 0; i < 5; i++)
+                    for (int j = i + 1; j < 5; j++) EXPECT_TRUE(apart(parts[i], parts[j])) << i << " " << j;
+            }
+            UiRect radar = radarRect(z.w, scale), health = healthBarRect(scale);
+            for (int i = 0; i < kMaxPlayers - 1; i++) {
+                UiRect name = mateNameRect(i, scale), bar = mateBarRect(i, scale);
+                EXPECT_TRUE(within(name, window) && within(bar, window)) << i;
+                EXPECT_TRUE(apart(name, bar) && apart(name, health) && apart(bar, health)) << i;
+                EXPECT_TRUE(apart(name, radar) && apart(bar, radar)) << i;
+                if (i > 0) {
+                    EXPECT_TRUE(apart(bar, mateBarRect(i - 1, scale))) << i;
+                }
+            }
+            UiRect code = roomCodeRect(z.w, scale);
+            EXPECT_TRUE(within(code, window));
+            EXPECT_TRUE(apart(code, radar));
+            UiRect table = resultsTableRect(kMaxPlayers, z.w, z.h, scale);
+            EXPECT_TRUE(within(table, window));
+            EXPECT_FLOAT_EQ(table.x * 2 + table.w, (float)z.w) << "centred";
+            EXPECT_LT(table.y + table.h, (float)z.h - 28 * scale) << "clear of the help line";
         }
 }
 

@@ -181,4 +181,73 @@ TEST_F(NameTagDrawTest, NothingForANameOfControlsAlone) {
     EXPECT_EQ(ImGui::GetBackgroundDrawList()->VtxBuffer.Size, 0);
 }
 
+// Ink of any colour but the letters' and their outline: the health bar.
+Ink barInk() {
+    Ink k;
+    for (const ImDrawVert& v : ImGui::GetBackgroundDrawList()->VtxBuffer) {
+        if (v.col == IM_COL32(255, 255, 255, 255) || v.col == IM_COL32(0, 0, 0, 210)) continue;
+        k.vertices++;
+        k.x0 = std::fmin(k.x0, v.pos.x);
+        k.y0 = std::fmin(k.y0, v.pos.y);
+        k.x1 = std::fmax(k.x1, v.pos.x);
+        k.y1 = std::fmax(k.y1, v.pos.y);
+    }
+    return k;
+}
+
+TEST_F(NameTagDrawTest, AHealthBarUnderTheNameFollowsTheShare) {
+    struct Case {
+        const char* what;
+        float health;
+        bool bar;
+        float fill;   // share of the bar's width filled
+    } cases[] = {
+        {"no health given", kNameTagNoHealth, false, 0},
+        {"any negative share is none", -0.2f, false, 0},
+        {"not a number is none", NAN, false, 0},
+        {"full", 1, true, 1},
+        {"half", 0.5f, true, 0.5f},
+        {"low", 0.2f, true, 0.2f},
+        {"empty: the bar's back alone", 0, true, 0},
+        {"past full is full", 1.7f, true, 1},
+    };
+    const float w = kNameTagBarWidth, x = 300, y = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImGui::GetBackgroundDrawList()->_ResetForNewFrame();
+        ImGui::GetBackgroundDrawList()->PushClipRectFullScreen();
+        drawNameTag("ann", x, y, c.health);
+        Ink white = inkOf(IM_COL32(255, 255, 255, 255));
+        ASSERT_EQ(white.vertices, 3 * 4) << "the name is drawn";
+        Ink bar = barInk();
+        if (!c.bar) {
+            EXPECT_EQ(bar.vertices, 0);
+            EXPECT_GT(white.y1, y - kNameTagSize) << "the name sits on the anchor as it always did";
+            continue;
+        }
+        ASSERT_GT(bar.vertices, 0);
+        EXPECT_GE(bar.y0, white.y1) << "under the name";
+        EXPECT_LE(bar.y1, y + 0.01f) << "the tag's bottom edge stays on the anchor";
+        EXPECT_LT(bar.y1 - bar.y0, 2 * kNameTagBarHeight) << "thin";
+        EXPECT_NEAR((bar.x0 + bar.x1) / 2, x, 1.5f) << "centred under the name";
+        // The fill is the colour the back is not; its width is the share.
+        ImU32 back = 0;
+        for (const ImDrawVert& v : ImGui::GetBackgroundDrawList()->VtxBuffer)
+            if (v.col != IM_COL32(255, 255, 255, 255) && v.col != IM_COL32(0, 0, 0, 210) && v.pos.x <= bar.x0) back = v.col;
+        Ink fill;
+        for (const ImDrawVert& v : ImGui::GetBackgroundDrawList()->VtxBuffer) {
+            if (v.col == IM_COL32(255, 255, 255, 255) || v.col == IM_COL32(0, 0, 0, 210) || v.col == back) continue;
+            fill.vertices++;
+            fill.x0 = std::fmin(fill.x0, v.pos.x);
+            fill.x1 = std::fmax(fill.x1, v.pos.x);
+        }
+        if (c.fill == 0) {
+            EXPECT_EQ(fill.vertices, 0);
+        } else {
+            ASSERT_GT(fill.vertices, 0);
+            EXPECT_NEAR(fill.x1 - fill.x0, c.fill * w, 1.0f);
+        }
+    }
+}
+
 }  // namespace

@@ -104,7 +104,8 @@ TEST_F(MenuTest, OnlineTheCardOffersPlayingTogetherOfflineOnlyPlay) {
         std::set<std::string> shown, hidden;
     } cases[] = {
         {true, "", {"Одному", "Вместе", "Войти в комнату"}, {"ИГРАТЬ", "Комната заполнена"}},
-        {true, "Комната заполнена", {"Одному", "Вместе", "Войти в комнату", "Комната заполнена"}, {"ИГРАТЬ"}},
+        {true, "Комната заполнена", {"Одному", "Вместе", "Войти в комнату"}, {"ИГРАТЬ"}},
+        {true, "Сервер занят, попробуйте позже", {"Одному", "Вместе", "Войти в комнату"}, {"ИГРАТЬ"}},
         {false, "", {"ИГРАТЬ"}, {"Одному", "Вместе", "Войти в комнату"}},
         // Offline there is no lobby to have said anything.
         {false, "Комната заполнена", {"ИГРАТЬ"}, {"Одному", "Вместе", "Войти в комнату", "Комната заполнена"}},
@@ -122,13 +123,18 @@ TEST_F(MenuTest, OnlineTheCardOffersPlayingTogetherOfflineOnlyPlay) {
             GameCardPlaces g = gameCardPlaces(z.w, z.h, z.scale, c.online);
             struct Label { const char* text; UiRect place; } labels[] = {
                 {c.online ? "Одному" : "ИГРАТЬ", g.play}, {"Вместе", g.together},
-                {"Войти в комнату", g.join}, {"Комната заполнена", g.message}};
+                {"Войти в комнату", g.join}};
             for (const Label& l : labels) {
                 const InkRun* r = findRun(runs, l.text);
                 if (r) {
                     EXPECT_TRUE(runInside(*r, l.place)) << l.text;
                 }
             }
+            // The lobby's word, wrapped if it must, whole on its line.
+            std::string said;
+            for (const InkRun& r : runs)
+                if (runInside(r, g.message)) said += (said.empty() ? "" : " ") + r.text;
+            EXPECT_EQ(said, c.online ? c.msg : "") << allText(runs);
         }
 }
 
