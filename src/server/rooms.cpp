@@ -552,7 +552,8 @@ bool roomInput(Room& r, int slot, const RoomInput& in, RoomClock::time_point now
     }
     Player& b = f.body;
     float dx = in.x - b.x, dz = in.z - b.z;
-    s.moveBudget = std::fmax(0.0f, s.moveBudget - std::sqrt(dx * dx + dz * dz));
+    // The slack is lent once, not given with every input.
+    s.moveBudget -= std::sqrt(dx * dx + dz * dz);
     b.x = in.x;
     b.y = in.y;
     b.z = in.z;

@@ -547,9 +547,11 @@ void startRoomWake(Server& srv) {
 }
 
 bool openRooms(Server& srv, std::string& error) {
+    // ENet speaks IPv4 only: every address of the host is the nearest to "::".
     ENetAddress a = {};
-    if (enet_address_set_host_ip(&a, srv.cfg.host.c_str()) != 0) {
-        error = "not an IPv4 address: " + srv.cfg.host;
+    a.host = ENET_HOST_ANY;
+    if (srv.cfg.host != "::" && enet_address_set_host_ip(&a, srv.cfg.host.c_str()) != 0) {
+        error = "ENet binds IPv4 addresses only, not " + srv.cfg.host;
         return false;
     }
     a.port = static_cast<enet_uint16>(srv.cfg.roomPort);

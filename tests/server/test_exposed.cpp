@@ -132,7 +132,8 @@ protected:
     void startLimited(int fileLimit, const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"--nofile=" + std::to_string(fileLimit) + ":" + std::to_string(fileLimit),
                                          BRAKVEL_SERVER_BIN, "--config", kNoConfig,
-                                         "--host", "127.0.0.1", "--port", "0", "--db", dbPath,
+                                         "--host", "127.0.0.1", "--port", "0", "--room-port", kAnyRoomPort,
+                                         "--db", dbPath,
                                          "--iterations", "1000", "--accept-rate", kLiftedLimit,
                                          "--accept-burst", kLiftedLimit};
         args.insert(args.end(), extra.begin(), extra.end());

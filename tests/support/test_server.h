@@ -17,10 +17,14 @@ const char kServerListening[] = "[Server] Listening on 127.0.0.1:";
 // never changes a test's server.
 const char kNoConfig[] = "/dev/null";
 
+// The rooms' UDP port: any free one, so that servers of tests running at
+// once never meet on the shipped port. A test that names one comes later and wins.
+const char kAnyRoomPort[] = "0";
+
 // The server binary with just these arguments, its output collected.
 inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
     Launch l;
-    l.argv = {BRAKVEL_SERVER_BIN, "--config", kNoConfig};
+    l.argv = {BRAKVEL_SERVER_BIN, "--config", kNoConfig, "--room-port", kAnyRoomPort};
     l.argv.insert(l.argv.end(), args.begin(), args.end());
     l.collect = true;
     return procStart(p, l);
