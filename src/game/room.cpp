@@ -267,7 +267,8 @@ RoomSession roomSessionNone() {
     r.rejoinWanted = false;
     r.lostAtMs = 0;
     r.watching = -1;
-    memset(r.figurePhase, 0, sizeof r.figurePhase);
+    memset(r.figureGait, 0, sizeof r.figureGait);
+    memset(r.figureShown, 0, sizeof r.figureShown);
     r.soloBoxes = builtinBoxes();
     r.soloBoxCount = kBuiltinBoxes;
     return r;
@@ -318,32 +319,33 @@ void roomApplySnapshot(RoomSession& r, World& w, const RoomSnapshot& s) {
 void roomApplyView(RoomSession& r, World& w, float dt) {
     std::vector<Zombie> shown;
     viewZombies(r.view, shown);
-    std::map<uint32_t, float> phases;
+    // Strides from where each was last drawn: a snapshot's own place in
+    // between would make the legs skip.
+    std::map<uint32_t, DrawnGait> gaits;
     for (Zombie& z : shown) {
         float phase = 0;
-        auto it = r.zombiePhase.find(z.id);
-        if (it != r.zombiePhase.end()) {
-            phase = it->second;
-            for (const Zombie& was : w.zombies)
-                if (was.id == z.id) {
-                    phase += kZombieStridePerMetre * std::hypot(z.x - was.x, z.z - was.z);
-                    break;
-                }
-        }
+        auto it = r.zombieGait.find(z.id);
+        if (it != r.zombieGait.end())
+            phase = it->second.phase + kZombieStridePerMetre * std::hypot(z.x - it->second.x, z.z - it->second.z);
         z.walkPhase = phase;
-        phases[z.id] = phase;
+        gaits[z.id] = {z.x, z.z, phase};
     }
-    r.zombiePhase.swap(phases);
+    r.zombieGait.swap(gaits);
     w.zombies.swap(shown);
     for (int slot = 0; slot < kMaxPlayers; slot++) {
         if (slot == r.slot) continue;
         int i = roomIndexOfSlot(r, slot);
         WireFighter f;
         r.present[i] = viewFighter(r.view, slot, f);
-        if (!r.present[i]) continue;
+        if (!r.present[i]) {
+            r.figureShown[i] = false;
+            continue;
+        }
         Player& body = w.players[i].body;
-        float moved = std::hypot(f.x - body.x, f.z - body.z);
-        r.figurePhase[i] = moved > 0 ? r.figurePhase[i] + kRemoteStridePerUnit * moved : 0;
+        DrawnGait& g = r.figureGait[i];
+        float moved = r.figureShown[i] ? std::hypot(f.x - g.x, f.z - g.z) : 0;
+        g = {f.x, f.z, moved > 0 ? g.phase + kRemoteStridePerUnit * moved : 0};
+        r.figureShown[i] = true;
         body.x = f.x;
         body.y = f.y;
         body.z = f.z;

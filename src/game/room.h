@@ -143,6 +143,12 @@ bool viewFighter(const RoomView& v, int slot, WireFighter& out);
 // The newest snapshot, or null.
 const RoomSnapshot* viewNewest(const RoomView& v);
 
+// A figure's walk as last drawn: where, and how far into its stride.
+struct DrawnGait {
+    float x, z;
+    float phase;   // radians
+};
+
 // The game's whole standing in a room.
 struct RoomSession {
     bool active;             // the world is a room's: the fight is the server's
@@ -166,8 +172,9 @@ struct RoomSession {
     int watching;            // world index of the teammate followed while down, -1
     std::vector<Bullet> serverBullets;  // the newest snapshot's, but our own
     std::vector<Bullet> shownShots;     // our shots, drawn at once, harmless
-    std::map<uint32_t, float> zombiePhase;
-    float figurePhase[kMaxPlayers];
+    std::map<uint32_t, DrawnGait> zombieGait;   // by id
+    DrawnGait figureGait[kMaxPlayers];          // by world index
+    bool figureShown[kMaxPlayers];
     std::string refusedMessage;          // the server's words when it turned us away
     std::vector<RoomListing> listing;
     std::array<Box, kMaxBoxes> soloBoxes;   // the scene, back when the room is left
