@@ -472,7 +472,9 @@ static void roomLinkFrame(uint32_t nowMs) {
     roomLinkTakeEvents(room.link, events);
     for (const RoomEvent& e : events) roomOnEvent(e);
 
-    bool quiet = room.link.state == kLinkLost || room.link.state == kLinkClosed || viewQuiet(room.view, nowMs);
+    // A link opened again after a loss is back with its first snapshot.
+    bool quiet = room.link.state == kLinkLost || room.link.state == kLinkClosed || viewQuiet(room.view, nowMs) ||
+                 (room.lost && !room.link.anySnapshot);
     if (quiet && !room.lost) {
         room.lost = true;
         printf("[ROOM] link to %s lost\n", room.code);
