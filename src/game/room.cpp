@@ -487,18 +487,25 @@ static void roomLinkFrame(uint32_t nowMs) {
         room.rejoinWanted = true;
         room.lostAtMs = nowMs;
     }
-    if (!room.rejoinWanted) return;
-    if ((uint32_t)(nowMs - room.lostAtMs) >= (uint32_t)kRoomHoldSeconds * kMsPerSecond) {
+    if (room.rejoinWanted && roomHoldOver(room, nowMs)) {
         room.rejoinWanted = false;
         printf("[ROOM] %s held our place no longer; not asking again\n", room.code);
         return;
     }
-    // Asked again each while: the line link may have come back since.
-    if (sessionLive() && (!room.waitingTicket || (uint32_t)(nowMs - room.askedAtMs) >= kRoomRejoinEveryMs) &&
-        net.roomJoin(room.code)) {
+    if (roomRejoinDue(room, sessionLive(), nowMs) && net.roomJoin(room.code)) {
         room.waitingTicket = true;
         room.askedAtMs = nowMs;
     }
+}
+
+bool roomHoldOver(const RoomSession& r, uint32_t nowMs) {
+    return (uint32_t)(nowMs - r.lostAtMs) >= (uint32_t)kRoomHoldSeconds * kMsPerSecond;
+}
+
+bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs) {
+    // Asked again each while: an answer may have gone with a lost line link.
+    return r.rejoinWanted && lineLive && !roomHoldOver(r, nowMs) &&
+           (!r.waitingTicket || (uint32_t)(nowMs - r.askedAtMs) >= kRoomRejoinEveryMs);
 }
 
 void roomLobbyFrame(LoopState& s, uint32_t nowMs) {

@@ -208,6 +208,14 @@ int roomWatchTarget(const RoomSession& r, const World& w);
 // account's progress at once, as a solo run's earnings are banked.
 void roomOnEvent(const RoomEvent& e);
 
+// Left by a lost link: the room has held our place for kRoomHoldSeconds
+// already, and gives it up.
+bool roomHoldOver(const RoomSession& r, uint32_t nowMs);
+// Time to ask for our place again: left by a lost link within the hold,
+// signed in on the line link (lineLive), and no ask waiting for its answer
+// (or the last unanswered for kRoomRejoinEveryMs).
+bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs);
+
 // The menu's "Вместе" (empty code) or a typed code: asks the server.
 void roomAsk(const char* code, uint32_t nowMs);
 

@@ -135,3 +135,38 @@ TEST_F(RoomGame, TheRosterNamesTheSlots) {
     e.slot = kMaxPlayers;   // no such slot: nothing written
     roomOnEvent(e);
 }
+
+// After a lost link the place is asked for again once the line link is
+// signed in, every so often until answered, and never once the room has
+// stopped holding it.
+TEST(RoomRejoin, AskedAgainWithinTheHoldWhileTheLineLinkIsUp) {
+    const uint32_t lost = 100000, hold = (uint32_t)kRoomHoldSeconds * 1000;
+    struct Row {
+        const char* what;
+        bool wanted, lineLive, waiting;
+        uint32_t askedAgo;   // ms before now the last ask went
+        uint32_t sinceLoss;  // ms
+        bool due;
+    };
+    const Row rows[] = {
+        {"just lost, line up", true, true, false, 0, 10, true},
+        {"just lost, line down", true, false, false, 0, 10, false},
+        {"not lost", false, true, false, 0, 10, false},
+        {"asked a moment ago", true, true, true, 10, 500, false},
+        {"asked long ago, no answer", true, true, true, kRoomRejoinEveryMs, 5000, true},
+        {"hold nearly over", true, true, false, 0, hold - 1, true},
+        {"hold over", true, true, false, 0, hold, false},
+        {"hold long over", true, true, false, 0, 10 * hold, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ::RoomSession s = roomSessionNone();
+        s.rejoinWanted = r.wanted;
+        s.lostAtMs = lost;
+        s.waitingTicket = r.waiting;
+        uint32_t now = lost + r.sinceLoss;
+        s.askedAtMs = now - r.askedAgo;
+        EXPECT_EQ(r.due, roomRejoinDue(s, r.lineLive, now));
+        EXPECT_EQ(r.sinceLoss >= hold, roomHoldOver(s, now));
+    }
+}
