@@ -27,8 +27,10 @@ const uint32_t kRoomQuietLostMs = 1000;
 // than kRoomViewSnapMs (a new link, a long silence) it is set outright.
 const float kRoomViewCatchUp = 0.25f;
 const uint32_t kRoomViewSnapMs = 1000;
-// The snapshots kept to draw between.
-const size_t kRoomViewKept = 8;
+// The snapshots kept to draw between: those from the one just before the
+// drawn time on, at most this many (over kRoomViewSnapMs of them, past
+// which the drawn time jumps anyway).
+const size_t kRoomViewKept = 64;
 // The server's position for an input further than this from what the game
 // predicted means the move was refused. Above the wire's 4 mm step.
 const float kRoomCorrectionEpsilon = 0.01f;
@@ -141,6 +143,12 @@ bool viewFighter(const RoomView& v, int slot, WireFighter& out);
 // The newest snapshot, or null.
 const RoomSnapshot* viewNewest(const RoomView& v);
 
+// A figure's walk as last drawn: where, and how far into its stride.
+struct DrawnGait {
+    float x, z;
+    float phase;   // radians
+};
+
 // The game's whole standing in a room.
 struct RoomSession {
     bool active;             // the world is a room's: the fight is the server's
@@ -164,8 +172,9 @@ struct RoomSession {
     int watching;            // world index of the teammate followed while down, -1
     std::vector<Bullet> serverBullets;  // the newest snapshot's, but our own
     std::vector<Bullet> shownShots;     // our shots, drawn at once, harmless
-    std::map<uint32_t, float> zombiePhase;
-    float figurePhase[kMaxPlayers];
+    std::map<uint32_t, DrawnGait> zombieGait;   // by id
+    DrawnGait figureGait[kMaxPlayers];          // by world index
+    bool figureShown[kMaxPlayers];
     std::string refusedMessage;          // the server's words when it turned us away
     std::vector<RoomListing> listing;
     std::array<Box, kMaxBoxes> soloBoxes;   // the scene, back when the room is left
@@ -192,6 +201,20 @@ void roomApplyView(RoomSession& r, World& w, float dt);
 // The teammate to follow while our fighter is down: the one followed if
 // still up, else the first present and up; -1 when none or when we are up.
 int roomWatchTarget(const RoomSession& r, const World& w);
+
+// One event of the room: a roster entry names a slot; a wave's beginning
+// ends the watching (and logs "[ROOM] wave N begins"); the end keeps the
+// results and counts the run; a reward adds its HIP and kills to the
+// account's progress at once, as a solo run's earnings are banked.
+void roomOnEvent(const RoomEvent& e);
+
+// Left by a lost link: the room has held our place for kRoomHoldSeconds
+// already, and gives it up.
+bool roomHoldOver(const RoomSession& r, uint32_t nowMs);
+// Time to ask for our place again: left by a lost link within the hold,
+// signed in on the line link (lineLive), and no ask waiting for its answer
+// (or the last unanswered for kRoomRejoinEveryMs).
+bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs);
 
 // The menu's "Вместе" (empty code) or a typed code: asks the server.
 void roomAsk(const char* code, uint32_t nowMs);
