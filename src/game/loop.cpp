@@ -206,7 +206,8 @@ static void doAction(int action, LoopState& s) {
         if (devMode) hips += 100;
         break;
     case kActDevKillAll:
-        if (devMode) world.devKillAll = true;
+        if (devMode && room.active) roomDevKillAll();
+        else if (devMode) world.devKillAll = true;
         break;
     case kActShop:
         shopOpen = !shopOpen;

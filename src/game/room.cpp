@@ -379,7 +379,7 @@ int roomWatchTarget(const RoomSession& r, const World& w) {
 
 // ---- The game's side: the globals, the line link and the link. ----
 
-static void roomOpenLink(const RoomTicket& t, uint32_t nowMs) {
+static void roomOpenLink(const LobbyTicket& t, uint32_t nowMs) {
     std::string host;
     {
         std::lock_guard<std::mutex> lock(net.mtx);
@@ -397,7 +397,7 @@ static void roomOpenLink(const RoomTicket& t, uint32_t nowMs) {
 }
 
 // A new run in the room: the arena the server fights in, the player in it.
-static void roomStart(const RoomTicket& t, uint32_t nowMs) {
+static void roomStart(const LobbyTicket& t, uint32_t nowMs) {
     room.soloBoxes = world.boxes;
     room.soloBoxCount = world.boxCount;
     restoreBuiltinBoxes();
@@ -418,6 +418,11 @@ static void roomStart(const RoomTicket& t, uint32_t nowMs) {
 
 void roomAsk(const char* code, uint32_t nowMs) {
     room.refusedMessage.clear();
+    if (!roomLinkAvailable()) {
+        room.refusedMessage = "Игра вместе недоступна в этой сборке";
+        printf("[ROOM] this build cannot play in rooms\n");
+        return;
+    }
     if (!sessionLive() || !net.roomJoin(code ? code : "")) {
         room.refusedMessage = "Нет связи с сервером";
         return;
@@ -430,10 +435,13 @@ void roomOnEvent(const RoomEvent& e) {
     switch (e.kind) {
     case kEventRoster:
         if (e.slot >= 0 && e.slot < kMaxPlayers) {
+            bool news = e.flag && (!room.held[e.slot] || strcmp(room.names[e.slot], e.name) != 0);
             copyText(room.names[e.slot], sizeof room.names[e.slot], e.name);
             room.held[e.slot] = e.flag;
+            if (news) printf("[ROOM] slot %d is %s\n", e.slot, consoleText(room.names[e.slot]).c_str());
         }
         break;
+    case kEventKill: printf("[ROOM] zombie %u killed by slot %d\n", (unsigned)e.id, e.slot); break;
     case kEventWave:
         printf("[ROOM] wave %d begins\n", e.value);
         room.watching = -1;
@@ -511,7 +519,7 @@ bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs) {
 void roomLobbyFrame(LoopState& s, uint32_t nowMs) {
     (void)s;
     bool ticketIn = false, refusedIn = false;
-    RoomTicket ticket = {};
+    LobbyTicket ticket = {};
     std::string refused;
     {
         std::lock_guard<std::mutex> lock(net.mtx);
@@ -598,6 +606,8 @@ void roomThrow(const LoopState& s, Vec3 dir) {
 }
 
 void roomWeapon(int weapon) { sendAction(kActionWeapon, Vec3{0, 0, 0}, weapon); }
+
+void roomDevKillAll() { sendAction(kActionDevKillAll, Vec3{0, 0, 0}, localPlayer().weapon); }
 
 void roomLeave() {
     endRun();

@@ -176,7 +176,7 @@ struct RoomSession {
     DrawnGait figureGait[kMaxPlayers];          // by world index
     bool figureShown[kMaxPlayers];
     std::string refusedMessage;          // the server's words when it turned us away
-    std::vector<RoomListing> listing;
+    std::vector<LobbyRoom> listing;
     std::array<Box, kMaxBoxes> soloBoxes;   // the scene, back when the room is left
     int soloBoxCount;
 };
@@ -235,6 +235,8 @@ void roomPlayFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
 void roomShot(const LoopState& s, Vec3 dir);
 void roomThrow(const LoopState& s, Vec3 dir);
 void roomWeapon(int weapon);
+// The developer's F3, asked of the room's server (only a --dev one obeys).
+void roomDevKillAll();
 
 // Esc: the place given up, the link closed, the scene's boxes back; the
 // room goes on without us.

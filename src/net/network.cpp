@@ -452,7 +452,7 @@ void Network::handleMsg(const std::string& line) {
         if (chatLines.size() >= kNetMaxInbox) chatLines.erase(chatLines.begin());
         chatLines.push_back(m);
     } else if (type == "room_ticket") {
-        RoomTicket t = {};
+        LobbyTicket t = {};
         std::string why;
         bool ok = roomTicketFrom(line, t, why);
         if (!ok) fprintf(stderr, "[NET] The server's room ticket is refused: %s\n", why.c_str());
@@ -471,7 +471,7 @@ void Network::handleMsg(const std::string& line) {
         roomRefusedMessage.swap(message);
         roomRefusedIn = true;
     } else if (type == "room_list") {
-        std::vector<RoomListing> rooms = jsonRooms(line, kNetMaxInbox);
+        std::vector<LobbyRoom> rooms = jsonRooms(line, kNetMaxInbox);
         std::lock_guard<std::mutex> lock(mtx);
         roomListing.swap(rooms);
         roomListIn = true;

@@ -135,11 +135,11 @@ public:
     // server's own words), the list of rooms. A ticket line that is not
     // well formed is filed as a refusal, so that nobody waits on it.
     bool roomTicketIn;
-    RoomTicket roomTicket;
+    LobbyTicket roomTicket;
     bool roomRefusedIn;
     std::string roomRefusedMessage;
     bool roomListIn;
-    std::vector<RoomListing> roomListing;
+    std::vector<LobbyRoom> roomListing;
     // The server of the current or the last connection: of the servers
     // dialled, the one that answered.
     ServerAddress peer;

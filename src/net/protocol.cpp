@@ -275,8 +275,8 @@ bool roomCodeNormal(const std::string& code, char (&upper)[kRoomCodeLength + 1])
     return true;
 }
 
-bool roomTicketFrom(const std::string& line, RoomTicket& out, std::string& why) {
-    RoomTicket t = {};
+bool roomTicketFrom(const std::string& line, LobbyTicket& out, std::string& why) {
+    LobbyTicket t = {};
     if (!roomCodeNormal(jsonGet(line, "code"), t.code)) {
         why = "the room code is not " + std::to_string(kRoomCodeLength) + " letters of the room alphabet";
         return false;
@@ -314,8 +314,8 @@ bool roomTicketFrom(const std::string& line, RoomTicket& out, std::string& why) 
     return true;
 }
 
-std::vector<RoomListing> jsonRooms(const std::string& line, size_t most) {
-    std::vector<RoomListing> out;
+std::vector<LobbyRoom> jsonRooms(const std::string& line, size_t most) {
+    std::vector<LobbyRoom> out;
     static const std::string kOpen = "\"rooms\":[";
     size_t p = line.find(kOpen);
     if (p == std::string::npos) return out;
@@ -328,7 +328,7 @@ std::vector<RoomListing> jsonRooms(const std::string& line, size_t most) {
         size_t close = elementEnd(line, p);
         if (close == std::string::npos) break;
         std::string element = line.substr(p, close - p + 1);
-        RoomListing r = {};
+        LobbyRoom r = {};
         long players = 0, size = 0, wave = 0;
         if (roomCodeNormal(jsonGet(element, "code"), r.code) && wholeNumber(jsonGet(element, "players"), players) &&
             wholeNumber(jsonGet(element, "size"), size) && wholeNumber(jsonGet(element, "wave"), wave)) {

@@ -50,7 +50,7 @@ std::string msgRoomList();
 
 // A place in a room the server gave this account: where its UDP side
 // listens and the one-time token that opens it.
-struct RoomTicket {
+struct LobbyTicket {
     char code[kRoomCodeLength + 1];
     uint8_t token[kRoomTokenBytes];
     int port;
@@ -59,7 +59,7 @@ struct RoomTicket {
 };
 
 // One room of a room_list line.
-struct RoomListing {
+struct LobbyRoom {
     char code[kRoomCodeLength + 1];
     int players, size, wave;
 };
@@ -69,11 +69,11 @@ struct RoomListing {
 // the room alphabet, a token that is not 2 * kRoomTokenBytes hex digits, a
 // port outside 1..65535, a size outside 1..kRoomSizeMax or a slot outside
 // the size.
-bool roomTicketFrom(const std::string& line, RoomTicket& out, std::string& why);
+bool roomTicketFrom(const std::string& line, LobbyTicket& out, std::string& why);
 
 // The rooms of a room_list line's "rooms":[ array, at most `most`; an
 // element with a malformed code is left out.
-std::vector<RoomListing> jsonRooms(const std::string& line, size_t most = SIZE_MAX);
+std::vector<LobbyRoom> jsonRooms(const std::string& line, size_t most = SIZE_MAX);
 
 // True when code is kRoomCodeLength characters of the room alphabet; the
 // letters may be lowercase, and upper holds the code as rooms are named.

@@ -1,6 +1,8 @@
 #include "net/room_link.h"
 
+#if BRAKVEL_HAVE_ENET
 #include <enet/enet.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 namespace {
 
+#if BRAKVEL_HAVE_ENET
 // ENet's retry timer when the server stops answering: given up after at
 // most this long, so a vanished server shows as lost within seconds.
 const enet_uint32 kPeerTimeoutMinMs = 1000;
@@ -35,6 +38,8 @@ bool sendOn(RoomLink& link, const std::string& bytes, int channel, enet_uint32 f
     }
     return true;
 }
+
+#endif
 
 const RoomSnapshot* keptSnapshot(const RoomLink& link, uint32_t seq) {
     for (const RoomSnapshot& s : link.kept)
@@ -92,6 +97,9 @@ RoomLink roomLinkNone() {
     return link;
 }
 
+#if BRAKVEL_HAVE_ENET
+bool roomLinkAvailable() { return true; }
+
 bool roomLinkOpen(RoomLink& link, const char* host, int port, const uint8_t token[kRoomTokenBytes]) {
     roomLinkClose(link);
     link = roomLinkNone();
@@ -125,6 +133,8 @@ bool roomLinkOpen(RoomLink& link, const char* host, int port, const uint8_t toke
     return true;
 }
 
+#endif
+
 void roomLinkReceive(RoomLink& link, const uint8_t* data, size_t len, uint32_t nowMs) {
     link.bytesIn += len;
     switch (roomMsgKind(data, len)) {
@@ -154,6 +164,7 @@ void roomLinkReceive(RoomLink& link, const uint8_t* data, size_t len, uint32_t n
     }
 }
 
+#if BRAKVEL_HAVE_ENET
 void roomLinkPoll(RoomLink& link, uint32_t nowMs) {
     if (!link.host) return;
     ENetEvent ev;
@@ -184,6 +195,8 @@ void roomLinkPoll(RoomLink& link, uint32_t nowMs) {
     }
 }
 
+#endif
+
 const RoomSnapshot* roomLinkNewest(const RoomLink& link) { return link.kept.empty() ? nullptr : &link.kept.back(); }
 
 void roomLinkTakeSnapshots(RoomLink& link, std::vector<RoomSnapshot>& out) {
@@ -196,6 +209,7 @@ void roomLinkTakeEvents(RoomLink& link, std::vector<RoomEvent>& out) {
     link.events.clear();
 }
 
+#if BRAKVEL_HAVE_ENET
 bool roomLinkSendInput(RoomLink& link, RoomInput in) {
     if (link.state != kLinkInRoom) return false;
     in.ackSnapshot = link.kept.empty() ? kSnapshotNoBase : link.kept.back().seq;
@@ -223,3 +237,25 @@ void roomLinkClose(RoomLink& link) {
     link.peer = nullptr;
     if (link.state != kLinkIdle) link.state = kLinkClosed;
 }
+#else
+// A build without ENet: no room can be reached, and the game says so.
+bool roomLinkAvailable() { return false; }
+
+bool roomLinkOpen(RoomLink& link, const char*, int, const uint8_t token[kRoomTokenBytes]) {
+    link = roomLinkNone();
+    link.state = kLinkLost;
+    memcpy(link.token, token, sizeof link.token);
+    fprintf(stderr, "[NET] This build has no rooms (no ENet)\n");
+    return false;
+}
+
+void roomLinkPoll(RoomLink&, uint32_t) {}
+
+bool roomLinkSendInput(RoomLink&, RoomInput) { return false; }
+
+bool roomLinkSendAction(RoomLink&, const RoomAction&) { return false; }
+
+void roomLinkClose(RoomLink& link) {
+    if (link.state != kLinkIdle) link.state = kLinkClosed;
+}
+#endif

@@ -50,6 +50,9 @@ struct RoomLink {
 // A link that was never opened.
 RoomLink roomLinkNone();
 
+// False in a build without ENet, where no room can be reached.
+bool roomLinkAvailable();
+
 // Starts connecting to host:port (a name or an address) and remembers the
 // token for the hello. False, with a line on the console, when ENet cannot
 // start or the host has no address; the link is then kLinkLost.

@@ -154,6 +154,7 @@ int parseConfigText(const std::string& text, const char* source, ServerConfig& c
         std::string flag = "--" + key;
         OptionResult r = kOptionUnknown;
         if (key == "no-plain") r = parseSwitch(value, cfg.noPlain) ? kOptionOk : kOptionBadValue;
+        else if (key == "dev") r = parseSwitch(value, cfg.dev) ? kOptionOk : kOptionBadValue;
         else if (key != "config" && key != "help") r = applyOption(flag.c_str(), value.c_str(), cfg);
         if (r == kOptionUnknown) {
             fprintf(stderr, "[Server] %s:%d: unknown key \"%s\" (the keys are the options of --help)\n", source,
@@ -197,6 +198,7 @@ void printUsage(const char* program) {
            "  --room-public-port N    the UDP port tickets tell the players, when a forwarder in front\n"
            "                          listens on another (default: --room-port's)\n"
            "  --room-size N           places in a room, %d to %d (default %d)\n"
+           "  --dev                   a developer's server: players' developer keys act in its rooms\n"
            "\n"
            "Limits (a connection over a cap is closed at once):\n"
            "  --max-connections N     connections in all (default 0: as many as the open-file\n"
@@ -272,6 +274,10 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg) {
         }
         if (!strcmp(a, "--no-plain")) {
             cfg.noPlain = true;
+            continue;
+        }
+        if (!strcmp(a, "--dev")) {
+            cfg.dev = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -46,6 +46,9 @@ struct ServerConfig {
     std::string tlsKey;              // PEM private key
     int tlsPort = 5003;
     bool noPlain = false;            // TLS only
+    // A developer's server: F3 and the like from players act in its rooms.
+    // Never for a public one; the server says so loudly at start.
+    bool dev = false;
 
     // Rooms: the co-op fights, over UDP on the same address.
     int roomPort = kRoomPort;        // 0: any free port (printed)

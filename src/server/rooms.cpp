@@ -109,33 +109,16 @@ void reward(Room& r, int slot, RoomClock::time_point now) {
 
 // What changed since the players were last told: kills, waves, breaks,
 // downs, the end, and what they earned.
-void tellChanges(Room& r, const int killsBefore[kMaxPlayers], RoomClock::time_point now) {
+void tellChanges(Room& r, RoomClock::time_point now) {
     World& w = r.world;
-    // Zombies that died, in id order, paired with the kills each slot made.
-    std::vector<std::pair<uint32_t, bool>> died;
-    for (auto it = r.aliveZombies.begin(); it != r.aliveZombies.end();) {
-        auto z = std::lower_bound(w.zombies.begin(), w.zombies.end(), it->first,
-                                  [](const Zombie& a, uint32_t id) { return a.id < id; });
-        if (z == w.zombies.end() || z->id != it->first || !z->alive) {
-            died.push_back(*it);
-            it = r.aliveZombies.erase(it);
-        } else {
-            ++it;
-        }
+    // Each death as the fight noted it: the zombie, and whose it was.
+    for (const ZombieDeath& d : w.deaths) {
+        RoomEvent e = eventOf(kEventKill, d.killer);
+        e.id = d.id;
+        e.flag = d.boss;
+        tellAll(r, e);
     }
-    size_t next = 0;
-    for (int p = 0; p < r.size && next < died.size(); p++) {
-        if (!inWorld(r.slots[p])) continue;
-        for (int k = killsBefore[p]; k < w.players[p].kills && next < died.size(); k++) {
-            RoomEvent e = eventOf(kEventKill, p);
-            e.id = died[next].first;
-            e.flag = died[next].second;
-            next++;
-            tellAll(r, e);
-        }
-    }
-    for (const Zombie& z : w.zombies)
-        if (z.alive) r.aliveZombies.emplace(z.id, z.boss);
+    w.deaths.clear();
 
     bool milestone = false;
     if (w.waveNum != r.toldWave) {
@@ -180,10 +163,6 @@ void tellChanges(Room& r, const int killsBefore[kMaxPlayers], RoomClock::time_po
         }
         tellAll(r, e);
     }
-}
-
-void killsNow(const World& w, int out[kMaxPlayers]) {
-    for (int p = 0; p < kMaxPlayers; p++) out[p] = w.players[p].kills;
 }
 
 void queueSnapshot(Room& r, int slot) {
@@ -406,6 +385,7 @@ int roomJoin(Rooms& rs, const std::string& account, const std::string& codeAsked
         std::unique_ptr<Room> r(new Room());
         r->code = fresh;
         r->size = rs.size;
+        r->dev = rs.dev;
         parkEmptySlots(*r);
         room = r.get();
         rs.byCode[fresh] = std::move(r);
@@ -567,8 +547,6 @@ bool roomAction(Room& r, int slot, const RoomAction& a, RoomClock::time_point no
     World& w = r.world;
     Fighter& f = w.players[slot];
     RoomSlot& s = r.slots[slot];
-    int before[kMaxPlayers];
-    killsNow(w, before);
     bool ok = false;
     if (!f.down && !runOver(w)) {
         if (a.kind == kActionWeapon) {
@@ -584,18 +562,20 @@ bool roomAction(Room& r, int slot, const RoomAction& a, RoomClock::time_point no
                 f.grenCool = std::fmin(f.grenCool, 0.0f);
                 ok = lobGrenade(w, slot, dir);
             }
+        } else if (a.kind == kActionDevKillAll && r.dev) {
+            w.devKillAll = true;
+            w.devKiller = slot;
+            ok = true;
         }
     }
     if (!ok) s.actionsRefused++;
-    else tellChanges(r, before, now);
+    else tellChanges(r, now);
     return ok;
 }
 
 void roomTick(Room& r, RoomClock::time_point now) {
     r.ticks++;
     World& w = r.world;
-    int before[kMaxPlayers];
-    killsNow(w, before);
     // A room whose players have not come in yet stands still.
     if (anyInWorld(r)) {
         parkEmptySlots(r);
@@ -617,7 +597,7 @@ void roomTick(Room& r, RoomClock::time_point now) {
         parkEmptySlots(r);
     }
     recordPast(r);
-    tellChanges(r, before, now);
+    tellChanges(r, now);
     if (r.ticks % kSnapshotEveryTicks != 0) return;
     for (int p = 0; p < r.size; p++)
         if (r.slots[p].state == kSlotPlaying) queueSnapshot(r, p);

@@ -95,12 +95,12 @@ struct RoomPast {
 struct Room {
     std::string code;
     int size = kRoomSizeDefault;
+    bool dev = false;                 // players' developer keys act
     World world;
     RoomSlot slots[kMaxPlayers];
     uint64_t ticks = 0;
     std::deque<RoomPast> past;        // the last kRewindMsMax of zombie places
     // What the players were last told, to find what changed.
-    std::map<uint32_t, bool> aliveZombies;   // id -> boss
     int toldWave = kFirstWave;
     bool toldBreak = false;
     bool toldEnd = false;
@@ -115,6 +115,7 @@ struct RoomTicket {
 
 struct Rooms {
     int size = kRoomSizeDefault;      // places in a new room
+    bool dev = false;                 // players' developer keys act (--dev)
     std::map<std::string, std::unique_ptr<Room>> byCode;
     std::map<std::string, RoomTicket> tickets;   // by account: at most one each
 };

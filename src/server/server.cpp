@@ -570,6 +570,8 @@ bool openRooms(Server& srv, std::string& error) {
     srv.net.port = srv.net.host->address.port;
     srv.net.publicPort = srv.cfg.roomPublicPort ? srv.cfg.roomPublicPort : srv.net.port;
     srv.rooms.size = srv.cfg.roomSize;
+    srv.rooms.dev = srv.cfg.dev;
+    if (srv.cfg.dev) logInfo("Developer's server (--dev): players' developer keys act in its rooms");
     int fd = dup(srv.net.host->socket);
     std::error_code ec;
     if (fd >= 0) srv.roomWake.assign(fd, ec);

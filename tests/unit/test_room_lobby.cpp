@@ -38,7 +38,7 @@ TEST(RoomLobbyBuild, RequestsAsTheServerReadsThem) {
 }
 
 TEST(RoomLobbyTicket, AWellFormedTicketGivesItsParts) {
-    RoomTicket t = {};
+    LobbyTicket t = {};
     std::string why;
     ASSERT_TRUE(roomTicketFrom(ticketLine("K7QX", kGoodToken, "5004", "4", "1"), t, why)) << why;
     EXPECT_STREQ("K7QX", t.code);
@@ -75,7 +75,7 @@ TEST(RoomLobbyTicket, MalformedTicketsAreRefused) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        RoomTicket t = {};
+        LobbyTicket t = {};
         t.port = 77;
         std::string why;
         EXPECT_FALSE(roomTicketFrom(r.line, t, why));
@@ -85,7 +85,7 @@ TEST(RoomLobbyTicket, MalformedTicketsAreRefused) {
 }
 
 TEST(RoomLobbyTicket, ALowercaseCodeIsTakenAsCapitals) {
-    RoomTicket t = {};
+    LobbyTicket t = {};
     std::string why;
     ASSERT_TRUE(roomTicketFrom(ticketLine("k7qx", kGoodToken, "5004", "2", "0"), t, why)) << why;
     EXPECT_STREQ("K7QX", t.code);
