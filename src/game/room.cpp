@@ -84,7 +84,7 @@ RoomPrediction predictionStart() {
     RoomPrediction p;
     p.nextSeq = 1;
     p.ackedSeq = 0;
-    p.lastInputMs = 0;
+    p.nextInputMs = 0;
     p.anyInput = false;
     p.stepJumped = p.stepDashed = false;
     p.inputJumped = p.inputDashed = false;
@@ -106,7 +106,7 @@ void predictionMove(RoomPrediction& p, World& w, int me, const MoveInput& in, fl
 }
 
 bool predictionInputDue(const RoomPrediction& p, uint32_t nowMs) {
-    return !p.anyInput || (uint32_t)(nowMs - p.lastInputMs) >= kRoomInputEveryMs;
+    return !p.anyInput || (int32_t)(nowMs - p.nextInputMs) >= 0;
 }
 
 RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch, uint32_t viewTimeMs,
@@ -125,7 +125,12 @@ RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch
     p.inputJumped = p.inputDashed = false;
     p.sent.push_back({in.seq, bodyOf(f)});
     while (p.sent.size() > kRoomInputsKept) p.sent.pop_front();
-    p.lastInputMs = nowMs;
+    if (!p.anyInput) {
+        p.nextInputMs = nowMs + kRoomInputEveryMs;
+    } else {
+        uint32_t next = p.nextInputMs + kRoomInputEveryMs;
+        p.nextInputMs = (int32_t)(nowMs - next) > 0 ? nowMs : next;
+    }
     p.anyInput = true;
     return in;
 }
