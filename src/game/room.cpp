@@ -550,6 +550,11 @@ void roomLobbyFrame(LoopState& s, uint32_t nowMs) {
         printf("[ROOM] refused: %s\n", consoleText(refused.c_str()).c_str());
         if (room.rejoinWanted) room.rejoinWanted = false;
     }
+    if (!room.active && room.waitingTicket && (uint32_t)(nowMs - room.askedAtMs) >= kRoomAnswerWaitMs) {
+        room.waitingTicket = false;
+        room.refusedMessage = "Сервер не ответил, попробуйте ещё раз";
+        printf("[ROOM] no answer from the lobby\n");
+    }
     if (room.active) roomLinkFrame(nowMs);
 }
 

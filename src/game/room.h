@@ -42,6 +42,8 @@ const uint32_t kRoomInputEveryMs = (1000 + kRoomInputsPerSecond - 1) / kRoomInpu
 // oldest go (a server that acknowledges nothing for seconds).
 const size_t kRoomInputsKept = 256;
 const size_t kRoomStepsKept = 1024;
+// The menu waits this long for the lobby's answer, then says it did not come.
+const uint32_t kRoomAnswerWaitMs = 10000;
 // A room left by a lost connection is asked for again at most this often.
 const uint32_t kRoomRejoinEveryMs = 3000;
 
