@@ -394,7 +394,12 @@ static void roomOpenLink(const RoomTicket& t, uint32_t nowMs) {
     room.size = t.size;
     copyText(room.code, sizeof room.code, t.code);
     room.view = viewStart(nowMs);
-    room.pred = predictionStart();
+    // A new link numbers its inputs afresh; the count of corrections is the run's.
+    RoomPrediction fresh = predictionStart();
+    fresh.corrections = room.pred.corrections;
+    fresh.correctionTotal = room.pred.correctionTotal;
+    fresh.correctionMax = room.pred.correctionMax;
+    room.pred = fresh;
     room.placed = false;
     room.serverBullets.clear();
     room.shownShots.clear();
@@ -409,6 +414,7 @@ static void roomStart(const RoomTicket& t, uint32_t nowMs) {
     assignBuiltinBoxTextures();
     resetRun();
     room.active = true;
+    room.pred = predictionStart();
     room.ended = room.won = false;
     room.results.clear();
     memset(room.names, 0, sizeof room.names);
