@@ -299,8 +299,9 @@ void roomApplySnapshot(RoomSession& r, World& w, const RoomSnapshot& s) {
     me.hp = server.hp;
     me.maxHp = server.maxHp;
     me.down = server.down;
-    me.hasAK = server.hasAK;
-    me.hasArmor = server.hasArmor;
+    // Purchases are the account's: one made during the run stays bought.
+    me.hasAK = server.hasAK || predicted.hasAK;
+    me.hasArmor = server.hasArmor || predicted.hasArmor;
     me.grenadeCount = server.grenadeCount;
     if (server.gunLevel > me.gunLevel) me.upgradeFlash = server.upgradeFlash > 0 ? server.upgradeFlash : 1.0f;
     me.gunLevel = server.gunLevel;
