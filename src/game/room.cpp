@@ -84,7 +84,7 @@ RoomPrediction predictionStart() {
     RoomPrediction p;
     p.nextSeq = 1;
     p.ackedSeq = 0;
-    p.lastInputMs = 0;
+    p.nextInputMs = 0;
     p.anyInput = false;
     p.stepJumped = p.stepDashed = false;
     p.inputJumped = p.inputDashed = false;
@@ -106,7 +106,7 @@ void predictionMove(RoomPrediction& p, World& w, int me, const MoveInput& in, fl
 }
 
 bool predictionInputDue(const RoomPrediction& p, uint32_t nowMs) {
-    return !p.anyInput || (uint32_t)(nowMs - p.lastInputMs) >= kRoomInputEveryMs;
+    return !p.anyInput || (int32_t)(nowMs - p.nextInputMs) >= 0;
 }
 
 RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch, uint32_t viewTimeMs,
@@ -125,7 +125,12 @@ RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch
     p.inputJumped = p.inputDashed = false;
     p.sent.push_back({in.seq, bodyOf(f)});
     while (p.sent.size() > kRoomInputsKept) p.sent.pop_front();
-    p.lastInputMs = nowMs;
+    if (!p.anyInput) {
+        p.nextInputMs = nowMs + kRoomInputEveryMs;
+    } else {
+        uint32_t next = p.nextInputMs + kRoomInputEveryMs;
+        p.nextInputMs = (int32_t)(nowMs - next) > 0 ? nowMs : next;
+    }
     p.anyInput = true;
     return in;
 }
@@ -294,8 +299,9 @@ void roomApplySnapshot(RoomSession& r, World& w, const RoomSnapshot& s) {
     me.hp = server.hp;
     me.maxHp = server.maxHp;
     me.down = server.down;
-    me.hasAK = server.hasAK;
-    me.hasArmor = server.hasArmor;
+    // Purchases are the account's: one made during the run stays bought.
+    me.hasAK = server.hasAK || predicted.hasAK;
+    me.hasArmor = server.hasArmor || predicted.hasArmor;
     me.grenadeCount = server.grenadeCount;
     if (server.gunLevel > me.gunLevel) me.upgradeFlash = server.upgradeFlash > 0 ? server.upgradeFlash : 1.0f;
     me.gunLevel = server.gunLevel;
@@ -389,7 +395,12 @@ static void roomOpenLink(const LobbyTicket& t, uint32_t nowMs) {
     room.size = t.size;
     copyText(room.code, sizeof room.code, t.code);
     room.view = viewStart(nowMs);
-    room.pred = predictionStart();
+    // A new link numbers its inputs afresh; the count of corrections is the run's.
+    RoomPrediction fresh = predictionStart();
+    fresh.corrections = room.pred.corrections;
+    fresh.correctionTotal = room.pred.correctionTotal;
+    fresh.correctionMax = room.pred.correctionMax;
+    room.pred = fresh;
     room.placed = false;
     room.serverBullets.clear();
     room.shownShots.clear();
@@ -404,6 +415,7 @@ static void roomStart(const LobbyTicket& t, uint32_t nowMs) {
     assignBuiltinBoxTextures();
     resetRun();
     room.active = true;
+    room.pred = predictionStart();
     room.ended = room.won = false;
     room.results.clear();
     memset(room.names, 0, sizeof room.names);
@@ -552,6 +564,11 @@ void roomLobbyFrame(LoopState& s, uint32_t nowMs) {
         room.refusedMessage = refused;
         printf("[ROOM] refused: %s\n", consoleText(refused.c_str()).c_str());
         if (room.rejoinWanted) room.rejoinWanted = false;
+    }
+    if (!room.active && room.waitingTicket && (uint32_t)(nowMs - room.askedAtMs) >= kRoomAnswerWaitMs) {
+        room.waitingTicket = false;
+        room.refusedMessage = "Сервер не ответил, попробуйте ещё раз";
+        printf("[ROOM] no answer from the lobby\n");
     }
     if (room.active) roomLinkFrame(nowMs);
 }

@@ -34,12 +34,16 @@ const size_t kRoomViewKept = 64;
 // The server's position for an input further than this from what the game
 // predicted means the move was refused. Above the wire's 4 mm step.
 const float kRoomCorrectionEpsilon = 0.01f;
-// At most this many inputs a second, however fast the frames.
-const uint32_t kRoomInputEveryMs = 1000 / 60;
+// At most kRoomInputsPerSecond inputs a second, however fast the frames:
+// the gap between two rounded up, so that whole milliseconds never exceed it.
+const uint32_t kRoomInputsPerSecond = 60;
+const uint32_t kRoomInputEveryMs = (1000 + kRoomInputsPerSecond - 1) / kRoomInputsPerSecond;
 // Unacknowledged inputs and frames kept for reconciliation; past them the
 // oldest go (a server that acknowledges nothing for seconds).
 const size_t kRoomInputsKept = 256;
 const size_t kRoomStepsKept = 1024;
+// The menu waits this long for the lobby's answer, then says it did not come.
+const uint32_t kRoomAnswerWaitMs = 10000;
 // A room left by a lost connection is asked for again at most this often.
 const uint32_t kRoomRejoinEveryMs = 3000;
 
@@ -68,7 +72,7 @@ struct SentInput {
 struct RoomPrediction {
     uint32_t nextSeq;        // of the next input, from 1
     uint32_t ackedSeq;       // the newest input a snapshot acknowledged
-    uint32_t lastInputMs;
+    uint32_t nextInputMs;    // when the next input may go
     bool anyInput;
     bool stepJumped, stepDashed;       // for the frame's step record
     bool inputJumped, inputDashed;     // for the next input's flags
@@ -88,8 +92,10 @@ void predictionDashed(RoomPrediction& p);
 // with the body's yaw and the frame's jump and dash for replaying.
 void predictionMove(RoomPrediction& p, World& w, int me, const MoveInput& in, float dt);
 
-// True when an input is due at nowMs (none yet, or kRoomInputEveryMs since
-// the last).
+// True when an input is due at nowMs: none yet, or its turn has come. The
+// turns are kRoomInputEveryMs apart on their own schedule, so frames a
+// little shorter than that still send nearly every one; a late frame takes
+// its turn without earning a burst.
 bool predictionInputDue(const RoomPrediction& p, uint32_t nowMs);
 
 // The next input: where fighter `me` is now, the flags since the last one;

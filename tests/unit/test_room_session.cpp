@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "game/player.h"
 #include "game/progress.h"
 #include "game/room.h"
 #include "unit/world_fixture.h"
@@ -169,4 +170,39 @@ TEST(RoomRejoin, AskedAgainWithinTheHoldWhileTheLineLinkIsUp) {
         EXPECT_EQ(r.due, roomRejoinDue(s, r.lineLive, now));
         EXPECT_EQ(r.sinceLoss >= hold, roomHoldOver(s, now));
     }
+}
+
+// A shot in a room shows at once and flies on for the eye, but the local
+// world's zombies are the server's: it hurts none, and stops at the first.
+TEST_F(RoomGame, OurShotShowsAtOnceAndHurtsNobody) {
+    room.active = true;
+    room.slot = 0;
+    room.view = viewStart(1000);
+    RoomSnapshot s = snapshotFor(0, 1, 0);
+    WireZombie z = {};
+    z.id = 5;
+    z.x = 0;
+    z.z = -6;
+    z.hp = z.maxHp = 20;
+    z.tier = 1;
+    s.zombies.push_back(z);
+    viewTake(room.view, s, 1000);
+    viewAdvance(room.view, 1000);
+    localPlayer().body = {0, 0, 0, 0, 0, 0, 0, true};   // facing -Z, the zombie ahead
+    roomApplyView(room, world, 0.0f);
+    ASSERT_EQ(1u, world.zombies.size());
+
+    LoopState ls = loopStart();
+    ls.pitch = 0;
+    ASSERT_TRUE(firePistol(ls));
+    ASSERT_EQ(1u, room.shownShots.size()) << "kept to be drawn";
+    bool seenFlying = false;
+    for (int frame = 0; frame < 60; frame++) {
+        roomApplyView(room, world, 1.0f / 60.0f);
+        seenFlying = seenFlying || world.bullets.size() == 1;
+        ASSERT_EQ(1u, world.zombies.size());
+        EXPECT_FLOAT_EQ(20, world.zombies[0].hp);
+    }
+    EXPECT_TRUE(seenFlying) << "the shot was drawn";
+    EXPECT_TRUE(room.shownShots.empty()) << "and stopped at the zombie";
 }

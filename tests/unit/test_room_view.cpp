@@ -346,3 +346,20 @@ TEST(RoomView, ZombiesNeverJumpPastTheirSpeed) {
     EXPECT_GT(framesMoved, 300) << "the zombie was drawn walking";
     EXPECT_NEAR(speed * 119 * 0.05f, lastX, 1e-3f) << "and reached the newest snapshot's place";
 }
+
+// However fast the frames come, no more inputs go than the server takes.
+TEST(RoomInputRate, AtMostSixtyASecond) {
+    for (uint32_t frameMs : {1u, 4u, 7u, 16u, 17u, 33u}) {
+        SCOPED_TRACE(frameMs);
+        RoomPrediction p = predictionStart();
+        World w;
+        int sent = 0;
+        for (uint32_t now = 5000; now < 6000; now += frameMs)
+            if (predictionInputDue(p, now)) {
+                predictionInput(p, w, 0, 0, 0, now);
+                sent++;
+            }
+        EXPECT_LE(sent, (int)kRoomInputsPerSecond);
+        EXPECT_GE(sent, std::min<int>((int)kRoomInputsPerSecond, (int)(1000 / frameMs)) - 3);
+    }
+}
