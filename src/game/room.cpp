@@ -435,7 +435,7 @@ void roomAsk(const char* code, uint32_t nowMs) {
         printf("[ROOM] this build cannot play in rooms\n");
         return;
     }
-    if (!sessionLive() || !net.roomJoin(code ? code : "")) {
+    if (!sessionLive() || !net.roomJoin(code ? code : "", localPlayer().hasAK, localPlayer().hasArmor)) {
         room.refusedMessage = "Нет связи с сервером";
         return;
     }
@@ -512,7 +512,7 @@ static void roomLinkFrame(uint32_t nowMs) {
         printf("[ROOM] %s held our place no longer; not asking again\n", room.code);
         return;
     }
-    if (roomRejoinDue(room, sessionLive(), nowMs) && net.roomJoin(room.code)) {
+    if (roomRejoinDue(room, sessionLive(), nowMs) && net.roomJoin(room.code, localPlayer().hasAK, localPlayer().hasArmor)) {
         room.waitingTicket = true;
         room.askedAtMs = nowMs;
     }

@@ -164,7 +164,9 @@ bool Network::sendChat(const char* text) { return send(msgChat(text), kSendChat)
 
 bool Network::sendMove(float x, float y, float z, float ry) { return send(msgMove(x, y, z, ry), kSendMove); }
 
-bool Network::roomJoin(const char* code) { return send(msgRoomJoin(code)); }
+bool Network::roomJoin(const char* code, bool ownsAK, bool ownsArmor) {
+    return send(msgRoomJoin(code, ownsAK, ownsArmor));
+}
 
 bool Network::roomLeave() { return send(msgRoomLeave()); }
 

@@ -99,7 +99,7 @@ public:
     bool joinGame();                              // with username
     bool sendChat(const char* text);
     bool sendMove(float x, float y, float z, float ry);
-    bool roomJoin(const char* code);                // empty: any room with a free place
+    bool roomJoin(const char* code, bool ownsAK = false, bool ownsArmor = false);   // empty code: any room with a free place
     bool roomLeave();
     bool roomList();
 

@@ -238,8 +238,11 @@ std::string msgMove(float x, float y, float z, float ry) {
     return buf;
 }
 
-std::string msgRoomJoin(const char* code) {
-    return "{\"type\":\"room_join\",\"data\":{\"code\":\"" + quoted(code) + "\"}}";
+std::string msgRoomJoin(const char* code, bool ownsAK, bool ownsArmor) {
+    std::string owned;
+    if (ownsAK) owned += ",\"ak\":true";
+    if (ownsArmor) owned += ",\"armor\":true";
+    return "{\"type\":\"room_join\",\"data\":{\"code\":\"" + quoted(code) + "\"" + owned + "}}";
 }
 
 std::string msgRoomLeave() { return "{\"type\":\"room_leave\",\"data\":{}}"; }

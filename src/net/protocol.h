@@ -44,7 +44,8 @@ std::string msgMove(float x, float y, float z, float ry);
 
 // The lobby of rooms: join one (an empty code for "any with a free place"),
 // give the place up, ask what rooms there are.
-std::string msgRoomJoin(const char* code);
+// With what the player owns from the shop, for the body the room gives.
+std::string msgRoomJoin(const char* code, bool ownsAK = false, bool ownsArmor = false);
 std::string msgRoomLeave();
 std::string msgRoomList();
 

@@ -64,6 +64,12 @@ bool parseClientLine(const std::string& line, ClientMsg& out) {
                  readCoord(*data, "z", out.pos.z) && readCoord(*data, "ry", out.pos.ry);
     out.hasMsg = readString(*data, "msg", out.msg);
     readString(*data, "code", out.code);
+    auto flag = [&](const char* key) {
+        auto it = data->find(key);
+        return it != data->end() && it->is_boolean() && it->get<bool>();
+    };
+    out.ownsAK = flag("ak");
+    out.ownsArmor = flag("armor");
     return true;
 }
 

@@ -27,6 +27,7 @@ struct ClientMsg {
     bool hasMsg;               // msg a string
     std::string msg;
     std::string code;          // a room's code, empty when none or not a string
+    bool ownsAK, ownsArmor;    // room_join: what the player says they bought (true only as JSON true)
 };
 
 struct RoomEntry {

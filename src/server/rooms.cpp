@@ -451,6 +451,8 @@ Room* roomHello(Rooms& rs, const RoomHello& hello, uint64_t link, RoomClock::tim
     if (s.state == kSlotReserved) {
         // A new body, at the start, for the run as it stands.
         f = Fighter();
+        f.hasAK = t.ownsAK;
+        f.hasArmor = t.ownsArmor;
         s.rewardedHips = s.rewardedKills = 0;
         s.wasDown = false;
     }

@@ -111,6 +111,9 @@ struct RoomTicket {
     std::string code;
     int slot = 0;
     RoomClock::time_point expires;
+    // The shop's goods the player says they own. Purchases are still kept by
+    // each game, so a new body takes the player's word for them.
+    bool ownsAK = false, ownsArmor = false;
 };
 
 struct Rooms {

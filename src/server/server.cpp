@@ -596,12 +596,17 @@ void closeRooms(Server& srv) {
 
 // ---- The lobby over the line link ----
 
-void roomJoinLine(Server& srv, const SessionPtr& s, const std::string& code) {
+void roomJoinLine(Server& srv, const SessionPtr& s, const ClientMsg& m) {
     RoomTicket t;
-    int refused = roomJoin(srv.rooms, s->name, code, Clock::now(), t);
+    int refused = roomJoin(srv.rooms, s->name, m.code, Clock::now(), t);
     if (refused != kRefuseNone) {
         sendText(srv, s, lineRoomRefused(kRefusalReason[refused], kRefusalMessage[refused]));
         return;
+    }
+    auto held = srv.rooms.tickets.find(s->name);
+    if (held != srv.rooms.tickets.end()) {
+        held->second.ownsAK = m.ownsAK;
+        held->second.ownsArmor = m.ownsArmor;
     }
     sendText(srv, s, lineRoomTicket(t.code, tokenHex(t.token), srv.net.publicPort, srv.rooms.size, t.slot));
     // A slot given up elsewhere by this join goes with its peer.
@@ -907,7 +912,7 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
     } else if (m.type == "room_join" || m.type == "room_leave" || m.type == "room_list") {
         if (s->name.empty()) return;
         relayPendingMove(srv, s);
-        if (m.type == "room_join") roomJoinLine(srv, s, m.code);
+        if (m.type == "room_join") roomJoinLine(srv, s, m);
         else if (m.type == "room_leave") endLink(srv, roomLeave(srv.rooms, s->name));
         else roomListLine(srv, s);
     }

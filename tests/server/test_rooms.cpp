@@ -574,6 +574,39 @@ TEST_F(RoomsTest, ShotsAndThrowsTheRulesRefuse) {
     }
 }
 
+// What a player says they bought comes with the body: the AK and the
+// armour said so are theirs in the room; nothing said, nothing given; a
+// word that is no JSON true counts as nothing.
+TEST_F(RoomsTest, TheGoodsAPlayerOwnsComeIntoTheRoom) {
+    startRooms({"--room-size", "4"});
+    struct Row {
+        const char* who;
+        const char* owned;   // the join's extra fields
+        bool ak, armor;
+    };
+    const Row rows[] = {
+        {"eve", ",\"ak\":true,\"armor\":true", true, true},
+        {"fay", ",\"ak\":true", true, false},
+        {"gus", "", false, false},
+        {"hal", ",\"ak\":\"yes\",\"armor\":1", false, false},
+    };
+    std::string code;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.who);
+        Client& line = signedIn(r.who);
+        sendLine(line, "{\"type\":\"room_join\",\"data\":{\"code\":\"" + code + "\"" + r.owned + "}}");
+        RoomClient& c = enter(nextOf(line, {"room_ticket", "room_refused"}));
+        code = c.welcome.code;
+        const WireFighter& me = c.latest.players[c.latest.you];
+        EXPECT_EQ(r.ak, me.hasAK);
+        EXPECT_EQ(r.armor, me.hasArmor);
+        if (!r.ak) continue;
+        roomClientAction(c, kActionWeapon, kUp, kWeaponAK, c.latest.serverTimeMs);
+        EXPECT_TRUE(roomClientUntil(c, [&] { return c.latest.players[c.latest.you].weapon == kWeaponAK; }))
+            << "the AK owned is taken up";
+    }
+}
+
 // ---- Lag compensation --------------------------------------------------------
 
 const float kZombiePace = 1.8f;        // an ordinary zombie's walk, m/s
