@@ -121,7 +121,10 @@ RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch
     in.z = f.body.z;
     in.yaw = f.body.yaw;
     in.pitch = pitch;
-    in.flags = (uint8_t)((p.inputJumped ? kInputJumped : 0) | (p.inputDashed ? kInputDashed : 0));
+    // Said on every input while the dash lasts: one lost datagram must not
+    // make the server refuse the whole dash.
+    bool dashing = p.inputDashed || f.dashTime > 0;
+    in.flags = (uint8_t)((p.inputJumped ? kInputJumped : 0) | (dashing ? kInputDashed : 0));
     p.inputJumped = p.inputDashed = false;
     p.sent.push_back({in.seq, bodyOf(f)});
     while (p.sent.size() > kRoomInputsKept) p.sent.pop_front();

@@ -287,7 +287,22 @@ bool roomShoot(Room& r, int slot, const RoomAction& a, Vec3 dir) {
     World& w = r.world;
     Fighter& f = w.players[slot];
     if (a.weapon != kWeaponPistol && !(a.weapon == kWeaponAK && f.hasAK)) return false;
-    if (f.shootCool > kCoolJitter) return false;
+    // A shot held back by a lost datagram arrives right behind the next one.
+    // Judged on the player's own clock, the view time (which the rewind
+    // keeps within kRewindMsMax of now, so no one outshoots the gun for
+    // long), the two are as far apart as they were fired.
+    RoomSlot& s = r.slots[slot];
+    uint32_t now = roomTimeMs(r);
+    bool viewSane = a.viewTimeMs <= now && now - a.viewTimeMs <= (uint32_t)kRewindMsMax;
+    Fighter held = f;
+    held.weapon = a.weapon;
+    uint32_t coolMs = (uint32_t)((gunCooldown(held) - kCoolJitter) * 1000.0f);
+    bool spaced = viewSane && s.anyShot && a.viewTimeMs >= s.lastShotViewMs + coolMs;
+    if (f.shootCool > kCoolJitter && !spaced) return false;
+    if (viewSane) {
+        s.lastShotViewMs = s.anyShot ? std::max(s.lastShotViewMs, a.viewTimeMs) : a.viewTimeMs;
+        s.anyShot = true;
+    }
     f.weapon = a.weapon;
     f.shootCool = std::fmin(f.shootCool, 0.0f);
     size_t n = w.bullets.size();
@@ -463,6 +478,8 @@ Room* roomHello(Rooms& rs, const RoomHello& hello, uint64_t link, RoomClock::tim
     s.snapSeq = 0;
     s.ackSnapshot = 0;
     s.lastInput = 0;
+    s.lastShotViewMs = 0;
+    s.anyShot = false;
     s.sent.clear();
     s.out.clear();
     s.moveBudget = kWalkSpeed * kMoveBudgetSeconds;

@@ -67,6 +67,8 @@ struct RoomSlot {
     uint32_t snapSeq = 0;             // the last snapshot sent
     uint32_t ackSnapshot = 0;         // the newest snapshot the game holds
     uint32_t lastInput = 0;           // the newest input applied
+    bool anyShot = false;             // since the player's link came up
+    uint32_t lastShotViewMs = 0;      // the view time of the newest shot allowed
     std::deque<RoomSnapshot> sent;    // the last snapshots sent, quantised, oldest first
     float moveBudget = 0;             // metres the body may still cover
     float supportY = 0;               // the height the body last stood at

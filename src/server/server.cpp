@@ -489,7 +489,11 @@ void deliverRooms(Server& srv) {
         if (it == srv.net.peers.end()) continue;
         for (const RoomPacket& p : d.packets) {
             ENetPacket* packet =
-                enet_packet_create(p.bytes.data(), p.bytes.size(), p.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+                enet_packet_create(p.bytes.data(), p.bytes.size(),
+                                   // A big snapshot goes in unreliable fragments: ENet would
+                                   // otherwise send it reliably, and a lost piece would hold
+                                   // back every snapshot behind it.
+                                   p.reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
             if (packet && enet_peer_send(it->second, static_cast<enet_uint8>(p.channel), packet) < 0)
                 enet_packet_destroy(packet);
         }

@@ -25,6 +25,8 @@ static bool canUseWeapons(const World& w, int p) {
     return w.players[p].shootCool <= 0 && !w.players[p].down && !w.gameWon && !w.gameOverZ;
 }
 
+float gunCooldown(const Fighter& f) { return holdingAK(f) ? kAKCool : kPistolCool; }
+
 bool canShootPistol(const World& w, int p) { return canUseWeapons(w, p) && !holdingAK(w.players[p]); }
 
 bool canShootAK(const World& w, int p) { return canUseWeapons(w, p) && holdingAK(w.players[p]); }

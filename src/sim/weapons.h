@@ -15,6 +15,9 @@ bool canShootPistol(const World& w, int p);
 bool canShootAK(const World& w, int p);
 bool canThrow(const World& w, int p);
 
+// The wait between two shots of the gun f holds, in seconds.
+float gunCooldown(const Fighter& f);
+
 // One bullet of player p along the unit direction dir with the given
 // damage; sets the cooldown. Checks nothing: the three below do.
 void shoot(World& w, int p, Vec3 dir, int damage, float cooldown);

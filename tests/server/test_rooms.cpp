@@ -607,6 +607,37 @@ TEST_F(RoomsTest, TheGoodsAPlayerOwnsComeIntoTheRoom) {
     }
 }
 
+// A shot held back by a lost datagram comes in right behind the next one:
+// fired a cooldown apart on the player's own clock, both count; fired at
+// once, the second is refused.
+TEST_F(RoomsTest, ShotsFiredApartCountWhenTheyArriveTogether) {
+    startRooms({"--room-size", "4"});
+    struct Row {
+        const char* who;
+        uint32_t apartMs;   // between the two shots' view times
+        size_t bullets;
+    };
+    const Row rows[] = {{"ivy", 100, 2}, {"jon", 0, 1}};
+    std::string code;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.who);
+        Client& line = signedIn(r.who);
+        sendLine(line, "{\"type\":\"room_join\",\"data\":{\"code\":\"" + code + "\",\"ak\":true}}");
+        RoomClient& c = enter(nextOf(line, {"room_ticket", "room_refused"}));
+        code = c.welcome.code;
+        roomClientAction(c, kActionWeapon, kUp, kWeaponAK, c.latest.serverTimeMs);
+        ASSERT_TRUE(roomClientUntil(c, [&] { return c.latest.players[c.latest.you].weapon == kWeaponAK; }));
+        uint32_t seen = c.latest.serverTimeMs;
+        roomClientAction(c, kActionShoot, kUp, kWeaponAK, seen - r.apartMs);
+        roomClientAction(c, kActionShoot, kUp, kWeaponAK, seen);
+        uint32_t after = c.latest.seq + 2;
+        ASSERT_TRUE(roomClientUntil(c, [&] { return c.latest.seq > after; }));
+        size_t most = 0;
+        for (const auto& kv : c.snapshots) most = std::max(most, bulletsOf(kv.second));
+        EXPECT_EQ(r.bullets, most);
+    }
+}
+
 // ---- Lag compensation --------------------------------------------------------
 
 const float kZombiePace = 1.8f;        // an ordinary zombie's walk, m/s

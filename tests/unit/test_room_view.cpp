@@ -98,6 +98,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, RoomLegalWalk,
                                       50, 80, 5}),
                          [](const ::testing::TestParamInfo<LegalRow>& info) { return std::string(info.param.name); });
 
+// Every input while a dash lasts says so, not only the first: one of them
+// lost on the way must not cost the player the dash.
+TEST(RoomDash, EveryInputOfADashSaysSo) {
+    Walk walk;
+    const int dashAt = 5, frames = 40;
+    int flagged = 0, flaggedAfter = 0;
+    for (int i = 0; i < frames; i++) {
+        RoomInput in = walk.frame(ahead(), false, i == dashAt, (uint32_t)(i * 17));
+        bool dashing = walk.w.players[kMe].dashTime > 0 || i == dashAt;
+        if (in.flags & kInputDashed) (dashing ? flagged : flaggedAfter)++;
+        if (dashing) {
+            EXPECT_TRUE(in.flags & kInputDashed) << "frame " << i;
+        }
+    }
+    EXPECT_GT(flagged, 2) << "the dash lasts several frames";
+    EXPECT_EQ(0, flaggedAfter) << "nothing said once it is over";
+}
+
 namespace {
 
 struct RefusedRow {
