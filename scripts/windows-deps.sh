@@ -7,8 +7,11 @@
 # PREFIX defaults to ${XDG_CACHE_HOME:-$HOME/.cache}/brakvel/windows-deps.
 # Sources are Debian's, fetched with apt-get source, at the very versions
 # the Linux build uses (those of the installed -dev packages), so both
-# builds link the same library code. A stamp in the prefix records those
-# versions and a hash of the recipe; while it matches, nothing is done.
+# builds link the same library code. The prefix holds two parts, each with
+# a stamp of its versions and a hash of its recipe: the base (SDL2, Lua,
+# SQLite, Dear ImGui, tinyobjloader, GoogleTest) and ENet. A part whose
+# stamp matches is left alone, so a library added later builds by itself
+# in a tree that is already there. A changed base rebuilds everything.
 # Needs what scripts/install-deps.sh installs, deb-src entry included.
 set -euo pipefail
 
@@ -19,7 +22,13 @@ case "$PREFIX/" in
   "$ROOT"/*) echo "windows-deps: the prefix must be outside the source tree: $PREFIX" >&2; exit 1 ;;
 esac
 WORK="$PREFIX.work"
-STAMP="$PREFIX/brakvel-windows-deps.stamp"
+# The stamp of a tree made before the parts had their own: the base part's
+# versions, and a recipe hash no longer comparable. Left as it is.
+LEGACY_STAMP="$PREFIX/brakvel-windows-deps.stamp"
+stampFile() { echo "$PREFIX/brakvel-windows-deps.$1.stamp"; }
+# What cmake --install put in the prefix for a part, so that part alone can
+# be taken out again.
+manifestFile() { echo "$PREFIX/brakvel-windows-deps.$1.files"; }
 
 mkdir -p "$(dirname "$PREFIX")"
 exec 9> "$PREFIX.lock"
@@ -28,17 +37,19 @@ if ! flock -n 9; then
   flock 9
 fi
 
-# What the stamp records. Source packages are taken at the version of the
+# What the stamps record. Source packages are taken at the version of the
 # installed -dev package built from them; header-only and GoogleTest come
 # from the host's packages as they are; the toolchain counts too.
-SOURCES=(libsdl2-dev liblua5.4-dev libsqlite3-dev libimgui-dev)
-HOST_FILES=(libtinyobjloader-dev nlohmann-json3-dev libgtest-dev)
-TOOLCHAIN=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
-RECIPE=(scripts/windows-deps.sh cmake/mingw-w64.cmake
+BASE_SOURCES=(libsdl2-dev liblua5.4-dev libsqlite3-dev libimgui-dev)
+BASE_HOST_FILES=(libtinyobjloader-dev nlohmann-json3-dev libgtest-dev)
+BASE_RECIPE=(cmake/mingw-w64.cmake
   windows/deps/CMakeLists.txt windows/deps/BrakvelWindowsDepsConfig.cmake windows/deps/tiny_obj_loader.cpp)
+ENET_SOURCES=(libenet-dev)
+ENET_RECIPE=(cmake/mingw-w64.cmake windows/deps/enet/CMakeLists.txt windows/deps/enet/BrakvelWindowsEnetConfig.cmake)
+TOOLCHAIN=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 
 if ! versions="$(dpkg-query -W -f='${Package} ${Status} ${source:Package}=${source:Version} ${Version}\n' \
-    "${SOURCES[@]}" "${HOST_FILES[@]}" "${TOOLCHAIN[@]}" 2>/dev/null)" \
+    "${BASE_SOURCES[@]}" "${ENET_SOURCES[@]}" "${BASE_HOST_FILES[@]}" "${TOOLCHAIN[@]}" 2>/dev/null)" \
    || grep -qv ' install ok installed ' <<< "$versions"; then
   echo "windows-deps: packages missing; run scripts/install-deps.sh" >&2
   exit 1
@@ -46,21 +57,7 @@ fi
 source_of() { awk -v p="$1" '$1 == p { print $5 }' <<< "$versions"; }
 version_of() { awk -v p="$1" '$1 == p { print $6 }' <<< "$versions"; }
 
-stamp="$(
-  for p in "${SOURCES[@]}"; do echo "source $(source_of "$p")"; done
-  for p in "${HOST_FILES[@]}" "${TOOLCHAIN[@]}"; do echo "package $p=$(version_of "$p")"; done
-  echo "recipe $(cd "$ROOT" && sha256sum "${RECIPE[@]}" | sha256sum | cut -d' ' -f1)"
-)"
-if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$stamp" ]; then
-  echo "$PREFIX"
-  exit 0
-fi
-
-echo "windows-deps: building into $PREFIX (a few minutes, once)" >&2
-rm -rf "$WORK" "$PREFIX"
-mkdir -p "$WORK/src" "$WORK/build" "$PREFIX"
 LOG="$WORK/build.log"
-: > "$LOG"
 step() { echo "windows-deps: $1" >&2; }
 run() {
   if ! "$@" >> "$LOG" 2>&1; then
@@ -69,55 +66,135 @@ run() {
     exit 1
   fi
 }
-
-step "fetching Debian sources"
-cd "$WORK/src"
-srcs=()
-for p in "${SOURCES[@]}"; do srcs+=("$(source_of "$p")"); done
-if ! apt-get source --download-only "${srcs[@]}" >> "$LOG" 2>&1; then
-  tail -n 10 "$LOG" >&2
-  echo "windows-deps: apt-get source failed for ${srcs[*]}; scripts/install-deps.sh adds deb-src, and the -dev packages must be at the archive's version" >&2
-  exit 1
-fi
 # apt checked the files against the signed archive index; dpkg-source
 # still checks their sums, and only warns that the uploaders' keys are absent.
+fetch() {
+  if ! apt-get source --download-only "$@" >> "$LOG" 2>&1; then
+    tail -n 10 "$LOG" >&2
+    echo "windows-deps: apt-get source failed for $*; scripts/install-deps.sh adds deb-src, and the -dev packages must be at the archive's version" >&2
+    return 1
+  fi
+}
 unpack() {
   local dsc
   dsc="$(ls "$1"_*.dsc)"
   run dpkg-source -x "$dsc" "$2"
 }
-unpack libsdl2 sdl2
-unpack lua5.4 lua
-unpack sqlite3 sqlite
-unpack imgui imgui
-
-step "generating sqlite3.c (host compiler and tclsh)"
-mkdir -p "$WORK/build/sqlite-gen"
-cd "$WORK/build/sqlite-gen"
-run env CC=gcc CFLAGS=-O2 "$WORK/src/sqlite/configure" --disable-tcl
-run make -j2 sqlite3.c
 
 TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake"
 CMAKE_COMMON=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBRAKVEL_WINDOWS_DEPS="$PREFIX")
 
-step "building SDL2"
-run cmake -S "$WORK/src/sdl2" -B "$WORK/build/sdl2" "${CMAKE_COMMON[@]}" \
-  -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
-run cmake --build "$WORK/build/sdl2" -j 2
-run cmake --install "$WORK/build/sdl2"
+buildBase() {
+  local srcs=() p
+  for p in "${BASE_SOURCES[@]}"; do srcs+=("$(source_of "$p")"); done
+  step "fetching Debian sources"
+  cd "$WORK/src"
+  fetch "${srcs[@]}" || exit 1
+  unpack libsdl2 sdl2
+  unpack lua5.4 lua
+  unpack sqlite3 sqlite
+  unpack imgui imgui
 
-step "building Lua, SQLite, Dear ImGui, tinyobjloader and GoogleTest"
-run cmake -S "$ROOT/windows/deps" -B "$WORK/build/deps" "${CMAKE_COMMON[@]}" \
-  -DLUA_SOURCE_DIR="$WORK/src/lua" \
-  -DSQLITE_AMALGAMATION_DIR="$WORK/build/sqlite-gen" \
-  -DIMGUI_SOURCE_DIR="$WORK/src/imgui"
-run cmake --build "$WORK/build/deps" -j 2
-run cmake --install "$WORK/build/deps"
+  step "generating sqlite3.c (host compiler and tclsh)"
+  mkdir -p "$WORK/build/sqlite-gen"
+  cd "$WORK/build/sqlite-gen"
+  run env CC=gcc CFLAGS=-O2 "$WORK/src/sqlite/configure" --disable-tcl
+  run make -j2 sqlite3.c
 
-printf '%s\n' "$stamp" > "$STAMP.tmp"
-mv "$STAMP.tmp" "$STAMP"
-cd /
+  step "building SDL2"
+  run cmake -S "$WORK/src/sdl2" -B "$WORK/build/sdl2" "${CMAKE_COMMON[@]}" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+  run cmake --build "$WORK/build/sdl2" -j 2
+  run cmake --install "$WORK/build/sdl2"
+
+  step "building Lua, SQLite, Dear ImGui, tinyobjloader and GoogleTest"
+  run cmake -S "$ROOT/windows/deps" -B "$WORK/build/deps" "${CMAKE_COMMON[@]}" \
+    -DLUA_SOURCE_DIR="$WORK/src/lua" \
+    -DSQLITE_AMALGAMATION_DIR="$WORK/build/sqlite-gen" \
+    -DIMGUI_SOURCE_DIR="$WORK/src/imgui"
+  run cmake --build "$WORK/build/deps" -j 2
+  run cmake --install "$WORK/build/deps"
+}
+
+# ENet's own build files are not used: ours installs the static library
+# with an imported target, as the base part's libraries have.
+buildEnet() {
+  step "fetching Debian's enet source"
+  cd "$WORK/src"
+  fetch "$(source_of libenet-dev)" || return 1
+  unpack enet enet
+  step "building ENet"
+  run cmake -S "$ROOT/windows/deps/enet" -B "$WORK/build/enet" "${CMAKE_COMMON[@]}" \
+    -DENET_SOURCE_DIR="$WORK/src/enet"
+  run cmake --build "$WORK/build/enet" -j 2
+  run cmake --install "$WORK/build/enet"
+  cp "$WORK/build/enet/install_manifest.txt" "$(manifestFile enet)"
+}
+
+# A part's stamp: its sources' versions, the host packages it copies, the
+# toolchain's, and a hash of its recipe files and of the function that
+# builds it (this script's other lines do not rebuild it).
+stampOf() {
+  local part="$1" fn="$2" p
+  local -n sources="$3" hostFiles="$4" recipe="$5"
+  for p in "${sources[@]}"; do echo "source $(source_of "$p")"; done
+  for p in "${hostFiles[@]}" "${TOOLCHAIN[@]}"; do echo "package $p=$(version_of "$p")"; done
+  echo "recipe $( { (cd "$ROOT" && cat "${recipe[@]}"); declare -f "$fn"; } | sha256sum | cut -d' ' -f1)"
+  echo "part $part"
+}
+NO_FILES=()
+baseStamp="$(stampOf base buildBase BASE_SOURCES BASE_HOST_FILES BASE_RECIPE)"
+enetStamp="$(stampOf enet buildEnet ENET_SOURCES NO_FILES ENET_RECIPE)"
+
+stampMatches() { [ -f "$(stampFile "$1")" ] && [ "$(cat "$(stampFile "$1")")" = "$2" ]; }
+writeStamp() {
+  printf '%s\n' "$2" > "$(stampFile "$1").tmp"
+  mv "$(stampFile "$1").tmp" "$(stampFile "$1")"
+}
+# A tree stamped before the parts: its base stands while every version it
+# records is still the one the base would record now.
+legacyBaseMatches() {
+  [ ! -f "$(stampFile base)" ] && [ -f "$LEGACY_STAMP" ] &&
+    [ "$(grep -v '^recipe ' "$LEGACY_STAMP")" = "$(grep -Ev '^(recipe|part) ' <<< "$baseStamp")" ]
+}
+
+if stampMatches base "$baseStamp" && stampMatches enet "$enetStamp"; then
+  echo "$PREFIX"
+  exit 0
+fi
+
 rm -rf "$WORK"
+mkdir -p "$WORK/src" "$WORK/build" "$PREFIX"
+: > "$LOG"
+
+if legacyBaseMatches; then
+  step "keeping the libraries already in $PREFIX"
+  writeStamp base "$baseStamp"
+fi
+if ! stampMatches base "$baseStamp"; then
+  step "building into $PREFIX (a few minutes, once)"
+  rm -rf "$PREFIX"
+  mkdir -p "$PREFIX"
+  buildBase
+  writeStamp base "$baseStamp"
+fi
+if ! stampMatches enet "$enetStamp"; then
+  if [ -f "$(manifestFile enet)" ]; then
+    xargs -d '\n' rm -f < "$(manifestFile enet)"
+    rm -f "$(manifestFile enet)"
+  fi
+  rm -f "$(stampFile enet)"
+  # Without ENet the Windows game still builds, but has no co-op; the
+  # game's CMake says so. The next run tries again.
+  if (buildEnet); then
+    writeStamp enet "$enetStamp"
+  else
+    step "ENet left out: Debian's enet source could not be fetched or built (log: $LOG)"
+  fi
+fi
+
+cd /
+stampMatches enet "$enetStamp" && rm -rf "$WORK"
 step "done"
 echo "$PREFIX"
