@@ -76,23 +76,25 @@ const double kFairSnapshotsLeast = 0.95;   // of the rate without the bad client
 const double kFairTickSlack = 0.02;
 
 // The session of parts 1 and 2.
-const int kShooters = 10;              // one a room: each room's runners are its own
+const int kShooters = 24;              // one a room: each room's runners are its own
 const double kWalkSeconds = 60;
-const double kSessionSecondsDefault = 120;
-const double kSessionSecondsLeast = 70;
+const double kSessionSecondsDefault = 110;
+const double kSessionSecondsLeast = 80;
+const double kProgressEverySeconds = 20;
 const int kFrameHz = 60;
 const int kJoinWaitMs = 15000;
 const int kLineWaitMs = 10000;
 
 // The shooter's habits.
 const float kJudgeNear = 8.0f, kJudgeFar = 12.0f;   // "about 10 m"
-const float kShootFar = 20.0f;
+const float kShootFar = 30.0f;
 const float kBackAway = 8.0f;          // closer zombies are walked away from
 const float kRunnerDashAt = 5.0f;
 const float kSeekBeyond = 14.0f;       // none nearer: walk towards the nearest
 const float kArenaKeep = 32.0f;        // beyond this, the centre pulls
 const float kChest = 0.9f;             // a zombie's centre above its feet
 const float kLineClear = 1.0f;         // no other zombie this near the line of fire
+const float kBeforeTarget = 0.97f;     // ...short of the target (a share of the way)
 const int kSightSamples = 16;
 const uint32_t kJudgeWindowMs = 1500;  // a hit shows in the snapshots within this, or it missed
 
@@ -282,6 +284,7 @@ struct DrawnCheck {
     double worstRatio = 0;     // moved / (speed * frame time + slack)
     double worstMetres = 0;
     int worstKind = 0;
+    double worstFrameMs = 0, worstShownMs = 0;   // that frame's length, and how far the drawn time moved in it
 };
 
 struct Bot {
@@ -300,9 +303,11 @@ struct Bot {
     std::map<uint32_t, float> lastHp;                      // as the newest snapshot had it
     Tally tally[kClasses];
     size_t unresolved = 0;
+    size_t readyFrames = 0, firedFrames = 0;   // the gun ready; a shot taken then
     // The walk.
     float wayX = 0, wayZ = 0;
     uint32_t wayMs = 0, dashMs = 0;
+    std::string correctionLog;   // each correction: when, how large, how long after a dash
     int dashes = 0;
     double walked = 0;
     float lastX = 0, lastZ = 0;
@@ -391,7 +396,7 @@ bool lineClear(const Bot& b, Vec3 from, const Zombie& t) {
         if (o.id == t.id || !o.alive) continue;
         float ox = o.x - from.x, oz = o.z - from.z;
         float along = (ox * ax + oz * az) / std::max(len2, 1e-6f);
-        if (along <= 0 || along >= 1.1f) continue;
+        if (along <= 0 || along >= kBeforeTarget) continue;
         float px = from.x + along * ax - o.x, pz = from.z + along * az - o.z;
         if (px * px + pz * pz < kLineClear * kLineClear) return false;
     }
@@ -470,7 +475,10 @@ void shooterDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
     walkToward(in, f.body.yaw, mx, mz);
     if (dash && in.padAhead == 0 && in.padStrafe == 0) dash = false;
 
-    if (!best || !canShootPistol(b.w, kLocalPlayer)) return;
+    if (!canShootPistol(b.w, kLocalPlayer)) return;
+    b.readyFrames++;
+    if (!best) return;
+    b.firedFrames++;
     Vec3 aim = {best->x - muzzle.x, best->y + kChest - muzzle.y, best->z - muzzle.z};
     float len = std::sqrt(aim.x * aim.x + aim.y * aim.y + aim.z * aim.z);
     if (len < 1e-3f) return;
@@ -525,7 +533,7 @@ void walkerDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
 }
 
 // Each drawn zombie's move since the frame before, against its speed.
-void checkDrawn(Bot& b, float dt) {
+void checkDrawn(Bot& b, float dt, double shownStepMs) {
     std::map<uint32_t, Zombie> now;
     for (const Zombie& z : b.w.zombies) {
         now[z.id] = z;
@@ -541,6 +549,8 @@ void checkDrawn(Bot& b, float dt) {
             b.drawn.worstRatio = ratio;
             b.drawn.worstMetres = moved;
             b.drawn.worstKind = z.kind;
+            b.drawn.worstFrameMs = dt * 1000.0;
+            b.drawn.worstShownMs = shownStepMs;
         }
     }
     b.drawnBefore.swap(now);
@@ -575,7 +585,16 @@ void botFrame(Bot& b, uint32_t nowMs, bool walking) {
         if (b.counting) b.countedSnapshots++;
         viewTake(b.s.view, snap, nowMs);
         judgeSnapshot(b, snap, nowMs);
+        int correctionsBefore = b.s.pred.corrections;
+        float totalBefore = b.s.pred.correctionTotal;
         roomApplySnapshot(b.s, b.w, snap);
+        if (b.s.pred.corrections > correctionsBefore && b.correctionLog.size() < 400) {
+            char note[96];
+            snprintf(note, sizeof note, "%s%.3f m at %.1f s, %u ms after a dash", b.correctionLog.empty() ? "" : "; ",
+                     b.s.pred.correctionTotal - totalBefore, (double)(nowMs - b.placedMs) / 1000.0,
+                     nowMs - b.dashMs);
+            b.correctionLog += note;
+        }
         if (!b.placed && b.s.placed) {
             b.placed = true;
             b.placedMs = nowMs;
@@ -589,9 +608,10 @@ void botFrame(Bot& b, uint32_t nowMs, bool walking) {
 
     predictionMove(b.s.pred, b.w, kLocalPlayer, in, dt);
     cooldownTick(b.w, dt);
+    double shownBefore = b.s.view.shownMs;
     viewAdvance(b.s.view, nowMs);
     roomApplyView(b.s, b.w, dt);
-    checkDrawn(b, dt);
+    checkDrawn(b, dt, b.s.view.shownMs - shownBefore);
     const Player& body = me(b).body;
     b.walked += std::hypot(body.x - b.lastX, body.z - b.lastZ);
     b.lastX = body.x;
@@ -674,6 +694,7 @@ struct SessionFigures {
     Tally tally[kClasses];
     size_t unresolved = 0;
     int shootersDown = 0;
+    size_t readyFrames = 0, firedFrames = 0;
     int shooterCorrections = 0;
     float shooterCorrectionMax = 0;
     // The walker.
@@ -681,6 +702,7 @@ struct SessionFigures {
     int dashes = 0, corrections = 0;
     float correctionMax = 0, correctionTotal = 0;
     bool walkerDown = false;
+    std::string walkerLog;
     DrawnCheck drawn;
     size_t snapshots = 0;
     long movesRefused = 0, actionsRefused = 0, inputsDropped = 0;
@@ -715,6 +737,7 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
     if (botsJoin(bots, srv, relay.port, t0, false, f.why)) {
         f.ran = true;
         Clock::time_point start = Clock::now();
+        double nextReport = kProgressEverySeconds;
         auto enough = [&](uint32_t) {
             double s = std::chrono::duration<double>(Clock::now() - start).count();
             if (s >= kWalkSeconds && !walker.walkDone) {
@@ -730,6 +753,20 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
             for (auto& b : bots) {
                 normal += b->tally[kClassNormal].shots;
                 runner += b->tally[kClassRunner].shots;
+            }
+            if (s >= nextReport) {
+                nextReport += kProgressEverySeconds;
+                int lowWave = 1 << 30, highWave = 0;
+                size_t normalHits = 0, runnerHits = 0;
+                for (auto& b : bots) {
+                    lowWave = std::min(lowWave, b->w.waveNum);
+                    highWave = std::max(highWave, b->w.waveNum);
+                    normalHits += b->tally[kClassNormal].hits;
+                    runnerHits += b->tally[kClassRunner].hits;
+                }
+                printf("  %3.0f s: waves %d-%d; judged shots so far: normal %zu (%zu hit), runner %zu (%zu hit); "
+                       "walker corrections %d\n",
+                       s, lowWave, highWave, normal, normalHits, runner, runnerHits, walker.s.pred.corrections);
             }
             return walker.walkDone && s >= kSessionSecondsLeast && normal >= 2 * kNormalShotsLeast &&
                    runner >= 2 * kRunnerShotsLeast;
@@ -755,9 +792,13 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
                 f.drawn.worstRatio = b->drawn.worstRatio;
                 f.drawn.worstMetres = b->drawn.worstMetres;
                 f.drawn.worstKind = b->drawn.worstKind;
+                f.drawn.worstFrameMs = b->drawn.worstFrameMs;
+                f.drawn.worstShownMs = b->drawn.worstShownMs;
             }
             f.waveMost = std::max(f.waveMost, b->w.waveNum);
             if (b->role == kRoleShooter) {
+                f.readyFrames += b->readyFrames;
+                f.firedFrames += b->firedFrames;
                 f.shootersDown += b->wentDown;
                 f.shooterCorrections += b->s.pred.corrections;
                 f.shooterCorrectionMax = std::max(f.shooterCorrectionMax, b->s.pred.correctionMax);
@@ -767,6 +808,7 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
         f.correctionMax = walker.walkCorrectionMax;
         f.correctionTotal = walker.walkCorrectionTotal;
         f.walkerDown = walker.wentDown;
+        f.walkerLog = walker.correctionLog;
     }
     for (auto& b : bots) botClose(*b);
     // The last minute's refusals reach the log within its interval.
@@ -1017,8 +1059,9 @@ int main(int argc, char** argv) {
                 }
             }
             printf("hits: other shots (closer, farther, other kinds) %zu, %zu of them hit; %zu in flight at the "
-                   "end not judged; %d of %d shooters went down\n",
-                   s.tally[kClassOther].shots, s.tally[kClassOther].hits, s.unresolved, s.shootersDown, kShooters);
+                   "end not judged; %d of %d shooters went down; a shot on %.0f %% of the frames the gun was ready\n",
+                   s.tally[kClassOther].shots, s.tally[kClassOther].hits, s.unresolved, s.shootersDown, kShooters,
+                   s.readyFrames ? 100.0 * (double)s.firedFrames / (double)s.readyFrames : 0.0);
         }
         if (s.ran && want('2')) {
             bool walked = s.walkSeconds > 0;
@@ -1028,6 +1071,7 @@ int main(int argc, char** argv) {
                    "(%.3f m in all)   target: none above %.2f m: %s\n",
                    s.walkSeconds, s.walked, s.dashes, s.corrections, s.correctionMax, s.correctionTotal,
                    kCorrectionMost, !judged ? "NOT JUDGED" : held ? "HELD" : "MISSED");
+            if (!s.walkerLog.empty()) printf("corrections of the walk: %s\n", s.walkerLog.c_str());
             printf("corrections of the shooters (not judged: they back away, and a body that goes down is "
                    "refused its last steps): %d, the largest %.3f m\n",
                    s.shooterCorrections, s.shooterCorrectionMax);
@@ -1041,9 +1085,10 @@ int main(int argc, char** argv) {
             }
             bool drawnHeld = s.drawn.steps > 0 && s.drawn.over == 0;
             printf("zombies as drawn at %d fps: %zu of %zu frame-to-frame moves beyond speed x frame time + %.3f m; "
-                   "the worst %.2fx its allowance (%.3f m, a %s)   target: none: %s\n",
+                   "the worst %.2fx its allowance (%.3f m, a %s, in a frame of %.1f ms in which the drawn time "
+                   "moved %.1f ms)   target: none: %s\n",
                    kFrameHz, s.drawn.over, s.drawn.steps, kDrawnSlack, s.drawn.worstRatio, s.drawn.worstMetres,
-                   kindName(s.drawn.worstKind), s.drawn.steps == 0 ? "NOT JUDGED" : drawnHeld ? "HELD" : "MISSED");
+                   kindName(s.drawn.worstKind), s.drawn.worstFrameMs, s.drawn.worstShownMs, s.drawn.steps == 0 ? "NOT JUDGED" : drawnHeld ? "HELD" : "MISSED");
             if (s.drawn.steps == 0) {
                 v.notJudged.push_back("drawn zombies: none seen moving");
             } else if (!drawnHeld) {
