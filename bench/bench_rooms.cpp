@@ -101,8 +101,10 @@ const uint32_t kJudgeWindowMs = 1500;  // a hit shows in the snapshots within th
 // The walker's.
 const float kWayReach = 2.0f;
 const float kWayRange = 36.0f;
-const uint32_t kWayEveryMs = 8000;
-const float kShunReach = 6.0f;
+const uint32_t kWayEveryMs = 4000;
+const int kWayChoices = 12;
+const float kShunReach = 9.0f;
+const float kShunWeight = 3.0f;
 const uint32_t kDashEveryMs = 2300;
 
 // The fairness runs.
@@ -500,16 +502,30 @@ void shooterDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
     b.tally[cls].shots++;
 }
 
-// The walker's: towards a point of the arena chosen at random, around the
-// zombies, a dash every little while.
+// The walker's: towards a point of the arena chosen at random, the one of a
+// few far from every zombie, around the zombies, a dash every little while.
+float nearestZombie(const Bot& b, float x, float z) {
+    float best = 1e9f;
+    for (const Zombie& o : b.w.zombies) best = std::min(best, std::hypot(o.x - x, o.z - z));
+    return best;
+}
+
 void walkerDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
     Fighter& f = me(b);
     const Player& p = f.body;
     float tx = b.wayX - p.x, tz = b.wayZ - p.z;
     if (b.wayMs == 0 || tx * tx + tz * tz < kWayReach * kWayReach || nowMs - b.wayMs > kWayEveryMs) {
         std::uniform_real_distribution<float> at(-kWayRange, kWayRange);
-        b.wayX = at(b.rng);
-        b.wayZ = at(b.rng);
+        float bestClear = -1;
+        for (int i = 0; i < kWayChoices; i++) {
+            float x = at(b.rng), z = at(b.rng);
+            float clear = nearestZombie(b, x, z);
+            if (clear > bestClear) {
+                bestClear = clear;
+                b.wayX = x;
+                b.wayZ = z;
+            }
+        }
         b.wayMs = nowMs;
         tx = b.wayX - p.x;
         tz = b.wayZ - p.z;
@@ -520,8 +536,8 @@ void walkerDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
         float dx = p.x - z.x, dz = p.z - z.z;
         float d = std::sqrt(dx * dx + dz * dz);
         if (d < kShunReach && d > 1e-3f) {
-            mx += 2.0f * dx / d * (kShunReach - d) / kShunReach;
-            mz += 2.0f * dz / d * (kShunReach - d) / kShunReach;
+            mx += kShunWeight * dx / d * (kShunReach - d) / kShunReach;
+            mz += kShunWeight * dz / d * (kShunReach - d) / kShunReach;
         }
     }
     f.body.yaw = yawToward(mx, mz);
@@ -560,7 +576,9 @@ void checkDrawn(Bot& b, float dt, double shownStepMs) {
 // dash), the link and its snapshots, then the predicted move, the drawn
 // room and the input to the server.
 void botFrame(Bot& b, uint32_t nowMs, bool walking) {
-    float dt = std::min(0.1f, (float)(nowMs - b.lastMs) / 1000.0f);
+    // The game's step is capped; the eye sees the whole time between frames.
+    float elapsed = (float)(nowMs - b.lastMs) / 1000.0f;
+    float dt = std::min(0.1f, elapsed);
     b.lastMs = nowMs;
     MoveInput in = {};
     bool dash = false;
@@ -611,7 +629,7 @@ void botFrame(Bot& b, uint32_t nowMs, bool walking) {
     double shownBefore = b.s.view.shownMs;
     viewAdvance(b.s.view, nowMs);
     roomApplyView(b.s, b.w, dt);
-    checkDrawn(b, dt, b.s.view.shownMs - shownBefore);
+    checkDrawn(b, elapsed, b.s.view.shownMs - shownBefore);
     const Player& body = me(b).body;
     b.walked += std::hypot(body.x - b.lastX, body.z - b.lastZ);
     b.lastX = body.x;
@@ -1148,13 +1166,14 @@ int main(int argc, char** argv) {
             v.notJudged.push_back("capacity (" + c.why + ")");
         } else {
             bool held = c.rooms >= kCapacityTarget && c.p99LateMs < kCapacityLateMs;
-            printf("capacity: %d rooms held for %.0f s: ticks p99 %.2f ms late (most %.2f), a tick of every room "
-                   "p99 %.1f ms (most %.1f) of %d; one room's tick %.1f us; %.1f living zombies a room, wave %d+ "
-                   "at the end; memory %.0f KiB a room (RSS growth / rooms)   target >= %d rooms with p99 "
-                   "lateness < %.0f ms: %s\n",
-                   c.rooms, c.runSeconds, c.p99LateMs, c.maxLateMs, c.p99WorkMs, c.maxWorkMs, 1000 / kRoomTickHz,
-                   c.roomTickUs, c.zombiesPerRoom, c.waveAtEnd, c.rssPerRoomKiB, kCapacityTarget, kCapacityLateMs,
-                   held ? "HELD" : "MISSED");
+            printf("capacity: %d rooms for %.0f s: ticks p99 %.2f ms late (most %.2f) on a core of their own "
+                   "(each tick's CPU time laid out on the schedule); on the wall clock, the machine's other work "
+                   "in it, p99 %.2f ms (most %.2f); a tick of every room p99 %.1f ms (most %.1f) of %d; one room's "
+                   "tick %.1f us; %.1f living zombies a room, wave %d+ at the end; memory %.0f KiB a room (RSS "
+                   "growth / rooms)   target >= %d rooms with p99 lateness < %.0f ms: %s\n",
+                   c.rooms, c.runSeconds, c.p99LateMs, c.maxLateMs, c.wallP99LateMs, c.wallMaxLateMs, c.p99WorkMs,
+                   c.maxWorkMs, 1000 / kRoomTickHz, c.roomTickUs, c.zombiesPerRoom, c.waveAtEnd, c.rssPerRoomKiB,
+                   kCapacityTarget, kCapacityLateMs, held ? "HELD" : "MISSED");
             if (!held) {
                 snprintf(line, sizeof line, "capacity %d rooms, p99 lateness %.2f ms (target >= %d rooms, < %.0f ms)",
                          c.rooms, c.p99LateMs, kCapacityTarget, kCapacityLateMs);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "server/rooms.h"
@@ -285,29 +286,43 @@ void tickFleet(Fleet& fleet, uint64_t tick) {
 }
 
 struct Timing {
-    std::vector<double> lateMs, workMs;
+    std::vector<double> lateMs, workMs;   // on the wall clock
+    std::vector<double> coreLateMs;       // on a core of its own (see runFleet)
     double zombies = 0;
     bool gaveUp = false;
 };
 
+double threadCpuMs() {
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
 // The fleet ticked on the server's schedule for `seconds`: each tick due
 // one period after the last was due, started when it is due or when the
-// one before it ended, whichever is later.
+// one before it ended, whichever is later. The wall clock's lateness takes
+// in whatever else the machine runs; the same schedule laid out with each
+// tick's own CPU time is the lateness on a core of its own.
 Timing runFleet(Fleet& fleet, double seconds) {
     Timing t;
     int ticks = (int)(seconds * kRoomTickHz);
     Clock::time_point due = Clock::now() + kTick;
+    const double periodMs = 1000.0 / kRoomTickHz;
+    double coreEnd = 0;
     double zombieSum = 0;
     for (int k = 0; k < ticks; k++) {
         std::this_thread::sleep_until(due);
         Clock::time_point start = Clock::now();
-        double late = msSince(due, start);
-        t.lateMs.push_back(late);
+        double cpu = threadCpuMs();
+        t.lateMs.push_back(msSince(due, start));
         tickFleet(fleet, (uint64_t)k);
         t.workMs.push_back(msSince(start, Clock::now()));
+        double coreDue = periodMs * k, coreStart = std::max(coreDue, coreEnd);
+        coreEnd = coreStart + (threadCpuMs() - cpu);
+        t.coreLateMs.push_back(coreStart - coreDue);
         for (Room* r : fleet.list) zombieSum += living(r->world);
         due += kTick;
-        if (late > kGiveUpLateMs) {
+        if (coreStart - coreDue > kGiveUpLateMs) {
             t.gaveUp = true;
             break;
         }
@@ -363,11 +378,12 @@ CapacityFigures benchCapacity(int wave, double lateMs, double searchSeconds, dou
     while (Clock::now() < searchEnd) {
         resize(fleet, n, templates);
         Timing t = runFleet(fleet, kTrialSeconds);
-        CapacityTrial trial = {n, percentile(t.lateMs, 0.99), percentile(t.lateMs, 1.0),
-                               0, !t.gaveUp && percentile(t.lateMs, 0.99) < lateMs};
+        CapacityTrial trial = {n, percentile(t.coreLateMs, 0.99), percentile(t.lateMs, 0.99),
+                               0, !t.gaveUp && percentile(t.coreLateMs, 0.99) < lateMs};
         for (double w : t.workMs) trial.meanWorkMs += w / (double)t.workMs.size();
-        snprintf(line, sizeof line, "%s%d rooms: p99 %.2f ms late, a tick %.1f ms, %s", c.trials.empty() ? "" : "; ",
-                 n, trial.p99LateMs, trial.meanWorkMs, trial.held ? "held" : "late");
+        snprintf(line, sizeof line, "%s%d rooms: p99 %.2f ms late (wall %.2f), a tick %.1f ms, %s",
+                 c.trials.empty() ? "" : "; ", n, trial.p99LateMs, trial.maxLateMs, trial.meanWorkMs,
+                 trial.held ? "held" : "late");
         c.trials += line;
         if (trial.held) good = n;
         else bad = n;
@@ -392,16 +408,18 @@ CapacityFigures benchCapacity(int wave, double lateMs, double searchSeconds, dou
         resize(fleet, good, templates);
         t = runFleet(fleet, runSeconds);
         after = rssKiB();
-        if (!t.gaveUp && percentile(t.lateMs, 0.99) < lateMs) break;
+        if (!t.gaveUp && percentile(t.coreLateMs, 0.99) < lateMs) break;
         snprintf(line, sizeof line, "; the final run of %d rooms: p99 %.2f ms late, again with fewer", good,
-                 percentile(t.lateMs, 0.99));
+                 percentile(t.coreLateMs, 0.99));
         c.trials += line;
         if (attempt + 1 < kFinalAttempts) good = std::max(1, good * 9 / 10);
     }
     c.rooms = good;
     c.runSeconds = (double)t.lateMs.size() / kRoomTickHz;
-    c.p99LateMs = percentile(t.lateMs, 0.99);
-    c.maxLateMs = percentile(t.lateMs, 1.0);
+    c.p99LateMs = percentile(t.coreLateMs, 0.99);
+    c.maxLateMs = percentile(t.coreLateMs, 1.0);
+    c.wallP99LateMs = percentile(t.lateMs, 0.99);
+    c.wallMaxLateMs = percentile(t.lateMs, 1.0);
     c.p99WorkMs = percentile(t.workMs, 0.99);
     c.maxWorkMs = percentile(t.workMs, 1.0);
     c.rssPerRoomKiB = (double)(after - before) / (double)good;

@@ -31,7 +31,7 @@ BandwidthFigures benchBandwidth(int zombies, int players, int ackBehind, double 
 
 struct CapacityTrial {
     int rooms;
-    double p99LateMs, maxLateMs, meanWorkMs;
+    double p99LateMs, maxLateMs, meanWorkMs;   // on a core of its own; maxLateMs: the wall's p99
     bool held;
 };
 
@@ -39,7 +39,8 @@ struct CapacityFigures {
     bool measured = false;
     std::string why;
     int rooms = 0;                     // the most whose ticks held in the search
-    double p99LateMs = 0, maxLateMs = 0;   // of the final run at that count
+    double p99LateMs = 0, maxLateMs = 0;   // of the final run at that count, on a core of its own
+    double wallP99LateMs = 0, wallMaxLateMs = 0;   // the same on the wall clock, the machine's other work in it
     double p99WorkMs = 0, maxWorkMs = 0;   // one tick of every room
     double runSeconds = 0;
     double rssPerRoomKiB = 0;
