@@ -7,7 +7,7 @@
 //   3. bytes a second to each player with 100 and 512 zombies (in-process)
 //   4. rooms of four bots at wave 10 one core ticks on time (in-process)
 //   5. a bad client beside two good ones: their snapshots and the room's tick
-// Command: build-bench/bench/bench_rooms [--parts 12345] [--session SECONDS]
+// Command: build-bench/bench/bench_rooms [--parts 12345] [--session SECONDS] [--loss SHARE]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -55,6 +55,7 @@ typedef std::chrono::steady_clock Clock;
 const int kLegDelayMs = 75;
 const int kLegJitterMs = 10;
 const double kLegLoss = 0.02;
+double legLoss = kLegLoss;   // --loss, to look into what loss does; judged only at kLegLoss
 const uint64_t kRelaySeed = 20261216;
 
 // Targets.
@@ -734,7 +735,7 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
     // A room a bot: each shooter's runners and shots are its own.
     if (!serverStart(srv, dir + "/session", {"--room-size", "1"}, f.why)) return f;
     UdpRelay relay;
-    relay.up = UdpLeg{kLegDelayMs, kLegJitterMs, kLegLoss, 0};
+    relay.up = UdpLeg{kLegDelayMs, kLegJitterMs, legLoss, 0};
     relay.down = relay.up;
     relay.seed = kRelaySeed;
     if (!udpRelayStart(relay, srv.roomPort)) {
@@ -1019,6 +1020,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--parts" && i + 1 < argc) parts = argv[++i];
         else if (a == "--session" && i + 1 < argc) sessionSeconds = atof(argv[++i]);
+        else if (a == "--loss" && i + 1 < argc) legLoss = atof(argv[++i]);
         else return benchCannotMeasure(kBench, "unknown option " + a);
     }
     auto want = [&parts](char p) { return parts.find(p) != std::string::npos; };
@@ -1037,7 +1039,8 @@ int main(int argc, char** argv) {
     if (want('1') || want('2')) {
         printf("\n-- hits and corrections: the real server, %d bots in rooms of one through a relay of "
                "%d ms each way, ±%d ms, %.0f %% loss --\n",
-               kShooters + 1, kLegDelayMs, kLegJitterMs, kLegLoss * 100);
+               kShooters + 1, kLegDelayMs, kLegJitterMs, legLoss * 100);
+        if (legLoss != kLegLoss) v.notJudged.push_back("hits and corrections (a loss other than the target's)");
         SessionFigures s = runSession(dir, sessionSeconds);
         if (!s.ran) {
             printf("session: could not run: %s\n", s.why.c_str());
