@@ -2,12 +2,13 @@
 // own room code (RoomLink, RoomPrediction, RoomView) against the real
 // brakvel-server, through a UDP relay that delays, jitters and loses; and
 // the server's rooms in this process for what needs crowds and counts.
-//   1. hits register: shots at zombies about 10 m away, as drawn, lag-compensated
-//   2. no visible corrections: a bot's legal walk and dashes; zombies as drawn
-//   3. bytes a second to each player with 100 and 512 zombies (in-process)
-//   4. rooms of four bots at wave 10 one core ticks on time (in-process)
-//   5. a bad client beside two good ones: their snapshots and the room's tick
-// Command: build-bench/bench/bench_rooms [--parts 12345] [--session SECONDS] [--loss SHARE]
+//   - hits register: shots at zombies about 10 m away, as drawn, lag-compensated
+//   - no visible corrections: a bot's legal walk and dashes; zombies as drawn
+//   - bytes a second to each player with 100 and 512 zombies (in-process)
+//   - rooms of four bots at wave 10 one core ticks on time (in-process)
+//   - a bad client beside two good ones: their snapshots and the room's tick
+// Command: build-bench/bench/bench_rooms [--only hits,walk,bytes,capacity,fairness] [--session SECONDS]
+//          [--loss SHARE]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -76,7 +77,7 @@ const int kCapacityMostRooms = 4000;
 const double kFairSnapshotsLeast = 0.95;   // of the rate without the bad client
 const double kFairTickSlack = 0.02;
 
-// The session of parts 1 and 2.
+// The session of the hits and the walk.
 const int kShooters = 24;              // one a room: each room's runners are its own
 const double kWalkSeconds = 60;
 const double kSessionSecondsDefault = 110;
@@ -704,7 +705,7 @@ std::string scratchDir() {
     return d ? std::string(d) : std::string();
 }
 
-// ---- Parts 1 and 2: shots, the walk and the drawn zombies ----------------------
+// ---- The session: shots, the walk and the drawn zombies -----------------------
 
 struct SessionFigures {
     bool ran = false;
@@ -842,7 +843,7 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
     return f;
 }
 
-// ---- Part 5: a bad client beside two good ones --------------------------------
+// ---- Fairness: a bad client beside two good ones ------------------------------
 
 struct FairRun {
     bool ran = false;
@@ -1014,16 +1015,17 @@ double ratio(const Tally& t) { return t.shots ? (double)t.hits / (double)t.shots
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string parts = "12345";
+    std::string only = "hits,walk,bytes,capacity,fairness";
     double sessionSeconds = kSessionSecondsDefault;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--parts" && i + 1 < argc) parts = argv[++i];
+        if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else if (a == "--session" && i + 1 < argc) sessionSeconds = atof(argv[++i]);
         else if (a == "--loss" && i + 1 < argc) legLoss = atof(argv[++i]);
         else return benchCannotMeasure(kBench, "unknown option " + a);
     }
-    auto want = [&parts](char p) { return parts.find(p) != std::string::npos; };
+    if (only.front() != ',') only = "," + only + ",";
+    auto want = [&only](const char* what) { return only.find("," + std::string(what) + ",") != std::string::npos; };
     setvbuf(stdout, nullptr, _IOLBF, 0);
     BenchVerdict v;
     Clock::time_point began = Clock::now();
@@ -1035,8 +1037,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + "/fair-bad");
     char line[512];
 
-    // 1 and 2.
-    if (want('1') || want('2')) {
+    // The session.
+    if (want("hits") || want("walk")) {
         printf("\n-- hits and corrections: the real server, %d bots in rooms of one through a relay of "
                "%d ms each way, ±%d ms, %.0f %% loss --\n",
                kShooters + 1, kLegDelayMs, kLegJitterMs, legLoss * 100);
@@ -1044,8 +1046,8 @@ int main(int argc, char** argv) {
         SessionFigures s = runSession(dir, sessionSeconds);
         if (!s.ran) {
             printf("session: could not run: %s\n", s.why.c_str());
-            if (want('1')) v.notJudged.push_back("hits (" + s.why + ")");
-            if (want('2')) v.notJudged.push_back("corrections and drawn zombies (" + s.why + ")");
+            if (want("hits")) v.notJudged.push_back("hits (" + s.why + ")");
+            if (want("walk")) v.notJudged.push_back("corrections and drawn zombies (" + s.why + ")");
         } else {
             printf("session: %.0f s, highest wave %d, %zu snapshots taken; relay lost %llu of %llu up, %llu of "
                    "%llu down; the server refused %ld moves and %ld actions, dropped %ld inputs\n",
@@ -1053,7 +1055,7 @@ int main(int argc, char** argv) {
                    (unsigned long long)s.upSent, (unsigned long long)s.downLost, (unsigned long long)s.downSent,
                    s.movesRefused, s.actionsRefused, s.inputsDropped);
         }
-        if (s.ran && want('1')) {
+        if (s.ran && want("hits")) {
             struct Row {
                 const char* name;
                 int cls;
@@ -1084,7 +1086,7 @@ int main(int argc, char** argv) {
                    s.tally[kClassOther].shots, s.tally[kClassOther].hits, s.unresolved, s.shootersDown, kShooters,
                    s.readyFrames ? 100.0 * (double)s.firedFrames / (double)s.readyFrames : 0.0);
         }
-        if (s.ran && want('2')) {
+        if (s.ran && want("walk")) {
             bool walked = s.walkSeconds > 0;
             bool judged = walked && !s.walkerDown;
             bool held = judged && s.correctionMax <= kCorrectionMost;
@@ -1118,12 +1120,12 @@ int main(int argc, char** argv) {
                 v.missed.push_back(line);
             }
         }
-    } else {
-        v.notJudged.push_back("hits and corrections (not asked for)");
     }
+    if (!want("hits")) v.notJudged.push_back("hits (not asked for)");
+    if (!want("walk")) v.notJudged.push_back("corrections and drawn zombies (not asked for)");
 
-    // 3.
-    if (want('3')) {
+    // Bytes.
+    if (want("bytes")) {
         printf("\n-- downstream a player, measured in-process: the server gives no way to put 100 or 512 zombies "
                "in a room. A room of 4 bots (botPlay), the zombies held at the count, snapshots every %d ticks as "
                "deltas against the one 3 back, through real ENet hosts on loopback (range coder, ENet's headers "
@@ -1157,8 +1159,8 @@ int main(int argc, char** argv) {
         v.notJudged.push_back("downstream (not asked for)");
     }
 
-    // 4.
-    if (want('4')) {
+    // Capacity.
+    if (want("capacity")) {
         printf("\n-- capacity, in-process on this one thread (the network's cost excluded): rooms of 4 bots "
                "(botPlay, kept up) at wave %d, every room's tick and snapshots at %d Hz as the server's loop --\n",
                kCapacityWave, kRoomTickHz);
@@ -1190,8 +1192,8 @@ int main(int argc, char** argv) {
         v.notJudged.push_back("capacity (not asked for)");
     }
 
-    // 5.
-    if (want('5')) {
+    // Fairness.
+    if (want("fairness")) {
         printf("\n-- fairness: the real server on loopback, a room of two good bots, %.0f s without and %.0f s "
                "with a bad client (garbage datagrams and ENet peers, replayed tokens, 10x the input rate) --\n",
                kFairSeconds, kFairSeconds);
