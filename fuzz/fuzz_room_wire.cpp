@@ -63,10 +63,49 @@ static RoomSnapshot fuzzBaseline() {
     return snapshotQuantised(s);
 }
 
-// Two snapshots decode alike when their whole forms are the same bytes: the
-// whole form carries every field and has one spelling for each value.
+// Field by field: a value the encoder would clamp, decoded unclamped,
+// shows here (comparing encoded forms would hide it).
+static bool sameFighter(const WireFighter& a, const WireFighter& b) {
+    return a.present == b.present && a.connected == b.connected && a.down == b.down && a.x == b.x && a.y == b.y &&
+           a.z == b.z && a.vx == b.vx && a.vy == b.vy && a.vz == b.vz && a.yaw == b.yaw && a.pitch == b.pitch &&
+           a.onGround == b.onGround && a.hp == b.hp && a.maxHp == b.maxHp && a.weapon == b.weapon &&
+           a.hasAK == b.hasAK && a.hasArmor == b.hasArmor && a.grenades == b.grenades && a.gunLevel == b.gunLevel &&
+           a.gunDmg == b.gunDmg && a.kills == b.kills && a.hips == b.hips && a.dashTime == b.dashTime &&
+           a.dashCool == b.dashCool && a.shootCool == b.shootCool;
+}
+
 static bool sameSnapshot(const RoomSnapshot& a, const RoomSnapshot& b) {
-    return encodeSnapshot(a, nullptr) == encodeSnapshot(b, nullptr);
+    if (a.seq != b.seq || a.serverTimeMs != b.serverTimeMs || a.ackInput != b.ackInput || a.you != b.you ||
+        a.waveNum != b.waveNum || a.zombiesLeftToSpawn != b.zombiesLeftToSpawn || a.inWaveBreak != b.inWaveBreak ||
+        a.waveBreak != b.waveBreak || a.gameOver != b.gameOver || a.gameWon != b.gameWon ||
+        a.playerCount != b.playerCount)
+        return false;
+    for (int p = 0; p < kMaxPlayers; p++)
+        if (!sameFighter(a.players[p], b.players[p])) return false;
+    if (a.zombies.size() != b.zombies.size() || a.bullets.size() != b.bullets.size() ||
+        a.grenades.size() != b.grenades.size() || a.drops.size() != b.drops.size())
+        return false;
+    for (size_t i = 0; i < a.zombies.size(); i++) {
+        const WireZombie &x = a.zombies[i], &y = b.zombies[i];
+        if (x.id != y.id || x.x != y.x || x.y != y.y || x.z != y.z || x.yaw != y.yaw || x.hp != y.hp ||
+            x.maxHp != y.maxHp || x.tier != y.tier || x.kind != y.kind || x.boss != y.boss)
+            return false;
+    }
+    for (size_t i = 0; i < a.bullets.size(); i++) {
+        const WireBullet &x = a.bullets[i], &y = b.bullets[i];
+        if (x.x != y.x || x.y != y.y || x.z != y.z || x.vx != y.vx || x.vy != y.vy || x.vz != y.vz ||
+            x.owner != y.owner)
+            return false;
+    }
+    for (size_t i = 0; i < a.grenades.size(); i++) {
+        const WireGrenade &x = a.grenades[i], &y = b.grenades[i];
+        if (x.x != y.x || x.y != y.y || x.z != y.z || x.owner != y.owner) return false;
+    }
+    for (size_t i = 0; i < a.drops.size(); i++) {
+        const WireDrop &x = a.drops[i], &y = b.drops[i];
+        if (x.x != y.x || x.y != y.y || x.z != y.z || x.kind != y.kind) return false;
+    }
+    return true;
 }
 
 template <class M, class Decode, class Encode>

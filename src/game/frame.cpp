@@ -39,7 +39,7 @@ void drawWorld(const Camera& cam, LoopState& s) {
         for (int i = 0; i < kMaxPlayers; i++) {
             if (i == kLocalPlayer || !room.present[i]) continue;
             const Player& b = world.players[i].body;
-            figures.push_back({b.x, b.y, b.z, -b.yaw, room.figurePhase[i]});
+            figures.push_back({b.x, b.y, b.z, -b.yaw, room.figureGait[i].phase});
         }
     } else {
         for (auto& entry : s.remotePlayers) {

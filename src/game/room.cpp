@@ -84,7 +84,7 @@ RoomPrediction predictionStart() {
     RoomPrediction p;
     p.nextSeq = 1;
     p.ackedSeq = 0;
-    p.lastInputMs = 0;
+    p.nextInputMs = 0;
     p.anyInput = false;
     p.stepJumped = p.stepDashed = false;
     p.inputJumped = p.inputDashed = false;
@@ -106,7 +106,7 @@ void predictionMove(RoomPrediction& p, World& w, int me, const MoveInput& in, fl
 }
 
 bool predictionInputDue(const RoomPrediction& p, uint32_t nowMs) {
-    return !p.anyInput || (uint32_t)(nowMs - p.lastInputMs) >= kRoomInputEveryMs;
+    return !p.anyInput || (int32_t)(nowMs - p.nextInputMs) >= 0;
 }
 
 RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch, uint32_t viewTimeMs,
@@ -125,7 +125,12 @@ RoomInput predictionInput(RoomPrediction& p, const World& w, int me, float pitch
     p.inputJumped = p.inputDashed = false;
     p.sent.push_back({in.seq, bodyOf(f)});
     while (p.sent.size() > kRoomInputsKept) p.sent.pop_front();
-    p.lastInputMs = nowMs;
+    if (!p.anyInput) {
+        p.nextInputMs = nowMs + kRoomInputEveryMs;
+    } else {
+        uint32_t next = p.nextInputMs + kRoomInputEveryMs;
+        p.nextInputMs = (int32_t)(nowMs - next) > 0 ? nowMs : next;
+    }
     p.anyInput = true;
     return in;
 }
@@ -193,6 +198,7 @@ void viewAdvance(RoomView& v, uint32_t nowMs) {
     double shown = v.shownMs + step;
     shown += std::min(std::max(target - shown, -room), room);
     v.shownMs = std::max(v.shownMs, std::min(shown, newest));
+    while (v.shots.size() >= 2 && (double)v.shots[1].serverTimeMs <= v.shownMs) v.shots.pop_front();
 }
 
 uint32_t viewTimeMs(const RoomView& v) { return v.shownMs <= 0 ? 0 : (uint32_t)v.shownMs; }
@@ -266,7 +272,8 @@ RoomSession roomSessionNone() {
     r.rejoinWanted = false;
     r.lostAtMs = 0;
     r.watching = -1;
-    memset(r.figurePhase, 0, sizeof r.figurePhase);
+    memset(r.figureGait, 0, sizeof r.figureGait);
+    memset(r.figureShown, 0, sizeof r.figureShown);
     r.soloBoxes = builtinBoxes();
     r.soloBoxCount = kBuiltinBoxes;
     return r;
@@ -317,32 +324,33 @@ void roomApplySnapshot(RoomSession& r, World& w, const RoomSnapshot& s) {
 void roomApplyView(RoomSession& r, World& w, float dt) {
     std::vector<Zombie> shown;
     viewZombies(r.view, shown);
-    std::map<uint32_t, float> phases;
+    // Strides from where each was last drawn: a snapshot's own place in
+    // between would make the legs skip.
+    std::map<uint32_t, DrawnGait> gaits;
     for (Zombie& z : shown) {
         float phase = 0;
-        auto it = r.zombiePhase.find(z.id);
-        if (it != r.zombiePhase.end()) {
-            phase = it->second;
-            for (const Zombie& was : w.zombies)
-                if (was.id == z.id) {
-                    phase += kZombieStridePerMetre * std::hypot(z.x - was.x, z.z - was.z);
-                    break;
-                }
-        }
+        auto it = r.zombieGait.find(z.id);
+        if (it != r.zombieGait.end())
+            phase = it->second.phase + kZombieStridePerMetre * std::hypot(z.x - it->second.x, z.z - it->second.z);
         z.walkPhase = phase;
-        phases[z.id] = phase;
+        gaits[z.id] = {z.x, z.z, phase};
     }
-    r.zombiePhase.swap(phases);
+    r.zombieGait.swap(gaits);
     w.zombies.swap(shown);
     for (int slot = 0; slot < kMaxPlayers; slot++) {
         if (slot == r.slot) continue;
         int i = roomIndexOfSlot(r, slot);
         WireFighter f;
         r.present[i] = viewFighter(r.view, slot, f);
-        if (!r.present[i]) continue;
+        if (!r.present[i]) {
+            r.figureShown[i] = false;
+            continue;
+        }
         Player& body = w.players[i].body;
-        float moved = std::hypot(f.x - body.x, f.z - body.z);
-        r.figurePhase[i] = moved > 0 ? r.figurePhase[i] + kRemoteStridePerUnit * moved : 0;
+        DrawnGait& g = r.figureGait[i];
+        float moved = r.figureShown[i] ? std::hypot(f.x - g.x, f.z - g.z) : 0;
+        g = {f.x, f.z, moved > 0 ? g.phase + kRemoteStridePerUnit * moved : 0};
+        r.figureShown[i] = true;
         body.x = f.x;
         body.y = f.y;
         body.z = f.z;
@@ -423,7 +431,7 @@ void roomAsk(const char* code, uint32_t nowMs) {
     room.askedAtMs = nowMs;
 }
 
-static void roomEvent(const RoomEvent& e) {
+void roomOnEvent(const RoomEvent& e) {
     switch (e.kind) {
     case kEventRoster:
         if (e.slot >= 0 && e.slot < kMaxPlayers) {
@@ -467,9 +475,11 @@ static void roomLinkFrame(uint32_t nowMs) {
     }
     std::vector<RoomEvent> events;
     roomLinkTakeEvents(room.link, events);
-    for (const RoomEvent& e : events) roomEvent(e);
+    for (const RoomEvent& e : events) roomOnEvent(e);
 
-    bool quiet = room.link.state != kLinkInRoom || viewQuiet(room.view, nowMs);
+    // A link opened again after a loss is back with its first snapshot.
+    bool quiet = room.link.state == kLinkLost || room.link.state == kLinkClosed || viewQuiet(room.view, nowMs) ||
+                 (room.lost && !room.link.anySnapshot);
     if (quiet && !room.lost) {
         room.lost = true;
         printf("[ROOM] link to %s lost\n", room.code);
@@ -482,18 +492,25 @@ static void roomLinkFrame(uint32_t nowMs) {
         room.rejoinWanted = true;
         room.lostAtMs = nowMs;
     }
-    if (!room.rejoinWanted) return;
-    if ((uint32_t)(nowMs - room.lostAtMs) >= (uint32_t)kRoomHoldSeconds * kMsPerSecond) {
+    if (room.rejoinWanted && roomHoldOver(room, nowMs)) {
         room.rejoinWanted = false;
         printf("[ROOM] %s held our place no longer; not asking again\n", room.code);
         return;
     }
-    // Asked again each while: the line link may have come back since.
-    if (sessionLive() && (!room.waitingTicket || (uint32_t)(nowMs - room.askedAtMs) >= kRoomRejoinEveryMs) &&
-        net.roomJoin(room.code)) {
+    if (roomRejoinDue(room, sessionLive(), nowMs) && net.roomJoin(room.code)) {
         room.waitingTicket = true;
         room.askedAtMs = nowMs;
     }
+}
+
+bool roomHoldOver(const RoomSession& r, uint32_t nowMs) {
+    return (uint32_t)(nowMs - r.lostAtMs) >= (uint32_t)kRoomHoldSeconds * kMsPerSecond;
+}
+
+bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs) {
+    // Asked again each while: an answer may have gone with a lost line link.
+    return r.rejoinWanted && lineLive && !roomHoldOver(r, nowMs) &&
+           (!r.waitingTicket || (uint32_t)(nowMs - r.askedAtMs) >= kRoomRejoinEveryMs);
 }
 
 void roomLobbyFrame(LoopState& s, uint32_t nowMs) {

@@ -27,13 +27,17 @@ const uint32_t kRoomQuietLostMs = 1000;
 // than kRoomViewSnapMs (a new link, a long silence) it is set outright.
 const float kRoomViewCatchUp = 0.25f;
 const uint32_t kRoomViewSnapMs = 1000;
-// The snapshots kept to draw between.
-const size_t kRoomViewKept = 8;
+// The snapshots kept to draw between: those from the one just before the
+// drawn time on, at most this many (over kRoomViewSnapMs of them, past
+// which the drawn time jumps anyway).
+const size_t kRoomViewKept = 64;
 // The server's position for an input further than this from what the game
 // predicted means the move was refused. Above the wire's 4 mm step.
 const float kRoomCorrectionEpsilon = 0.01f;
-// At most this many inputs a second, however fast the frames.
-const uint32_t kRoomInputEveryMs = 1000 / 60;
+// At most kRoomInputsPerSecond inputs a second, however fast the frames:
+// the gap between two rounded up, so that whole milliseconds never exceed it.
+const uint32_t kRoomInputsPerSecond = 60;
+const uint32_t kRoomInputEveryMs = (1000 + kRoomInputsPerSecond - 1) / kRoomInputsPerSecond;
 // Unacknowledged inputs and frames kept for reconciliation; past them the
 // oldest go (a server that acknowledges nothing for seconds).
 const size_t kRoomInputsKept = 256;
@@ -66,7 +70,7 @@ struct SentInput {
 struct RoomPrediction {
     uint32_t nextSeq;        // of the next input, from 1
     uint32_t ackedSeq;       // the newest input a snapshot acknowledged
-    uint32_t lastInputMs;
+    uint32_t nextInputMs;    // when the next input may go
     bool anyInput;
     bool stepJumped, stepDashed;       // for the frame's step record
     bool inputJumped, inputDashed;     // for the next input's flags
@@ -86,8 +90,10 @@ void predictionDashed(RoomPrediction& p);
 // with the body's yaw and the frame's jump and dash for replaying.
 void predictionMove(RoomPrediction& p, World& w, int me, const MoveInput& in, float dt);
 
-// True when an input is due at nowMs (none yet, or kRoomInputEveryMs since
-// the last).
+// True when an input is due at nowMs: none yet, or its turn has come. The
+// turns are kRoomInputEveryMs apart on their own schedule, so frames a
+// little shorter than that still send nearly every one; a late frame takes
+// its turn without earning a burst.
 bool predictionInputDue(const RoomPrediction& p, uint32_t nowMs);
 
 // The next input: where fighter `me` is now, the flags since the last one;
@@ -141,6 +147,12 @@ bool viewFighter(const RoomView& v, int slot, WireFighter& out);
 // The newest snapshot, or null.
 const RoomSnapshot* viewNewest(const RoomView& v);
 
+// A figure's walk as last drawn: where, and how far into its stride.
+struct DrawnGait {
+    float x, z;
+    float phase;   // radians
+};
+
 // The game's whole standing in a room.
 struct RoomSession {
     bool active;             // the world is a room's: the fight is the server's
@@ -164,8 +176,9 @@ struct RoomSession {
     int watching;            // world index of the teammate followed while down, -1
     std::vector<Bullet> serverBullets;  // the newest snapshot's, but our own
     std::vector<Bullet> shownShots;     // our shots, drawn at once, harmless
-    std::map<uint32_t, float> zombiePhase;
-    float figurePhase[kMaxPlayers];
+    std::map<uint32_t, DrawnGait> zombieGait;   // by id
+    DrawnGait figureGait[kMaxPlayers];          // by world index
+    bool figureShown[kMaxPlayers];
     std::string refusedMessage;          // the server's words when it turned us away
     std::vector<RoomListing> listing;
     std::array<Box, kMaxBoxes> soloBoxes;   // the scene, back when the room is left
@@ -192,6 +205,20 @@ void roomApplyView(RoomSession& r, World& w, float dt);
 // The teammate to follow while our fighter is down: the one followed if
 // still up, else the first present and up; -1 when none or when we are up.
 int roomWatchTarget(const RoomSession& r, const World& w);
+
+// One event of the room: a roster entry names a slot; a wave's beginning
+// ends the watching (and logs "[ROOM] wave N begins"); the end keeps the
+// results and counts the run; a reward adds its HIP and kills to the
+// account's progress at once, as a solo run's earnings are banked.
+void roomOnEvent(const RoomEvent& e);
+
+// Left by a lost link: the room has held our place for kRoomHoldSeconds
+// already, and gives it up.
+bool roomHoldOver(const RoomSession& r, uint32_t nowMs);
+// Time to ask for our place again: left by a lost link within the hold,
+// signed in on the line link (lineLive), and no ask waiting for its answer
+// (or the last unanswered for kRoomRejoinEveryMs).
+bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs);
 
 // The menu's "Вместе" (empty code) or a typed code: asks the server.
 void roomAsk(const char* code, uint32_t nowMs);

@@ -30,6 +30,8 @@ const float kPosTolerance = 0.02f;        // the wire's rounding of a player's p
 const float kWalkPace = 4.5f;             // a scripted walk, under kWalkSpeed
 const int kInputEveryMs = 1000 / 60;      // the game's input rate
 const uint32_t kSnapshotGapMs = kSnapshotEveryTicks * 1000 / kRoomTickHz;
+const uint32_t kAckLagInputs = 12;        // 200 ms of the game's inputs: a snapshot never lags more
+const uint32_t kHeldSeenMs = 1500;        // a lost player's body is seen kept this long before coming back
 const Vec3 kUp = {0, 1, 0};               // shots into the sky hit nothing and stay in the air
 
 std::string passwordOf(const std::string& user) { return "Secr3t-" + user + "-pw"; }
@@ -224,6 +226,15 @@ TEST_F(RoomsTest, TogetherFillsTheFullestRoomCodesFindTheirsAndLeavingFreesAPlac
     Json th = join(h, "");
     EXPECT_EQ(x, th["data"].value("code", "")) << th.dump();
     EXPECT_EQ(0, th["data"].value("slot", -1)) << "the lowest free place";
+    // A room nobody holds a place in any more is closed.
+    sendLine(c, kRoomLeaveLine);
+    sendLine(h, kRoomLeaveLine);
+    EXPECT_TRUE(waitFor([&] {
+        Json now = list(c);
+        for (const Json& room : now["data"]["rooms"])
+            if (room.value("code", "") == x) return false;
+        return now["data"]["rooms"].size() == 1;
+    })) << list(c).dump();
 }
 
 // ---- Who may speak on the room port ------------------------------------------
@@ -231,7 +242,10 @@ TEST_F(RoomsTest, TogetherFillsTheFullestRoomCodesFindTheirsAndLeavingFreesAPlac
 TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
     startRooms();
     Client& a = signedIn("ann");
+    // A second join replaces the ticket of the first, unused.
+    std::string replaced = join(a, "")["data"].value("token", "");
     Json ticket = join(a, "");
+    ASSERT_NE(replaced, ticket["data"].value("token", ""));
     RoomClient& ann = enter(ticket);
     EXPECT_EQ(0, ann.welcome.slot);
     std::string used = ticket["data"].value("token", "");
@@ -247,6 +261,7 @@ TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
     wrongVersion.version = kRoomWireVersion + 1;
     const std::vector<Row> rows = {
         {"the used token again", [&](RoomClient& c) { roomClientHello(c, used); }, "no such ticket"},
+        {"a token a later join replaced", [&](RoomClient& c) { roomClientHello(c, replaced); }, "no such ticket"},
         {"a token never given", [&](RoomClient& c) { roomClientHello(c, std::string(32, '7')); }, "no such ticket"},
         {"another version", [&](RoomClient& c) { roomClientSend(c, encodeHello(wrongVersion), kChanEvents, true); },
          "no hello first"},
@@ -723,10 +738,19 @@ TEST_F(RoomsTest, APlayerBackWithinTheHoldGetsTheSameSlotAndBody) {
         } else {
             roomClientClose(ann);
         }
-        // Bob sees ann's body kept, her link gone.
+        // Bob sees ann's body kept, her link gone, for a while of the room's
+        // time: long past any sweep, well within the hold.
+        uint32_t keptSince = 0;
         ASSERT_TRUE(roomClientUntil(bob, [&] {
             roomClientInput(bob, 0, 0, 0);
-            return bob.latest.players[1].present && !bob.latest.players[1].connected;
+            const WireFighter& f = bob.latest.players[1];
+            if (!f.present || f.connected) {
+                EXPECT_EQ(0u, keptSince) << "ann's body went";
+                keptSince = 0;
+                return false;
+            }
+            if (keptSince == 0) keptSince = bob.latest.serverTimeMs;
+            return bob.latest.serverTimeMs >= keptSince + kHeldSeenMs;
         }));
         Json again = join(*a, "");
         EXPECT_EQ(std::string(bob.welcome.code), again["data"].value("code", ""));
@@ -754,6 +778,7 @@ TEST_F(RoomsTest, AFloodingOrGarbledPlayerLeavesARoomMateUntouched) {
     // ann plays at the game's own rate.
     auto start = std::chrono::steady_clock::now();
     bool garbled = false;
+    std::vector<std::string> lagging;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
         for (int i = 0; i < 10; i++) roomClientInput(bob, 0, 0, 0);
         roomClientInput(ann, 0, 0, 0);
@@ -762,14 +787,22 @@ TEST_F(RoomsTest, AFloodingOrGarbledPlayerLeavesARoomMateUntouched) {
             garbled = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kInputEveryMs));
+        uint32_t shown = ann.latest.seq;
         roomClientPump(ann);
         roomClientPump(bob);
         roomClientPump(cid);
+        // Ann's inputs are applied as they come, the flood beside them or not.
+        if (ann.latest.seq != shown && ann.latest.ackInput + kAckLagInputs < ann.inputSeq)
+            lagging.push_back(std::to_string(ann.inputSeq - ann.latest.ackInput));
     }
+    EXPECT_TRUE(lagging.empty()) << lagging.size() << " snapshots behind ann's inputs, by " << lagging[0];
     uint32_t lastSent = ann.inputSeq;
     ASSERT_TRUE(roomClientUntil(ann, [&] { return ann.latest.ackInput >= lastSent; }))
         << "ann's inputs were dropped";
+    // Bob's inputs were dropped, and none of ann's: a sweep logs every
+    // player's drops at once, ann's slot before bob's.
     EXPECT_TRUE(logSays("bob: 0 moves refused, 0 actions refused"));
+    EXPECT_EQ(std::string::npos, procOutput(proc).find(" slot 0 ann: ")) << procOutput(proc);
     EXPECT_TRUE(logSays("reset: not a message of the room wire"));
     EXPECT_TRUE(roomClientUntil(ann, [&] { return !ann.latest.players[2].connected; }));
     // Every snapshot of those two seconds reached ann, one per snapshot interval.
