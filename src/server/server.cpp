@@ -405,12 +405,15 @@ void endLink(Server& srv, uint64_t id) {
     enet_peer_disconnect(peer, 0);
 }
 
-void roomMessage(Server& srv, ENetPeer* peer, RoomLink& l, uint8_t channel, const uint8_t* data, size_t len) {
+void roomMessage(Server& srv, ENetPeer* peer, RoomLink& l, const ENetEvent& ev) {
+    const uint8_t* data = ev.packet->data;
+    size_t len = ev.packet->dataLength;
+    bool reliable = (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
     Clock::time_point now = Clock::now();
     uint8_t kind = roomMsgKind(data, len);
     if (!l.hello) {
         RoomHello hello;
-        if (kind != kMsgHello || channel != kChanEvents || !decodeHello(data, len, hello)) {
+        if (kind != kMsgHello || ev.channelID != kChanEvents || !reliable || !decodeHello(data, len, hello)) {
             resetPeer(srv, peer, "no hello first");
             return;
         }
@@ -462,7 +465,7 @@ void serviceRooms(Server& srv) {
         case ENET_EVENT_TYPE_RECEIVE: {
             auto it = srv.net.links.find(ev.peer);
             if (it != srv.net.links.end())
-                roomMessage(srv, ev.peer, it->second, ev.channelID, ev.packet->data, ev.packet->dataLength);
+                roomMessage(srv, ev.peer, it->second, ev);
             enet_packet_destroy(ev.packet);
             break;
         }

@@ -265,6 +265,8 @@ TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
         {"a token never given", [&](RoomClient& c) { roomClientHello(c, std::string(32, '7')); }, "no such ticket"},
         {"another version", [&](RoomClient& c) { roomClientSend(c, encodeHello(wrongVersion), kChanEvents, true); },
          "no hello first"},
+        {"a hello sent unreliably", [&](RoomClient& c) { roomClientSend(c, encodeHello(roomClientHelloOf(std::string(32, '5'))), kChanEvents, false); },
+         "no hello first"},
         {"an input first", [&](RoomClient& c) { roomClientSend(c, encodeInput(in), kChanState, false); },
          "no hello first"},
         {"bytes of no message", [&](RoomClient& c) { roomClientSend(c, "\x7f garbage", kChanEvents, true); },
@@ -702,6 +704,36 @@ TEST_F(RoomsTest, AShotAtWhereAZombieWasSeenHitsIt) {
         return hit || bob.latest.serverTimeMs > until;
     });
     EXPECT_TRUE(hit) << "the zombie kept its health";
+}
+
+// ---- What must arrive ---------------------------------------------------------
+
+// A player who stands still is bitten down; alone, that ends the run, and
+// the end tells every slot's results.
+TEST_F(RoomsTest, APlayerDownAloneEndsTheRunWithItsResults) {
+    startRooms();
+    Client& a = signedIn("ann");
+    RoomClient& ann = enter(join(a, ""));
+    ASSERT_TRUE(roomClientUntil(ann, [&] {
+        roomClientInput(ann, 0, 0, 0);
+        return roomClientEvents(ann, kEventEnd) > 0;
+    }, 60000)) << "the run did not end";
+    const RoomEvent* down = nullptr;
+    const RoomEvent* end = nullptr;
+    for (const RoomEvent& e : ann.events) {
+        if (e.kind == kEventDown && !down) down = &e;
+        if (e.kind == kEventEnd) end = &e;
+    }
+    ASSERT_TRUE(down) << "no word of going down";
+    EXPECT_EQ(0, down->slot);
+    EXPECT_LT(down, end) << "down comes before the end";
+    EXPECT_FALSE(end->flag) << "lost, not won";
+    ASSERT_EQ(1u, end->results.size());
+    EXPECT_EQ(0, end->results[0].slot);
+    EXPECT_EQ("ann", std::string(end->results[0].name));
+    EXPECT_EQ(ann.latest.players[0].kills, end->results[0].kills);
+    EXPECT_EQ(ann.latest.players[0].hips, end->results[0].hips);
+    EXPECT_TRUE(roomClientUntil(ann, [&] { return ann.latest.gameOver; }));
 }
 
 // ---- Coming back -------------------------------------------------------------
