@@ -723,6 +723,9 @@ struct SessionFigures {
     float correctionMax = 0, correctionTotal = 0;
     bool walkerDown = false;
     std::string walkerLog;
+    double walkOnSeconds = 0;          // the walk went on after the judged minute...
+    int laterCorrections = 0;          // ...with these corrections
+    float laterCorrectionMax = 0;
     DrawnCheck drawn;
     size_t snapshots = 0;
     long movesRefused = 0, actionsRefused = 0, inputsDropped = 0;
@@ -829,6 +832,11 @@ SessionFigures runSession(const std::string& dir, double sessionSeconds) {
         f.correctionTotal = walker.walkCorrectionTotal;
         f.walkerDown = walker.wentDown;
         f.walkerLog = walker.correctionLog;
+        if (walker.walkDone) {
+            f.walkOnSeconds = f.seconds - f.walkSeconds;
+            f.laterCorrections = walker.s.pred.corrections - walker.walkCorrections;
+            f.laterCorrectionMax = walker.s.pred.correctionMax;
+        }
     }
     for (auto& b : bots) botClose(*b);
     // The last minute's refusals reach the log within its interval.
@@ -1094,6 +1102,12 @@ int main(int argc, char** argv) {
                    "(%.3f m in all)   target: none above %.2f m: %s\n",
                    s.walkSeconds, s.walked, s.dashes, s.corrections, s.correctionMax, s.correctionTotal,
                    kCorrectionMost, !judged ? "NOT JUDGED" : held ? "HELD" : "MISSED");
+            if (walked)
+                printf("corrections as the walk went on for %.0f s more (not judged): %d%s\n", s.walkOnSeconds,
+                       s.laterCorrections,
+                       s.laterCorrections ? (", the largest of the whole walk " +
+                                             std::to_string(s.laterCorrectionMax).substr(0, 5) + " m").c_str()
+                                          : "");
             if (!s.walkerLog.empty()) printf("corrections of the walk: %s\n", s.walkerLog.c_str());
             printf("corrections of the shooters (not judged: they back away, and a body that goes down is "
                    "refused its last steps): %d, the largest %.3f m\n",
