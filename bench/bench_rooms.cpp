@@ -1178,7 +1178,7 @@ int main(int argc, char** argv) {
         printf("\n-- capacity, in-process on this one thread (the network's cost excluded): rooms of 4 bots "
                "(botPlay, kept up) at wave %d, every room's tick and snapshots at %d Hz as the server's loop --\n",
                kCapacityWave, kRoomTickHz);
-        CapacityFigures c = benchCapacity(kCapacityWave, kCapacityLateMs, 24.0, 12.0, kCapacityMostRooms);
+        CapacityFigures c = benchCapacity(kCapacityWave, kCapacityLateMs, 24.0, 10.0, kCapacityMostRooms);
         printf("capacity search (3 s each): %s\n", c.trials.c_str());
         if (!c.measured) {
             printf("capacity: could not measure: %s\n", c.why.c_str());

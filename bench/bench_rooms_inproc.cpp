@@ -36,7 +36,8 @@ const int kTemplateRooms = 4;           // distinct fights the rooms are copied 
 const int kSweepEveryTicks = kRoomTickHz / 4;   // as the server's loop
 const double kGiveUpLateMs = 250;       // a trial this far behind has failed
 const double kTrialSeconds = 3.0;
-const int kFinalAttempts = 3;
+const int kFinalAttempts = 5;
+const int kFinalStepDownPercent = 80;   // each attempt after a late one keeps this share
 
 // The server's log lines of the rooms set up here are not the benchmark's.
 struct QuietStdout {
@@ -412,7 +413,7 @@ CapacityFigures benchCapacity(int wave, double lateMs, double searchSeconds, dou
         snprintf(line, sizeof line, "; the final run of %d rooms: p99 %.2f ms late, again with fewer", good,
                  percentile(t.coreLateMs, 0.99));
         c.trials += line;
-        if (attempt + 1 < kFinalAttempts) good = std::max(1, good * 9 / 10);
+        if (attempt + 1 < kFinalAttempts) good = std::max(1, good * kFinalStepDownPercent / 100);
     }
     c.rooms = good;
     c.runSeconds = (double)t.lateMs.size() / kRoomTickHz;
