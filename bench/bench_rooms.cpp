@@ -107,6 +107,9 @@ const uint32_t kWayEveryMs = 4000;
 const int kWayChoices = 12;
 const float kShunReach = 9.0f;
 const float kShunWeight = 3.0f;
+const float kCrowdedAt = 3.5f;         // a zombie this near: a new way, and a dash
+const uint32_t kStallMs = 1000;
+const float kStallMetres = 1.0f;
 const uint32_t kDashEveryMs = 2300;
 
 // The fairness runs.
@@ -311,6 +314,8 @@ struct Bot {
     // The walk.
     float wayX = 0, wayZ = 0;
     uint32_t wayMs = 0, dashMs = 0;
+    uint32_t stallMs = 0;
+    float stallX = 0, stallZ = 0;
     std::string correctionLog;   // each correction: when, how large, how long after a dash
     int dashes = 0;
     double walked = 0;
@@ -512,18 +517,39 @@ float nearestZombie(const Bot& b, float x, float z) {
     return best;
 }
 
+// How near a zombie comes to the straight way from (ax, az) to (bx, bz).
+float wayClearance(const Bot& b, float ax, float az, float bx, float bz) {
+    float best = 1e9f;
+    float dx = bx - ax, dz = bz - az, len2 = std::max(dx * dx + dz * dz, 1e-6f);
+    for (const Zombie& o : b.w.zombies) {
+        float t = std::min(1.0f, std::max(0.0f, ((o.x - ax) * dx + (o.z - az) * dz) / len2));
+        best = std::min(best, std::hypot(ax + t * dx - o.x, az + t * dz - o.z));
+    }
+    return best;
+}
+
 void walkerDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
     Fighter& f = me(b);
     const Player& p = f.body;
     float tx = b.wayX - p.x, tz = b.wayZ - p.z;
-    if (b.wayMs == 0 || tx * tx + tz * tz < kWayReach * kWayReach || nowMs - b.wayMs > kWayEveryMs) {
+    float closest = nearestZombie(b, p.x, p.z);
+    // Stuck on a box or a wall for a while: somewhere else.
+    bool stalled = nowMs - b.stallMs > kStallMs;
+    if (stalled) {
+        stalled = std::hypot(p.x - b.stallX, p.z - b.stallZ) < kStallMetres;
+        b.stallMs = nowMs;
+        b.stallX = p.x;
+        b.stallZ = p.z;
+    }
+    if (b.wayMs == 0 || stalled || closest < kCrowdedAt || tx * tx + tz * tz < kWayReach * kWayReach ||
+        nowMs - b.wayMs > kWayEveryMs) {
         std::uniform_real_distribution<float> at(-kWayRange, kWayRange);
-        float bestClear = -1;
+        float bestScore = -1e9f;
         for (int i = 0; i < kWayChoices; i++) {
             float x = at(b.rng), z = at(b.rng);
-            float clear = nearestZombie(b, x, z);
-            if (clear > bestClear) {
-                bestClear = clear;
+            float score = std::min(nearestZombie(b, x, z), 2.0f * wayClearance(b, p.x, p.z, x, z));
+            if (score > bestScore) {
+                bestScore = score;
                 b.wayX = x;
                 b.wayZ = z;
             }
@@ -544,7 +570,7 @@ void walkerDecide(Bot& b, uint32_t nowMs, MoveInput& in, bool& dash) {
     }
     f.body.yaw = yawToward(mx, mz);
     in.forward = true;
-    if (nowMs - b.dashMs >= kDashEveryMs && f.dashCool <= 0) {
+    if ((nowMs - b.dashMs >= kDashEveryMs || closest < kCrowdedAt) && f.dashCool <= 0) {
         dash = true;
         b.dashMs = nowMs;
     }
