@@ -34,6 +34,7 @@ const double kRoomWaitSeconds = 30;
 const char kJoinedLine[] = "[ROOM] joined ";
 const char kKillLine[] = "[ROOM] zombie ";
 const char kWaveLine[] = "[ROOM] wave ";
+const char kNoRoomsLine[] = "[ROOM] this build cannot play in rooms";
 
 // A loopback UDP port free at this moment, for the server's rooms: the
 // relay has to know it before the server starts, which has to know the
