@@ -199,7 +199,7 @@ void lineDrain(Line& l) {
 }
 
 // Signed in as a new account, with a ticket for the room `code` names.
-bool signInAndJoin(Line& l, int port, const std::string& user, const std::string& code, RoomTicket& t,
+bool signInAndJoin(Line& l, int port, const std::string& user, const std::string& code, LobbyTicket& t,
                    std::string& why) {
     std::string line;
     std::string password = "Bench-" + user + "-pw9";
@@ -298,7 +298,7 @@ struct Bot {
     std::string user;
     int role = kRoleShooter;
     Line line;
-    RoomTicket ticket = {};
+    LobbyTicket ticket = {};
     RoomSession s = roomSessionNone();
     World w;
     uint32_t lastMs = 0;
@@ -947,7 +947,7 @@ FairRun runFair(const std::string& dir, bool withBad) {
     }
     RoomClient bad;
     Line badLine;
-    RoomTicket badTicket = {};
+    LobbyTicket badTicket = {};
     std::string badToken;
     Pest garbage, replay;
     int raw = -1;
