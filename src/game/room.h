@@ -23,9 +23,10 @@ const uint32_t kRoomViewDelayMs = 100;
 // Without a snapshot for this long, the HUD says the connection is lost.
 const uint32_t kRoomQuietLostMs = 1000;
 // The drawn time catches up with (or falls back to) where it should be by at
-// most this share of the frame's time, so that nothing jumps; further off
-// than kRoomViewSnapMs (a new link, a long silence) it is set outright.
-const float kRoomViewCatchUp = 0.25f;
+// most this share of the frame's time: drawn a twentieth fast, no figure
+// seems to outrun itself. Further off than kRoomViewSnapMs (a new link, a
+// long silence) it is set outright.
+const float kRoomViewCatchUp = 0.05f;
 const uint32_t kRoomViewSnapMs = 1000;
 // The snapshots kept to draw between: those from the one just before the
 // drawn time on, at most this many (over kRoomViewSnapMs of them, past
