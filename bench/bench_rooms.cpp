@@ -1224,7 +1224,7 @@ int main(int argc, char** argv) {
                          c.rooms, c.p99LateMs, kCapacityTarget, kCapacityLateMs);
                 v.missed.push_back(line);
             }
-            printf("capacity: note the server itself opens at most %d rooms (kMaxRooms); past it a join is "
+            printf("capacity: note the server itself opens at most %d rooms by default (--rooms-max); past it a join is "
                    "refused as busy\n",
                    benchServerRoomsMost());
         }

@@ -432,4 +432,4 @@ CapacityFigures benchCapacity(int wave, double lateMs, double searchSeconds, dou
     return c;
 }
 
-int benchServerRoomsMost() { return kMaxRooms; }
+int benchServerRoomsMost() { return kRoomsMaxDefault; }

@@ -21,6 +21,12 @@
 const int kRoomPort = 5004;              // UDP, beside the line link's kServerPort
 const int kRoomSizeDefault = 4;
 const int kRoomSizeMax = kMaxPlayers;
+// Open rooms at once (--rooms-max); past it a new one is refused as busy.
+// Every place of every room is a peer in ENet's table, whose ids end at
+// kRoomPeersMost, which bounds the flag.
+const int kRoomsMaxDefault = 200;
+const int kRoomPeersMost = 4095;
+const int kRoomsMaxMost = kRoomPeersMost / kRoomSizeMax;
 const int kRoomTickHz = 40;              // the server's fixed step of every room
 const int kSnapshotEveryTicks = 2;       // 20 snapshots a second
 const int kRoomTokenBytes = 16;          // sent as 32 lowercase hex digits over the line link

@@ -59,6 +59,7 @@ const IntFlag kIntFlags[] = {
     {"--room-port", 0, kMaxPort, &ServerConfig::roomPort},
     {"--room-public-port", 1, kMaxPort, &ServerConfig::roomPublicPort},
     {"--room-size", 1, kRoomSizeMax, &ServerConfig::roomSize},
+    {"--rooms-max", 1, kRoomsMaxMost, &ServerConfig::roomsMax},
 };
 
 // Why a value was refused, when the range says more than --help's line.
@@ -198,6 +199,7 @@ void printUsage(const char* program) {
            "  --room-public-port N    the UDP port tickets tell the players, when a forwarder in front\n"
            "                          listens on another (default: --room-port's)\n"
            "  --room-size N           places in a room, %d to %d (default %d)\n"
+           "  --rooms-max N           rooms open at once, 1 to %d (default %d); past it a join is refused as busy\n"
            "  --dev                   a developer's server: players' developer keys act in its rooms\n"
            "\n"
            "Limits (a connection over a cap is closed at once):\n"
@@ -241,7 +243,7 @@ void printUsage(const char* program) {
            "  --help                  this text\n"
            "\n"
            "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
-           program, kRoomPort, 1, kRoomSizeMax, kRoomSizeDefault, kShare56, kShare48, shipped.accountFreeFailures, shipped.accountDelaySec,
+           program, kRoomPort, 1, kRoomSizeMax, kRoomSizeDefault, kRoomsMaxMost, kRoomsMaxDefault, kShare56, kShare48, shipped.accountFreeFailures, shipped.accountDelaySec,
            shipped.accountDelayMaxSec, shipped.accountForgetSec);
 }
 

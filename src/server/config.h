@@ -54,6 +54,7 @@ struct ServerConfig {
     int roomPort = kRoomPort;        // 0: any free port (printed)
     int roomPublicPort = 0;          // the port tickets name (a forwarder in front); 0: roomPort's
     int roomSize = kRoomSizeDefault; // places in a room
+    int roomsMax = kRoomsMaxDefault; // rooms open at once
 };
 
 // Read when --config names no other file; a missing one is no error.

@@ -394,7 +394,7 @@ int roomJoin(Rooms& rs, const std::string& account, const std::string& codeAsked
         }
     }
     if (!room) {
-        if ((int)rs.byCode.size() >= kMaxRooms) return kRefuseBusy;
+        if ((int)rs.byCode.size() >= rs.most) return kRefuseBusy;
         std::string fresh = newCode(rs);
         if (fresh.empty()) return kRefuseBusy;
         std::unique_ptr<Room> r(new Room());

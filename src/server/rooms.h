@@ -24,7 +24,6 @@ const size_t kSnapshotsKept = 32;       // per player: the baselines a delta may
 const int kRewindMsMax = 300;           // how far back a shot's view may reach
 const int kInputRateMax = 120;          // inputs a second per player (twice the game's), the rest dropped
 const int kInputBurst = 30;             // ...with this many at once: a stalled link delivers in bursts
-const int kMaxRooms = 64;               // open rooms at once; past it a new one is refused as busy
 const int kRoomLogGapSec = 5;           // refusal log lines per player at most this often
 const int kRewardEveryMs = 1000;        // earned HIP and kills told at most this often (and at waves and the end)
 
@@ -120,6 +119,7 @@ struct RoomTicket {
 
 struct Rooms {
     int size = kRoomSizeDefault;      // places in a new room
+    int most = kRoomsMaxDefault;      // rooms open at once
     bool dev = false;                 // players' developer keys act (--dev)
     std::map<std::string, std::unique_ptr<Room>> byCode;
     std::map<std::string, RoomTicket> tickets;   // by account: at most one each

@@ -144,7 +144,6 @@ struct RoomNet {
     uint64_t ticks = 0;
 };
 
-const int kRoomPeers = kMaxRooms * kRoomSizeMax;   // ENet's peer table
 const int kRoomTicksCatchUp = 4;                   // ticks run at once by a late timer; then the clock slips
 const int kRoomLinkTimeoutMinMs = 3000;            // a silent peer is lost after about this...
 const int kRoomLinkTimeoutMaxMs = 10000;           // ...and at most this
@@ -562,7 +561,7 @@ bool openRooms(Server& srv, std::string& error) {
         return false;
     }
     a.port = static_cast<enet_uint16>(srv.cfg.roomPort);
-    srv.net.host = enet_host_create(&a, kRoomPeers, kRoomChannels, 0, 0);
+    srv.net.host = enet_host_create(&a, (size_t)(srv.cfg.roomsMax * kRoomSizeMax), kRoomChannels, 0, 0);
     if (!srv.net.host) {
         error = "cannot bind UDP port " + std::to_string(srv.cfg.roomPort);
         return false;
@@ -574,6 +573,7 @@ bool openRooms(Server& srv, std::string& error) {
     srv.net.port = srv.net.host->address.port;
     srv.net.publicPort = srv.cfg.roomPublicPort ? srv.cfg.roomPublicPort : srv.net.port;
     srv.rooms.size = srv.cfg.roomSize;
+    srv.rooms.most = srv.cfg.roomsMax;
     srv.rooms.dev = srv.cfg.dev;
     if (srv.cfg.dev) logInfo("Developer's server (--dev): players' developer keys act in its rooms");
     int fd = dup(srv.net.host->socket);

@@ -19,6 +19,7 @@
 #include "room_client.h"
 #include "server/rooms.h"
 #include "server_harness.h"
+#include "wait_until.h"
 #include "sim/arena.h"
 #include "sim/world.h"
 
@@ -238,6 +239,30 @@ TEST_F(RoomsTest, TogetherFillsTheFullestRoomCodesFindTheirsAndLeavingFreesAPlac
 }
 
 // ---- Who may speak on the room port ------------------------------------------
+
+// Past --rooms-max open rooms, a join that needs a new one is refused as
+// busy; a room that closes makes way.
+TEST_F(RoomsTest, PastTheMostRoomsANewRoomIsRefusedAsBusy) {
+    startRooms({"--room-size", "1", "--rooms-max", "2"});
+    Client& a = signedIn("ann");
+    Client& b = signedIn("bob");
+    Client& c = signedIn("cid");
+    EXPECT_EQ("room_ticket", join(a, "").value("type", ""));
+    EXPECT_EQ("room_ticket", join(b, "").value("type", ""));
+    Json busy = join(c, "");
+    ASSERT_EQ("room_refused", busy.value("type", "")) << busy.dump();
+    EXPECT_EQ("busy", busy["data"].value("reason", ""));
+    EXPECT_EQ("Сервер занят, попробуйте позже", busy["data"].value("message", ""));
+    sendLine(a, kRoomLeaveLine);
+    Json after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            after = join(c, "");
+            return after.value("type", "") == "room_ticket";
+        },
+        kWaitMs))
+        << after.dump();
+}
 
 TEST_F(RoomsTest, ATokenServesOnceAndStrangersGetNothing) {
     startRooms();
