@@ -1,6 +1,8 @@
 // The shop: a full page from the menu or a small overlay during play.
 #pragma once
 
+#include "core/goods.h"
+
 // What the shop window reports: nothing, close (or back), or a buy button.
 enum ShopCode {
     kShopNothing = 0,
@@ -10,10 +12,6 @@ enum ShopCode {
     kShopArmor = 4,
 };
 
-// Prices in HIP.
-const int kPriceGrenade = 10;
-const int kPriceAK = 100;
-const int kPriceArmor = 50;
 
 // A ShopCode. A buy button only reports when the balance covers its price.
 int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int w, int h, bool inGame);
