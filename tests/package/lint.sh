@@ -33,15 +33,25 @@ mkdir -p "$root/verify"
 sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" > "$root/verify/brakvel-server.service"
 said="$(systemd-analyze verify --man=no "$root/verify/brakvel-server.service" 2>&1)" || bad=1
 [ -z "$said" ] || { echo "$said"; bad=1; }
+# The template for a network of servers, checked as one of its instances.
+template="$root/usr/lib/systemd/system/brakvel-server@.service"
+[ -f "$template" ] || { echo "no template unit: $template"; bad=1; }
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$template" > "$root/verify/brakvel-server@alpha.service"
+said="$(systemd-analyze verify --man=no "$root/verify/brakvel-server@alpha.service" 2>&1)" || bad=1
+[ -z "$said" ] || { echo "$said"; bad=1; }
 echo "== systemd-analyze security"
 # The sandbox as systemd scores it, in tenths: no worse than today's 1.8
 # ("OK" runs to 3.9), so any option dropped shows here with what it left open.
 max_exposure=18
 systemd-analyze security --offline=true --threshold="$max_exposure" "$root/verify/brakvel-server.service" \
   > "$root/security.txt" 2>&1 || { grep -v '^✓' "$root/security.txt"; bad=1; }
+systemd-analyze security --offline=true --threshold="$max_exposure" "$root/verify/brakvel-server@alpha.service" \
+  > "$root/security.txt" 2>&1 || { grep -v '^✓' "$root/security.txt"; bad=1; }
 # The score leaves out resource limits; a flood must meet them all the same.
-for key in MemoryMax TasksMax; do
-  grep -q "^$key=" "$unit" || { echo "the unit sets no $key"; bad=1; }
+for u in "$unit" "$template"; do
+  for key in MemoryMax TasksMax; do
+    grep -q "^$key=" "$u" || { echo "$(basename "$u") sets no $key"; bad=1; }
+  done
 done
 # The desktop entry, the metainfo and the icons share one id.
 id="$(basename "$root"/usr/share/applications/*.desktop .desktop)"
