@@ -20,6 +20,8 @@
 #include "game/presence.h"
 #include "game/progress.h"
 #include "game/room.h"
+#include "game/shop_buy.h"
+#include "core/goods.h"
 #include "game/world.h"
 #include "store/server_choice.h"
 #include "platform/seal.h"
@@ -942,6 +944,65 @@ TEST_F(OnlineSignIn, TheServersProgressIsShownAndNeverWrittenHere) {
     EXPECT_EQ(here.hasArmor, kept.hasArmor);
     EXPECT_EQ(here.kills, kept.kills);
     EXPECT_EQ(here.runsPlayed, kept.runsPlayed);
+}
+
+// The shop of an account the server keeps: a buy goes to the server, the
+// shop waits for its answer, and HIP and goods change only with the
+// server's progress line; a grenade bought is one more at once.
+TEST_F(OnlineSignIn, AShopBuyIsTheServersToAnswer) {
+    keptByServer = true;
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    shopOrder = ShopOrder{};
+    localPlayer().grenadeCount = 0;
+
+    shopApply(kShopAK, 1000);
+    EXPECT_EQ(msgBuy(kGoodAK), server.readLine());
+    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_EQ(120, hips) << "nothing is taken before the server says so";
+    ASSERT_TRUE(server.say("{\"type\":\"buy_result\",\"data\":{\"ok\":true,\"item\":\"ak\",\"reason\":\"done\"}}"));
+    ASSERT_TRUE(server.say("{\"type\":\"progress\",\"data\":{\"hips\":20,\"ak\":true,\"armor\":false,\"kills\":345,"
+                           "\"best_wave\":7,\"runs\":12,\"won\":1}}"));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        shopFrame(1001);
+        progressFrame();
+        return hips == 20;
+    }));
+    EXPECT_STREQ("AK-47 разблокирован! Q — сменить.", shopMsg);
+    EXPECT_TRUE(localPlayer().hasAK);
+    EXPECT_FALSE(shopOrder.waiting);
+
+    shopApply(kShopGrenade, 2000);
+    EXPECT_EQ(msgBuy(kGoodGrenade), server.readLine());
+    ASSERT_TRUE(server.say("{\"type\":\"buy_result\",\"data\":{\"ok\":true,\"item\":\"grenade\",\"reason\":\"done\"}}"));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        shopFrame(2001);
+        return !shopOrder.waiting;
+    }));
+    EXPECT_EQ(1, localPlayer().grenadeCount);
+    EXPECT_STREQ("Граната добавлена!", shopMsg);
+
+    // Unanswered, the buy is given up as unavailable.
+    shopApply(kShopArmor, 3000);
+    EXPECT_EQ(msgBuy(kGoodArmor), server.readLine());
+    shopFrame(3000 + kShopAnswerWaitMs - 1);
+    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    shopFrame(3000 + kShopAnswerWaitMs);
+    EXPECT_STREQ(kShopUnavailableText, shopMsg);
+    EXPECT_FALSE(localPlayer().hasArmor);
+    EXPECT_EQ(20, hips);
+    shopOrder = ShopOrder{};
+}
+
+// "Одному" for an account the server keeps asks for a room of one.
+TEST_F(OnlineSignIn, ASoloRoomIsAskedAsARoomOfOne) {
+    if (!roomLinkAvailable()) GTEST_SKIP() << "this build has no rooms";
+    keptByServer = true;
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    ASSERT_EQ(kSoloRoom, soloKind(session.online, progressKeeper, roomLinkAvailable()));
+    roomAsk("", 0, true);
+    EXPECT_EQ("{\"type\":\"room_join\",\"data\":{\"code\":\"\",\"solo\":true}}", server.readLine());
+    EXPECT_TRUE(room.waitingTicket);
+    room = roomSessionNone();
 }
 
 // A server that keeps no progress answers the probe with nothing before it:
