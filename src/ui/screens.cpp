@@ -32,8 +32,9 @@ static bool tabButton(const char* label, bool current) {
 // The form proper is centred; the server row hangs below it, so that the
 // fields stay where players have always found them.
 static const float kServerRowH = 44;
-// The offered servers take at most this many lines; more scroll.
-static const int kServerLinesShown = 4;
+// The offered servers take at most this many lines, so that the form
+// still fits the smallest window (800 x 600); more scroll.
+static const int kServerLinesShown = 3;
 static const float kServerListPad = 4;
 
 void serverRowText(const ServerListRow& row, char* out, int cap) {
