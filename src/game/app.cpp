@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/effects.h"
 #include "audio/mixer.h"
@@ -106,20 +107,28 @@ static void screenFrame(SDL_Window* win, uint32_t now) {
     imguiBeginFrame();
     if (gameState == kStateSignIn) {
         bool serverEdited = false;
+        std::vector<ServerListRow> servers = serverListRows();
         bool submit = imguiLogin(loginUser, loginPass, loginServer, kServerFieldCap, loginIsRegister, loginWaiting,
-                                 net.connected, loginMsg, serverEdited, sw, sh);
+                                 net.connected, loginMsg, serverEdited, sw, sh, servers.data(), (int)servers.size());
         if (submit) loginSubmit(SDL_GetTicks());
         else if (serverEdited) serverFieldApply();
     } else if (gameState == kStateMenu && settingsOpen) {
         settingsScreenFrame();
     } else if (gameState == kStateMenu) {
+        int solo = soloKind(session.online, progressKeeper, roomLinkAvailable());
+        const char* roomMsg = room.waitingTicket              ? kRoomSearching
+                              : !room.refusedMessage.empty() ? room.refusedMessage.c_str()
+                              : solo == kSoloPractice        ? kPracticeNote
+                                                             : "";
         int r = imguiMenu(net.username, localPlayer().kills, localPlayer().gunDmg, hips, progressNow(), session.online,
-                          menuRoomCode, sizeof menuRoomCode,
-                          room.waitingTicket ? kRoomSearching : room.refusedMessage.c_str(), sw, sh);
+                          menuRoomCode, sizeof menuRoomCode, roomMsg, sw, sh);
         if (r == kMenuSettings) {
             settingsShow(true);
+        } else if (r == kMenuPlay && solo == kSoloRoom) {
+            roomAsk("", now, true);
         } else if (r == kMenuPlay) {
             startGame();
+            practiceRun = solo == kSoloPractice;
         } else if (r == kMenuTogether) {
             roomAsk("", now);
         } else if (r == kMenuJoinCode) {
@@ -134,7 +143,7 @@ static void screenFrame(SDL_Window* win, uint32_t now) {
             shopMsg[0] = 0;
             gameState = kStateMenu;
         } else if (r != kShopNothing) {
-            shopApply(r);
+            shopApply(r, now);
             saveProgress();
         }
     }
@@ -325,6 +334,9 @@ bool gameFrame(GameApp& app) {
     dbWorkerPoll();
     loginPoll(now);
     sessionFrame(s, now);
+    progressFrame();
+    shopFrame(now);
+    serverListFrame(now);
     roomLobbyFrame(s, now);
 
     s.dt = frameDt(now, s.lastTicks);
@@ -370,6 +382,7 @@ void gameShutDown(GameApp& app) {
     frameLogStop();
 
     net.stop();
+    serverListStop();
     // Quitting mid-run ends the run; whatever the state, the progress is saved.
     endRun();
     // A room keeps our place for a while, as for any lost link.

@@ -1,5 +1,7 @@
 #include "game/frame.h"
 
+#include <SDL.h>
+
 #include <vector>
 
 #include "game/hotbar.h"
@@ -147,7 +149,7 @@ void drawHud(const Camera& cam, LoopState& s) {
             shopMsg[0] = 0;
             setMouseCapture(true);
         } else if (r != kShopNothing) {
-            shopApply(r);
+            shopApply(r, SDL_GetTicks());
             saveProgress();
         }
     }

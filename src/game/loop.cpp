@@ -17,6 +17,7 @@
 static const float kPickUpReach = 3.5f;    // horizontal, centre to centre
 static const float kCarryMaxSide = 2.0f;   // what one person can carry
 static const float kRestTolerance = 0.05f;
+static const int kDevHipsGift = 100;       // the developer's F2
 
 float frameDt(uint32_t now, uint32_t last) {
     float dt = (float)(uint32_t)(now - last) / 1000.0f;
@@ -61,6 +62,12 @@ MoveInput readMoveInput() {
     in.padStrafe = walk.strafe;
     in.padAhead = walk.ahead;
     return in;
+}
+
+int devKeyEffect(int action, bool devMode, bool online, bool inRoom) {
+    if (!devMode) return kDevKeyNothing;
+    if (inRoom) return action == kActDevKillAll ? kDevKeyAskRoom : kDevKeyNothing;
+    return online ? kDevKeyNothing : kDevKeyHere;
 }
 
 void startGame() {
@@ -200,15 +207,17 @@ static void doAction(int action, LoopState& s) {
         }
         break;
     case kActDevFly:
-        if (devMode) flyMode = !flyMode;
+        if (devKeyEffect(action, devMode, session.online, room.active) == kDevKeyHere) flyMode = !flyMode;
         break;
     case kActDevHips:
-        if (devMode) hips += 100;
+        if (devKeyEffect(action, devMode, session.online, room.active) == kDevKeyHere) hips += kDevHipsGift;
         break;
-    case kActDevKillAll:
-        if (devMode && room.active) roomDevKillAll();
-        else if (devMode) world.devKillAll = true;
+    case kActDevKillAll: {
+        int effect = devKeyEffect(action, devMode, session.online, room.active);
+        if (effect == kDevKeyAskRoom) roomDevKillAll();
+        else if (effect == kDevKeyHere) world.devKillAll = true;
         break;
+    }
     case kActShop:
         shopOpen = !shopOpen;
         setMouseCapture(!shopOpen);

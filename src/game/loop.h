@@ -49,6 +49,16 @@ void setMouseCapture(bool on);
 // Menu "play": a fresh run, captured mouse, playing state.
 void startGame();
 
+// What a developer key (kActDevFly, kActDevHips, kActDevKillAll) does. Only
+// with dev.txt, and never to an online account's fight or progress: those
+// are the server's. In a room F3 is asked of the server (a --dev one obeys).
+enum DevKeyEffect {
+    kDevKeyNothing = 0,
+    kDevKeyHere,        // the game does it itself
+    kDevKeyAskRoom,     // sent to the room's server
+};
+int devKeyEffect(int action, bool devMode, bool online, bool inRoom);
+
 // A block a person could carry: no side longer than 2.0, and nothing
 // resting on it.
 bool boxCarryable(int i);

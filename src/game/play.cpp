@@ -26,7 +26,7 @@ void frameStep(float dt) {
     int earnedBefore = me.hips, pickupsBefore = me.pickups;
     worldStep(world, dt);
     world.deaths.clear();   // nothing beyond the fight asks for them offline
-    hips += me.hips - earnedBefore;
+    if (!practiceRun) hips += me.hips - earnedBefore;
     if (running) pickupMsgT -= dt;
     if (me.pickups != pickupsBefore) {
         if (me.lastPickup == kDropHealth) snprintf(pickupMsg, sizeof(pickupMsg), "+25 HP");

@@ -1,6 +1,7 @@
 #include "game/progress.h"
 
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include "game/room.h"
@@ -35,7 +36,7 @@ void applyProgress(const Progress& p) {
 }
 
 void saveProgress() {
-    if (!net.username[0]) return;
+    if (!net.username[0] || progressKeeper != kKeptHere) return;
     std::string user = net.username;
     Progress p = progressNow();
     dbPost([user, p] { dbSaveProgress(user.c_str(), p); });
@@ -44,6 +45,10 @@ void saveProgress() {
 void endRun() {
     if (!runOpen) return;
     runOpen = false;
+    if (practiceRun) {
+        practiceRun = false;
+        return;
+    }
     // A room's kills were banked as the server rewarded them.
     int kills = room.active ? 0 : localPlayer().kills;
     profileKills = kills > INT_MAX - profileKills ? INT_MAX : profileKills + kills;
@@ -51,4 +56,27 @@ void endRun() {
     runsPlayed += 1;
     if (world.gameWon) runsWon += 1;
     saveProgress();
+}
+
+int signInProgressSource(bool progressIn, bool probeAnswered, uint32_t waitedMs, uint32_t answerMs) {
+    if (progressIn) return kSignInProgressServer;
+    if (probeAnswered || waitedMs >= answerMs) return kSignInProgressHere;
+    return kSignInProgressWait;
+}
+
+void takeServerProgress(const Progress& p) {
+    applyProgress(p);
+    progressKeeper = kKeptByServer;
+}
+
+void progressFrame() {
+    if (!session.online || gameState == kStateSignIn) return;
+    Progress p = {};
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        if (!net.progressIn) return;
+        net.progressIn = false;
+        p = net.progress;
+    }
+    takeServerProgress(p);
 }

@@ -431,14 +431,21 @@ static void roomStart(const LobbyTicket& t, uint32_t nowMs) {
     gameState = kStatePlaying;
 }
 
-void roomAsk(const char* code, uint32_t nowMs) {
+const char kPracticeNote[] = "В этой сборке нет комнат: «Одному» — тренировка, без наград";
+
+int soloKind(bool online, int keeper, bool roomsBuilt) {
+    if (!online || keeper != kKeptByServer) return kSoloHere;
+    return roomsBuilt ? kSoloRoom : kSoloPractice;
+}
+
+void roomAsk(const char* code, uint32_t nowMs, bool solo) {
     room.refusedMessage.clear();
     if (!roomLinkAvailable()) {
         room.refusedMessage = "Игра вместе недоступна в этой сборке";
         printf("[ROOM] this build cannot play in rooms\n");
         return;
     }
-    if (!sessionLive() || !net.roomJoin(code ? code : "", localPlayer().hasAK, localPlayer().hasArmor)) {
+    if (!sessionLive() || !net.roomJoin(code ? code : "", solo)) {
         room.refusedMessage = "Нет связи с сервером";
         return;
     }
@@ -515,7 +522,7 @@ static void roomLinkFrame(uint32_t nowMs) {
         printf("[ROOM] %s held our place no longer; not asking again\n", room.code);
         return;
     }
-    if (roomRejoinDue(room, sessionLive(), nowMs) && net.roomJoin(room.code, localPlayer().hasAK, localPlayer().hasArmor)) {
+    if (roomRejoinDue(room, sessionLive(), nowMs) && net.roomJoin(room.code)) {
         room.waitingTicket = true;
         room.askedAtMs = nowMs;
     }

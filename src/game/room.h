@@ -223,8 +223,20 @@ bool roomHoldOver(const RoomSession& r, uint32_t nowMs);
 // (or the last unanswered for kRoomRejoinEveryMs).
 bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs);
 
-// The menu's "Вместе" (empty code) or a typed code: asks the server.
-void roomAsk(const char* code, uint32_t nowMs);
+// The menu's "Вместе" (empty code), a typed code, or (solo) a room of one:
+// asks the server.
+void roomAsk(const char* code, uint32_t nowMs, bool solo = false);
+
+// How the menu's solo game ("Одному", "ИГРАТЬ") is played.
+enum SoloKind {
+    kSoloHere = 0,      // a run on this machine, as offline games always are
+    kSoloRoom,          // a room of one: the server keeps the account's progress and vouches for the run
+    kSoloPractice,      // the server keeps the progress, but this build has no rooms: a run here that earns nothing
+};
+int soloKind(bool online, int keeper, bool roomsBuilt);
+
+// The game card's word for a practice run.
+extern const char kPracticeNote[];
 
 // Once a frame in every state: the lobby's answers (a ticket opens the
 // link and starts the room's run; a refusal is kept for the menu), and

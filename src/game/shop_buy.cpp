@@ -1,47 +1,123 @@
 #include "game/shop_buy.h"
 
 #include <cstdio>
+#include <mutex>
 
+#include "core/goods.h"
 #include "game/world.h"
+#include "net/network.h"
 
-static void needMore(int price) { snprintf(shopMsg, sizeof(shopMsg), "Нужно %d HIP!", price); }
+const char kShopWaitingText[] = "Покупка... ждём ответа сервера";
+const char kShopUnavailableText[] = "Сервис недоступен, попробуйте позже";
+
+ShopOrder shopOrder = {};
+
+int goodOfShopCode(int code) {
+    switch (code) {
+    case kShopGrenade: return kGoodGrenade;
+    case kShopAK: return kGoodAK;
+    case kShopArmor: return kGoodArmor;
+    default: return kGoodCount;
+    }
+}
 
 // The messages are their own formats ("%%" is one percent sign), so each is
 // printed as a literal.
-void shopApply(int code) {
+void shopAnswerText(const BuyResult& r, char* out, size_t cap) {
+    if (r.ok) {
+        switch (r.item) {
+        case kGoodGrenade: snprintf(out, cap, "Граната добавлена!"); return;
+        case kGoodAK: snprintf(out, cap, "AK-47 разблокирован! Q — сменить."); return;
+        case kGoodArmor: snprintf(out, cap, "Броня надета! -30%% урон."); return;
+        default: snprintf(out, cap, "Куплено!"); return;
+        }
+    }
+    switch (r.reason) {
+    case kBuyReasonNotEnough:
+        if (r.item >= 0 && r.item < kGoodCount) snprintf(out, cap, "Нужно %d HIP!", kGoodPrice[r.item]);
+        else snprintf(out, cap, "Не хватает HIP!");
+        break;
+    case kBuyReasonOwned: snprintf(out, cap, "Уже куплено!"); break;
+    case kBuyReasonUnavailable: snprintf(out, cap, "%s", kShopUnavailableText); break;
+    case kBuyReasonBusy: snprintf(out, cap, "Прошлая покупка ещё в пути, подождите"); break;
+    case kBuyReasonBadItem: snprintf(out, cap, "Такого товара нет"); break;
+    default: snprintf(out, cap, "Покупка не удалась"); break;
+    }
+}
+
+void shopTakeAnswer(ShopOrder& order, const BuyResult& r, Fighter& me, char* out, size_t cap) {
+    order.waiting = false;
+    // Late or not, the answer is what the server did.
+    if (r.ok && r.item == kGoodGrenade) me.grenadeCount += 1;
+    shopAnswerText(r, out, cap);
+}
+
+bool shopOrderOverdue(const ShopOrder& order, uint32_t nowMs) {
+    return order.waiting && (uint32_t)(nowMs - order.sentAtMs) >= kShopAnswerWaitMs;
+}
+
+// The game's own shop: balance and ownership checked here, the account's
+// progress changed at once.
+static BuyResult buyHere(int good) {
     Fighter& me = localPlayer();
-    switch (code) {
-    case kShopGrenade:
-        if (hips >= kPriceGrenade) {
-            hips -= kPriceGrenade;
-            me.grenadeCount += 1;
-            snprintf(shopMsg, sizeof(shopMsg), "Граната добавлена!");
-        } else {
-            needMore(kPriceGrenade);
+    BuyResult r = {false, good, kBuyReasonDone};
+    bool* kept = good == kGoodAK ? &me.hasAK : good == kGoodArmor ? &me.hasArmor : nullptr;
+    if (kept && *kept) {
+        r.reason = kBuyReasonOwned;
+    } else if (hips < kGoodPrice[good]) {
+        r.reason = kBuyReasonNotEnough;
+    } else {
+        hips -= kGoodPrice[good];
+        if (kept) *kept = true;
+        else me.grenadeCount += 1;
+        r.ok = true;
+    }
+    return r;
+}
+
+void shopApply(int code, uint32_t nowMs) {
+    int good = goodOfShopCode(code);
+    if (good == kGoodCount) return;
+    if (progressKeeper == kKeptHere) {
+        shopAnswerText(buyHere(good), shopMsg, sizeof shopMsg);
+        return;
+    }
+    // One buy at a time: the server would answer a second one "busy".
+    if (shopOrder.waiting) {
+        snprintf(shopMsg, sizeof shopMsg, "%s", kShopWaitingText);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        net.buyResultIn = false;
+    }
+    if (!session.online || session.lost || !net.buy(good)) {
+        snprintf(shopMsg, sizeof shopMsg, "%s", kShopUnavailableText);
+        return;
+    }
+    shopOrder = ShopOrder{true, good, nowMs};
+    snprintf(shopMsg, sizeof shopMsg, "%s", kShopWaitingText);
+}
+
+void shopFrame(uint32_t nowMs) {
+    BuyResult r = {};
+    bool in = false;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        if (net.buyResultIn) {
+            in = true;
+            r = net.buyResult;
+            net.buyResultIn = false;
         }
-        break;
-    case kShopAK:
-        if (me.hasAK) {
-            snprintf(shopMsg, sizeof(shopMsg), "Уже куплено!");
-        } else if (hips >= kPriceAK) {
-            hips -= kPriceAK;
-            me.hasAK = true;
-            snprintf(shopMsg, sizeof(shopMsg), "AK-47 разблокирован! Q — сменить.");
-        } else {
-            needMore(kPriceAK);
-        }
-        break;
-    case kShopArmor:
-        if (me.hasArmor) {
-            snprintf(shopMsg, sizeof(shopMsg), "Уже куплено!");
-        } else if (hips >= kPriceArmor) {
-            hips -= kPriceArmor;
-            me.hasArmor = true;
-            snprintf(shopMsg, sizeof(shopMsg), "Броня надета! -30%% урон.");
-        } else {
-            needMore(kPriceArmor);
-        }
-        break;
-    default: break;
+    }
+    if (in) {
+        shopTakeAnswer(shopOrder, r, localPlayer(), shopMsg, sizeof shopMsg);
+        printf("[SHOP] The server's answer to buying %s: %s\n",
+               r.item >= 0 && r.item < kGoodCount ? kGoodWireName[r.item] : "(unknown)",
+               r.reason < kBuyReasonUnknown ? kBuyReasonWord[r.reason] : "(unknown)");
+    } else if (shopOrderOverdue(shopOrder, nowMs)) {
+        shopOrder.waiting = false;
+        snprintf(shopMsg, sizeof shopMsg, "%s", kShopUnavailableText);
+        printf("[SHOP] No answer from the server to a buy\n");
     }
 }

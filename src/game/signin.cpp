@@ -8,6 +8,7 @@
 #include "game/presence.h"
 #include "game/progress.h"
 #include "net/network.h"
+#include "net/ping.h"
 #include "platform/crypto.h"
 #include "store/autologin.h"
 #include "store/db.h"
@@ -42,6 +43,9 @@ uint32_t reloginSentAt = 0;
 std::string serverInUse;
 // The form being submitted is the remembered sign-in, not the player's typing.
 bool submitRemembered = false;
+// The server has taken the sign-in; its progress line is awaited, up to the
+// answer to the probe sent after it.
+bool progressAwaited = false;
 
 void setMsg(const char* text) { copyText(loginMsg, sizeof loginMsg, text); }
 
@@ -53,6 +57,7 @@ void clearAnswer() {
     std::lock_guard<std::mutex> lock(net.mtx);
     net.loginOk = false;
     net.loginDone = false;
+    net.progressIn = false;
 }
 
 ServerAddress connectedServer() {
@@ -69,9 +74,10 @@ bool onServerInUse() {
 }
 
 // Every sign-in ends here once the account's progress is in.
-void finishSignIn(const std::string& user, std::string pass, const Progress& p, bool online) {
+void finishSignIn(const std::string& user, std::string pass, const Progress& p, bool online, int keeper) {
     loginWaiting = false;
     applyProgress(p);
+    progressKeeper = keeper;
     loginSucceeded(user.c_str(), pass.c_str());
     session = NetSession();
     session.online = online;
@@ -173,6 +179,7 @@ bool serverFieldApply() {
 
 static void submitForm(uint32_t now, bool remembered) {
     submitRemembered = remembered;
+    progressAwaited = false;
     if (!loginUser[0] || !loginPass[0]) {
         setMsg("Enter username and password");
         return;
@@ -197,8 +204,14 @@ void loginSubmit(uint32_t now) { submitForm(now, false); }
 
 void loginSubmitRemembered(uint32_t now) { submitForm(now, true); }
 
+static void progressPoll(uint32_t now);
+
 void loginPoll(uint32_t now) {
     if (gameState != kStateSignIn || !loginWaiting || offlinePending) return;
+    if (progressAwaited) {
+        progressPoll(now);
+        return;
+    }
     if (submitQueued) {
         if (net.dialling && now - submitQueuedAt < kSignInConnectWaitMs) return;
         submitQueued = false;
@@ -224,15 +237,50 @@ void loginPoll(uint32_t now) {
         failWaiting(message.c_str());
         return;
     }
-    // The server has said yes; the account's progress still comes from the
-    // local database, on its own thread.
-    offlinePending = true;
+    // The server has said yes. A server that keeps progress sends its
+    // progress line right after; one that does not answers the room list
+    // asked now with nothing before it.
+    progressAwaited = true;
+    net.roomList();
+}
+
+// Once a frame while the server's progress line is awaited.
+static void progressPoll(uint32_t now) {
+    bool progressIn = false, probeAnswered = false;
+    Progress fromServer = {};
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        progressIn = net.progressIn;
+        probeAnswered = net.roomListsIn != net.roomListsAtSignIn;
+        if (progressIn) {
+            fromServer = net.progress;
+            net.progressIn = false;
+        }
+    }
+    if (!progressIn && (!net.connected || net.epoch != requestEpoch)) {
+        progressAwaited = false;
+        failWaiting("Connection to the server lost");
+        return;
+    }
+    int source = signInProgressSource(progressIn, probeAnswered, now - requestSentAt, kSignInAnswerMs);
+    if (source == kSignInProgressWait) return;
+    progressAwaited = false;
     std::string user = loginUser, pass = loginPass;
+    if (source == kSignInProgressServer) {
+        printf("[NET] Progress of %s is the server's\n", consoleText(user.c_str()).c_str());
+        finishSignIn(user, pass, fromServer, true, kKeptByServer);
+        wipe(pass);
+        return;
+    }
+    // A server that keeps no progress: the account's own on this machine,
+    // read on the database thread.
+    printf("[NET] The server keeps no progress; %s plays on this machine's\n", consoleText(user.c_str()).c_str());
+    offlinePending = true;
     auto progress = std::make_shared<Progress>();
     dbPost([user, progress] { dbLoadProgress(user.c_str(), *progress); },
            [user, pass, progress]() mutable {
                offlinePending = false;
-               finishSignIn(user, pass, *progress, true);
+               finishSignIn(user, pass, *progress, true, kKeptHere);
                wipe(pass);
            });
 }
@@ -267,7 +315,7 @@ void loginSubmitOffline() {
         [c] {
             offlinePending = false;
             switch (c->outcome) {
-            case kOfflineSignedIn: finishSignIn(c->user, c->pass, c->progress, false); break;
+            case kOfflineSignedIn: finishSignIn(c->user, c->pass, c->progress, false, kKeptHere); break;
             case kOfflineNameTaken: setMsg("Username already taken"); break;
             case kOfflineRegisterFailed: setMsg("Registration failed"); break;
             case kOfflineWrongPassword: setMsg("Wrong username or password"); break;
@@ -385,3 +433,52 @@ void sessionFrame(LoopState& s, uint32_t now) {
 }
 
 bool sessionLive() { return session.online && !session.lost && !session.relogging && net.connected; }
+
+namespace {
+
+// The connection the list was asked on, and what it said.
+bool listAsked = false;
+uint32_t listAskedEpoch = 0;
+std::vector<ServerEntry> offered;
+PingRound pingRound;
+
+}  // namespace
+
+void serverListFrame(uint32_t now) {
+    (void)now;
+    if (gameState == kStateSignIn && net.connected && (!listAsked || listAskedEpoch != net.epoch)) {
+        // An older server ignores the question; one ask per connection
+        // stays inside the server's one a second.
+        listAsked = true;
+        listAskedEpoch = net.epoch;
+        net.serverList();
+    }
+    std::vector<ServerEntry> listed;
+    {
+        std::lock_guard<std::mutex> lock(net.mtx);
+        if (!net.serverListIn) return;
+        net.serverListIn = false;
+        listed.swap(net.serverListing);
+    }
+    offered.swap(listed);
+    std::vector<ServerAddress> addresses;
+    for (const ServerEntry& e : offered) {
+        ServerAddress a;
+        // jsonServers kept only addresses that parse; a bad one is unreachable.
+        if (!parseServerAddress(e.address.c_str(), kServerPort, kServerTlsPort, a)) a = ServerAddress{"", 0};
+        addresses.push_back(a);
+    }
+    pingStart(pingRound, addresses);
+}
+
+std::vector<ServerListRow> serverListRows() {
+    std::vector<int> rtt = pingResults(pingRound);
+    std::vector<ServerListRow> rows;
+    for (size_t i = 0; i < offered.size(); i++) {
+        const ServerEntry& e = offered[i];
+        rows.push_back(ServerListRow{e.name.c_str(), e.address.c_str(), e.players, i < rtt.size() ? rtt[i] : kPingPending});
+    }
+    return rows;
+}
+
+void serverListStop() { pingStop(pingRound); }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "game/world.h"
+#include "ui/screens.h"
 
 // The longest a sign-in waits for the start-up connection attempts before it
 // is decided offline, and for the server's answer before it gives up.
@@ -57,3 +59,15 @@ void sessionFrame(LoopState& s, uint32_t now);
 
 // Signed in online, and the server has this player in the game now.
 bool sessionLive();
+
+// Once a frame: on the sign-in screen the connected server is asked once
+// per connection for the servers it knows of (before signing in too), and
+// each listed one's round trip is measured off the frame as the list comes.
+void serverListFrame(uint32_t now);
+
+// The servers the "Сервер" field offers now; the texts hold until the next
+// serverListFrame.
+std::vector<ServerListRow> serverListRows();
+
+// Ends the measuring at shutdown.
+void serverListStop();

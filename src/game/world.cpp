@@ -11,6 +11,8 @@ bool devMode = false;
 int hips = 0;
 int profileKills = 0, bestWave = 0, runsPlayed = 0, runsWon = 0;
 bool runOpen = false;
+int progressKeeper = kKeptHere;
+bool practiceRun = false;
 bool fpsMode = false, flyMode = false, shopOpen = false;
 char shopMsg[128] = "";
 char pickupMsg[64] = "";
@@ -68,6 +70,8 @@ void resetWorld() {
     hips = 0;
     profileKills = bestWave = runsPlayed = runsWon = 0;
     runOpen = false;
+    progressKeeper = kKeptHere;
+    practiceRun = false;
     fpsMode = flyMode = shopOpen = false;
     shopMsg[0] = 0;
     pickupMsg[0] = 0;

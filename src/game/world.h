@@ -39,6 +39,15 @@ extern bool devMode;
 extern int hips;                   // the account's HIP: this run's earnings are banked in at each step
 extern int profileKills, bestWave, runsPlayed, runsWon;   // the account's record over every run
 extern bool runOpen;                                      // a run started and not yet counted
+// Whose word the account's progress shown is.
+enum ProgressKeeper {
+    kKeptHere = 0,      // this machine's database: offline accounts, and online ones on a server that keeps none
+    kKeptByServer,      // the server's progress lines: shown, and never written here
+};
+extern int progressKeeper;                                // ProgressKeeper
+// An online solo run in a build without rooms: played here, and nothing it
+// earns is kept or shown, since the server cannot vouch for it.
+extern bool practiceRun;
 extern bool fpsMode, flyMode, shopOpen;
 extern char shopMsg[128];
 extern char pickupMsg[64];

@@ -76,7 +76,8 @@ std::vector<ServerAddress> serversToDial(const ServerAddress* chosen) {
 
 Network::Network()
     : connected(false), dialling(false), epoch(0), username(), loginOk(false), loginDone(false), roomTicketIn(false),
-      roomTicket(), roomRefusedIn(false), roomListIn(false), peer(),
+      roomTicket(), roomRefusedIn(false), roomListIn(false), roomListsIn(0), roomListsAtSignIn(0), progressIn(false), progress(), buyResultIn(false),
+      buyResult(), serverListIn(false), peer(),
       recvSkipping(false), tls(nullptr), stopping(false), dropAsked(false), wakeRead(kNoSocket), wakeWrite(kNoSocket) {}
 
 Network::~Network() {
@@ -164,13 +165,18 @@ bool Network::sendChat(const char* text) { return send(msgChat(text), kSendChat)
 
 bool Network::sendMove(float x, float y, float z, float ry) { return send(msgMove(x, y, z, ry), kSendMove); }
 
-bool Network::roomJoin(const char* code, bool ownsAK, bool ownsArmor) {
-    return send(msgRoomJoin(code, ownsAK, ownsArmor));
-}
+bool Network::roomJoin(const char* code, bool solo) { return send(msgRoomJoin(code, solo)); }
 
 bool Network::roomLeave() { return send(msgRoomLeave()); }
 
 bool Network::roomList() { return send(msgRoomList()); }
+
+bool Network::buy(int good) {
+    std::string line = msgBuy(good);
+    return !line.empty() && send(line);
+}
+
+bool Network::serverList() { return send(msgServerList()); }
 
 void Network::drop() {
     dropAsked = true;
@@ -429,6 +435,7 @@ void Network::handleMsg(const std::string& line) {
         loginOk = ok;
         loginMessage.swap(message);
         loginDone = true;
+        if (ok) roomListsAtSignIn = roomListsIn;
     } else if (type == "players_list") {
         // More than an inbox holds would only push the list's own players out.
         std::vector<NetPlayer> players = jsonPlayers(line, kNetMaxInbox);
@@ -477,6 +484,32 @@ void Network::handleMsg(const std::string& line) {
         std::lock_guard<std::mutex> lock(mtx);
         roomListing.swap(rooms);
         roomListIn = true;
+        roomListsIn++;
+    } else if (type == "progress") {
+        Progress p = {};
+        std::string why;
+        if (!progressFrom(line, p, why)) {
+            fprintf(stderr, "[NET] The server's progress line is left out: %s\n", why.c_str());
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mtx);
+        progress = p;
+        progressIn = true;
+    } else if (type == "buy_result") {
+        BuyResult r = {};
+        std::string why;
+        if (!buyResultFrom(line, r, why)) {
+            fprintf(stderr, "[NET] The server's answer to a buy is left out: %s\n", why.c_str());
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mtx);
+        buyResult = r;
+        buyResultIn = true;
+    } else if (type == "server_list") {
+        std::vector<ServerEntry> servers = jsonServers(line);
+        std::lock_guard<std::mutex> lock(mtx);
+        serverListing.swap(servers);
+        serverListIn = true;
     } else if (type == "signed_out") {
         std::string why = jsonGet(line, "reason");
         if (why.empty()) why = "signed out";

@@ -99,9 +99,11 @@ public:
     bool joinGame();                              // with username
     bool sendChat(const char* text);
     bool sendMove(float x, float y, float z, float ry);
-    bool roomJoin(const char* code, bool ownsAK = false, bool ownsArmor = false);   // empty code: any room with a free place
+    bool roomJoin(const char* code, bool solo = false);   // empty code: any room with a free place
     bool roomLeave();
     bool roomList();
+    bool buy(int good);                           // a Good
+    bool serverList();
 
     // Network thread (and tests): appends received bytes to recvBuf and
     // handles every finished line.
@@ -140,6 +142,20 @@ public:
     std::string roomRefusedMessage;
     bool roomListIn;
     std::vector<LobbyRoom> roomListing;
+    uint32_t roomListsIn;       // room_list lines so far
+    // roomListsIn when the last successful sign-in answer came: a room list
+    // since, with no progress line before it, is from a server that keeps none.
+    uint32_t roomListsAtSignIn;
+    // The account's progress as the server keeps it, newest kept; a line
+    // that is not well formed is left out (and said on stderr).
+    bool progressIn;
+    Progress progress;
+    // The answer to a buy, newest kept.
+    bool buyResultIn;
+    BuyResult buyResult;
+    // The servers the player may choose from, newest list kept.
+    bool serverListIn;
+    std::vector<ServerEntry> serverListing;
     // The server of the current or the last connection: of the servers
     // dialled, the one that answered.
     ServerAddress peer;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/goods.h"
 #include "core/text.h"
+#include "net/address.h"
 
 namespace {
 
@@ -238,12 +240,20 @@ std::string msgMove(float x, float y, float z, float ry) {
     return buf;
 }
 
-std::string msgRoomJoin(const char* code, bool ownsAK, bool ownsArmor) {
-    std::string owned;
-    if (ownsAK) owned += ",\"ak\":true";
-    if (ownsArmor) owned += ",\"armor\":true";
-    return "{\"type\":\"room_join\",\"data\":{\"code\":\"" + quoted(code) + "\"" + owned + "}}";
+std::string msgRoomJoin(const char* code, bool solo) {
+    return "{\"type\":\"room_join\",\"data\":{\"code\":\"" + quoted(code) + "\"" + (solo ? ",\"solo\":true" : "") +
+           "}}";
 }
+
+std::string msgBuy(int good) {
+    if (good < 0 || good >= kGoodCount) {
+        fprintf(stderr, "[NET] No good numbered %d to buy\n", good);
+        return std::string();
+    }
+    return std::string("{\"type\":\"buy\",\"data\":{\"item\":\"") + kGoodWireName[good] + "\"}}";
+}
+
+std::string msgServerList() { return "{\"type\":\"server_list\",\"data\":{}}"; }
 
 std::string msgRoomLeave() { return "{\"type\":\"room_leave\",\"data\":{}}"; }
 
@@ -264,7 +274,115 @@ bool wholeNumber(const std::string& text, long& out) {
     return true;
 }
 
+// A JSON boolean, nothing else.
+bool jsonBool(const std::string& text, bool& out) {
+    if (text == "true") out = true;
+    else if (text == "false") out = false;
+    else return false;
+    return true;
+}
+
+// A whole number of a line for an int; false with why filled otherwise.
+bool wholeField(const std::string& text, const char* key, int& out, std::string& why) {
+    long v = 0;
+    if (!wholeNumber(jsonGet(text, key), v)) {
+        why = std::string("\"") + key + "\" is not a whole number";
+        return false;
+    }
+    out = (int)v;
+    return true;
+}
+
+// The array elements after open ("key":[), each an object cut at its
+// first '}' outside a string, at most `most`.
+std::vector<std::string> arrayElements(const std::string& line, const std::string& open, size_t most) {
+    std::vector<std::string> out;
+    size_t p = line.find(open);
+    if (p == std::string::npos) return out;
+    p += open.size();
+    while (p < line.size() && line[p] != ']' && out.size() < most) {
+        if (line[p] != '{') {
+            p++;
+            continue;
+        }
+        size_t close = elementEnd(line, p);
+        if (close == std::string::npos) break;
+        out.push_back(line.substr(p, close - p + 1));
+        p = close + 1;
+    }
+    return out;
+}
+
+// text cut to at most cap bytes, never inside a UTF-8 letter.
+const unsigned char kUtf8ContTop = 0xC0;
+std::string cutWhole(const std::string& text, size_t cap) {
+    if (text.size() <= cap) return text;
+    size_t n = cap;
+    while (n > 0 && ((unsigned char)text[n] & kUtf8ContTop) == kUtf8ContLead) n--;
+    return text.substr(0, n);
+}
+
+// No port stands in for a missing one: a listed address names its own.
+const int kNoDefaultPort = 0;
+
 }  // namespace
+
+bool progressFrom(const std::string& line, Progress& out, std::string& why) {
+    Progress p = {};
+    if (!wholeField(line, "hips", p.hips, why) || !wholeField(line, "kills", p.kills, why) ||
+        !wholeField(line, "best_wave", p.bestWave, why) || !wholeField(line, "runs", p.runsPlayed, why) ||
+        !wholeField(line, "won", p.runsWon, why))
+        return false;
+    if (!jsonBool(jsonGet(line, "ak"), p.hasAK) || !jsonBool(jsonGet(line, "armor"), p.hasArmor)) {
+        why = "\"ak\" or \"armor\" is neither true nor false";
+        return false;
+    }
+    out = p;
+    return true;
+}
+
+bool buyResultFrom(const std::string& line, BuyResult& out, std::string& why) {
+    BuyResult r = {};
+    if (!jsonBool(jsonGet(line, "ok"), r.ok)) {
+        why = "\"ok\" is neither true nor false";
+        return false;
+    }
+    std::string item = jsonGet(line, "item");
+    r.item = goodFromWireName(item.c_str());
+    std::string reason = jsonGet(line, "reason");
+    r.reason = kBuyReasonUnknown;
+    for (int i = 0; i < kBuyReasonUnknown; i++)
+        if (reason == kBuyReasonWord[i]) r.reason = i;
+    out = r;
+    return true;
+}
+
+std::vector<ServerEntry> jsonServers(const std::string& line, size_t most) {
+    std::vector<ServerEntry> out;
+    // Elements left out do not count towards `most`, but a line can hold
+    // only so many: the scan stops at the line's end.
+    for (const std::string& element : arrayElements(line, "\"servers\":[", SIZE_MAX)) {
+        if (out.size() >= most) break;
+        ServerEntry e;
+        e.address = jsonGet(element, "address");
+        ServerAddress a;
+        long players = 0, rooms = 0, roomSize = 0;
+        if (!parseServerAddress(e.address.c_str(), kNoDefaultPort, kNoDefaultPort, a) || a.port < 1 ||
+            !wholeNumber(jsonGet(element, "players"), players) || !wholeNumber(jsonGet(element, "rooms"), rooms) ||
+            !wholeNumber(jsonGet(element, "room_size"), roomSize))
+            continue;
+        e.name = cutWhole(printableText(jsonGet(element, "name").c_str()), kServerNameBytes);
+        // A server may offer TLS beside a plain address; without the flag
+        // the address tells.
+        bool flag = false;
+        e.tls = jsonBool(jsonGet(element, "tls"), flag) ? flag : a.tls;
+        e.players = (int)players;
+        e.rooms = (int)rooms;
+        e.roomSize = (int)roomSize;
+        out.push_back(e);
+    }
+    return out;
+}
 
 bool roomCodeNormal(const std::string& code, char (&upper)[kRoomCodeLength + 1]) {
     if (code.size() != (size_t)kRoomCodeLength) return false;

@@ -43,11 +43,66 @@ std::string msgChat(const char* text);
 std::string msgMove(float x, float y, float z, float ry);
 
 // The lobby of rooms: join one (an empty code for "any with a free place"),
-// give the place up, ask what rooms there are.
-// With what the player owns from the shop, for the body the room gives.
-std::string msgRoomJoin(const char* code, bool ownsAK = false, bool ownsArmor = false);
+// give the place up, ask what rooms there are. solo asks for a room of one
+// that matchmaking never offers. What the body owns is the server's to say,
+// from the account's progress it keeps.
+std::string msgRoomJoin(const char* code, bool solo = false);
 std::string msgRoomLeave();
 std::string msgRoomList();
+
+// A purchase from the shop, for the server to check and keep: the good
+// (a Good of core/goods.h) by its wire name. Empty, with a line on stderr,
+// for a number that names no good.
+std::string msgBuy(int good);
+
+// The servers the player may choose from; answered before sign-in too.
+std::string msgServerList();
+
+// The account's progress as a progress line tells it. False, with why
+// filled, when a number is missing, negative or not whole, or ak/armor is
+// neither true nor false.
+bool progressFrom(const std::string& line, Progress& out, std::string& why);
+
+// Why a buy_result came out as it did; the server's words in kBuyReasonWord.
+enum BuyReason {
+    kBuyReasonDone = 0,
+    kBuyReasonNotEnough,     // too few HIP
+    kBuyReasonOwned,         // kept goods are bought once
+    kBuyReasonUnavailable,   // the server's store is down: try later
+    kBuyReasonBusy,          // another buy of this account is still on its way
+    kBuyReasonBadItem,       // the server knows no such good
+    kBuyReasonUnknown,       // a word this game does not know (a newer server's)
+    kBuyReasonCount,
+};
+const char* const kBuyReasonWord[kBuyReasonUnknown] = {"done", "not_enough", "owned", "unavailable", "busy", "bad_item"};
+
+struct BuyResult {
+    bool ok;
+    int item;                // a Good; kGoodCount when the wire name is none of ours
+    int reason;              // BuyReason
+};
+
+// The answer of a buy_result line. False, with why filled, when "ok" is
+// neither true nor false; an unknown reason word is kBuyReasonUnknown.
+bool buyResultFrom(const std::string& line, BuyResult& out, std::string& why);
+
+// One game server of a server_list line.
+struct ServerEntry {
+    std::string name;        // at most kServerNameBytes, cut on a whole UTF-8 letter
+    std::string address;     // as the "Сервер" field takes it: host:port or tls://host:port
+    bool tls;
+    int players, rooms, roomSize;
+};
+
+// The most servers a list is read for, and the longest name kept: a list
+// is drawn on one screen.
+const size_t kServerListMost = 32;
+const size_t kServerNameBytes = 48;
+
+// The servers of a server_list line's "servers":[ array, at most `most`.
+// An element whose address is not host[:port] or tls://host[:port], or
+// whose counts are not whole numbers, is left out.
+std::vector<ServerEntry> jsonServers(const std::string& line, size_t most = kServerListMost);
 
 // A place in a room the server gave this account: where its UDP side
 // listens and the one-time token that opens it.

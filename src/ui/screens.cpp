@@ -32,14 +32,27 @@ static bool tabButton(const char* label, bool current) {
 // The form proper is centred; the server row hangs below it, so that the
 // fields stay where players have always found them.
 static const float kServerRowH = 44;
+// The offered servers take at most this many lines, so that the form
+// still fits the smallest window (800 x 600); more scroll.
+static const int kServerLinesShown = 3;
+static const float kServerListPad = 4;
+
+void serverRowText(const ServerListRow& row, char* out, int cap) {
+    char rtt[16];
+    if (row.rttMs >= 0) snprintf(rtt, sizeof rtt, "%d мс", row.rttMs);
+    else snprintf(rtt, sizeof rtt, "—");
+    snprintf(out, (size_t)cap, "%s   %d игр.   %s", row.name ? row.name : "", row.players, rtt);
+}
 
 bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isRegister, bool waiting, bool online,
-                const char* msg, bool& serverEdited, int w, int h) {
+                const char* msg, bool& serverEdited, int w, int h, const ServerListRow* servers, int serverCount) {
     bool submit = false;
     serverEdited = false;
     UiRect form = loginFormRect(w, h, gUiScale);
+    int lines = servers && serverCount > 0 ? (serverCount < kServerLinesShown ? serverCount : kServerLinesShown) : 0;
+    float listH = lines > 0 ? ImGui::GetTextLineHeightWithSpacing() * (float)lines + px(kServerListPad) : 0;
     ImGui::SetNextWindowPos(ImVec2(form.x, form.y));
-    ImGui::SetNextWindowSize(ImVec2(form.w, form.h + px(kServerRowH)));
+    ImGui::SetNextWindowSize(ImVec2(form.w, form.h + px(kServerRowH) + listH));
     ImGui::Begin("##login", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
@@ -93,6 +106,20 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
     if (ImGui::InputText("##server", server, (size_t)serverCap, ImGuiInputTextFlags_EnterReturnsTrue) && !waiting)
         submit = true;
     if (ImGui::IsItemDeactivatedAfterEdit() && !waiting) serverEdited = true;
+    if (lines > 0) {
+        ImGui::BeginChild("##servers", ImVec2(-1, listH), false);
+        for (int i = 0; i < serverCount; i++) {
+            char text[160];
+            serverRowText(servers[i], text, sizeof text);
+            ImGui::PushID(i);
+            if (ImGui::Selectable(text, false) && !waiting && servers[i].address) {
+                snprintf(server, (size_t)serverCap, "%s", servers[i].address);
+                serverEdited = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+    }
     ImGui::End();
     return submit;
 }

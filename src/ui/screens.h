@@ -4,11 +4,26 @@
 
 #include "core/records.h"
 
+// One server the "Сервер" field offers.
+struct ServerListRow {
+    const char* name;
+    const char* address;     // as the field takes it
+    int players;
+    int rttMs;               // the measured round trip; below 0 when unknown or unreachable ("—")
+};
+
 // Sign-in form; true when the player submitted it this frame. server (of
 // serverCap bytes) is the "Сервер" field; serverEdited says the player
-// left it changed this frame.
+// left it changed this frame. Under the field, the servers offered (none:
+// nothing shown); choosing one fills the field with its address as if it
+// had been typed.
 bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isRegister, bool waiting, bool online,
-                const char* msg, bool& serverEdited, int w, int h);
+                const char* msg, bool& serverEdited, int w, int h, const ServerListRow* servers = nullptr,
+                int serverCount = 0);
+
+// A server's line in the list: "name   N игр.   12 мс" ("—" for an
+// unknown round trip).
+void serverRowText(const ServerListRow& row, char* out, int cap);
 
 // What the main menu reports.
 enum MenuCode {

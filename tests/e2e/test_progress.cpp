@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "e2e/play_fixture.h"
+#include "e2e/online_fixture.h"
 
 namespace {
 
@@ -130,6 +130,28 @@ TEST_F(ProgressTest, PurchasesAndHipOutliveQuittingAndAKill) {
     EXPECT_EQ(k.hasAK, 1);
     EXPECT_EQ(k.hasArmor, 1);
     EXPECT_EQ(k.runsPlayed, 2) << "two runs, each left for the menu";
+}
+
+// Signed in to a server, the developer's F2 gives no HIP: an online
+// account's progress is not the game's to change (offline it gives 100, as
+// the test above relies on). Today's server keeps no progress, so this is
+// the run on this machine that such a server leaves.
+TEST_F(ProgressTest, TheDeveloperKeysGiveNothingOnline) {
+    Server server;
+    ASSERT_TRUE(startServer(server, dir)) << procOutput(server.proc);
+    env.push_back(serverAt(server.port));
+    ASSERT_NO_FATAL_FAILURE(enableDevKeys());
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("devonline", "pw", true));
+    ASSERT_NO_FATAL_FAILURE(earnHipInARun("menu-after-f2"));
+    ASSERT_NO_FATAL_FAILURE(openShopPage("shop-online"));
+    EXPECT_TRUE(waitForPred([](const Shot& s) { return grey(s, kGrenadeY) && grey(s, kAKY) && grey(s, kArmorY); },
+                            "nothing-affordable", 10))
+        << "F2 gave no HIP: nothing in the shop is affordable";
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(waitFor(onMenu, "menu-last"));
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_EQ(waitExit(game, 15), 0);
+    EXPECT_EQ(0, readProgress(dir + "/brakvel.db", "devonline").hips);
 }
 
 // With the shop overlay open the cursor belongs to the shop: moving it turns

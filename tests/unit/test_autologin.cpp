@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "game/presence.h"
+#include "game/progress.h"
+#include "game/room.h"
+#include "game/shop_buy.h"
+#include "core/goods.h"
 #include "game/world.h"
 #include "store/server_choice.h"
 #include "platform/seal.h"
@@ -707,6 +711,13 @@ struct ScriptedServer {
 };
 
 const char kSignedIn[] = "{\"type\":\"login_result\",\"data\":{\"ok\":true,\"message\":\"Welcome\"}}";
+// What a server that keeps no progress says to the probe after a sign-in:
+// the room list, with no progress line before it.
+const char kNoProgressKept[] = "{\"type\":\"room_list\",\"data\":{\"rooms\":[]}}";
+// A server that keeps the account's progress says it right after the sign-in.
+const char kServerProgress[] =
+    "{\"type\":\"progress\",\"data\":{\"hips\":120,\"ak\":true,\"armor\":false,\"kills\":345,\"best_wave\":7,"
+    "\"runs\":12,\"won\":1}}";
 
 bool within(int ms, const std::function<bool()>& done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -732,6 +743,7 @@ protected:
         net.stop();
         session = NetSession();
         localChatMsgs.clear();
+        progressKeeper = kKeptHere;
         StoreScratch::TearDown();
     }
     void fill(const char* user, const char* pass) {
@@ -749,13 +761,28 @@ protected:
         loginSubmit(0);
         EXPECT_EQ("{\"type\":\"login\",\"data\":{\"username\":\"ann\",\"password\":\"annpass\"}}", server.readLine());
         ASSERT_TRUE(server.say(kSignedIn));
+        ASSERT_TRUE(answerTaken());
+        EXPECT_EQ(msgRoomList(), server.readLine()) << "the probe for a server that keeps no progress";
+        ASSERT_TRUE(server.say(keptByServer ? kServerProgress : kNoProgressKept));
         ASSERT_TRUE(within(kPeerWaitMs, [] {
+            dbWorkerPoll();
             loginPoll(1);
             return gameState == kStateMenu;
         }));
         EXPECT_TRUE(session.online);
         EXPECT_EQ("{\"type\":\"join_game\",\"data\":{\"username\":\"ann\"}}", server.readLine());
     }
+    // The game has taken the server's yes (and sent its probe).
+    bool answerTaken() {
+        return within(kPeerWaitMs, [] {
+            loginPoll(1);
+            std::lock_guard<std::mutex> lock(net.mtx);
+            return net.loginOk && !net.loginDone;
+        });
+    }
+    // How the scripted server answers after the sign-in: as one that keeps
+    // the account's progress, or as an older one.
+    bool keptByServer = false;
 };
 
 }  // namespace
@@ -867,6 +894,157 @@ TEST_F(OnlineSignIn, ALostConnectionSignsInAgainAndRejoins) {
     }));
     EXPECT_EQ("{\"type\":\"join_game\",\"data\":{\"username\":\"ann\"}}", server.readLine());
     EXPECT_TRUE(sessionLive());
+}
+
+// A server that keeps the account's progress: what it says is shown, later
+// lines replace it, a room's reward adds to it, and nothing of it is ever
+// written to this machine, whose own row of the account stays as it was.
+TEST_F(OnlineSignIn, TheServersProgressIsShownAndNeverWrittenHere) {
+    addAccount("ann", "annpass");
+    const Progress here = {5, false, true, 9, 2, 3, 0};
+    ASSERT_TRUE(dbSaveProgress("ann", here));
+    keptByServer = true;
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    EXPECT_EQ(kKeptByServer, progressKeeper);
+    Progress shown = progressNow();
+    EXPECT_EQ(120, shown.hips);
+    EXPECT_TRUE(shown.hasAK);
+    EXPECT_FALSE(shown.hasArmor);
+    EXPECT_EQ(345, shown.kills);
+    EXPECT_EQ(7, shown.bestWave);
+    EXPECT_EQ(12, shown.runsPlayed);
+    EXPECT_EQ(1, shown.runsWon);
+
+    // A room's reward adds to what is shown at once.
+    RoomEvent reward = {};
+    reward.kind = kEventReward;
+    reward.value = 10;
+    reward.value2 = 2;
+    roomOnEvent(reward);
+    EXPECT_EQ(130, hips);
+    EXPECT_EQ(347, profileKills);
+
+    // A later line is the truth.
+    ASSERT_TRUE(server.say("{\"type\":\"progress\",\"data\":{\"hips\":80,\"ak\":true,\"armor\":true,\"kills\":350,"
+                           "\"best_wave\":8,\"runs\":13,\"won\":1}}"));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        progressFrame();
+        return hips == 80;
+    }));
+    EXPECT_TRUE(localPlayer().hasArmor);
+    EXPECT_EQ(350, profileKills);
+
+    // Saving and ending a run write nothing here.
+    runOpen = true;
+    endRun();
+    saveProgress();
+    Progress kept = {};
+    ASSERT_EQ(kProgressLoaded, dbLoadProgress("ann", kept));
+    EXPECT_EQ(here.hips, kept.hips);
+    EXPECT_EQ(here.hasArmor, kept.hasArmor);
+    EXPECT_EQ(here.kills, kept.kills);
+    EXPECT_EQ(here.runsPlayed, kept.runsPlayed);
+}
+
+// The shop of an account the server keeps: a buy goes to the server, the
+// shop waits for its answer, and HIP and goods change only with the
+// server's progress line; a grenade bought is one more at once.
+TEST_F(OnlineSignIn, AShopBuyIsTheServersToAnswer) {
+    keptByServer = true;
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    shopOrder = ShopOrder{};
+    localPlayer().grenadeCount = 0;
+
+    shopApply(kShopAK, 1000);
+    EXPECT_EQ(msgBuy(kGoodAK), server.readLine());
+    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_EQ(120, hips) << "nothing is taken before the server says so";
+    ASSERT_TRUE(server.say("{\"type\":\"buy_result\",\"data\":{\"ok\":true,\"item\":\"ak\",\"reason\":\"done\"}}"));
+    ASSERT_TRUE(server.say("{\"type\":\"progress\",\"data\":{\"hips\":20,\"ak\":true,\"armor\":false,\"kills\":345,"
+                           "\"best_wave\":7,\"runs\":12,\"won\":1}}"));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        shopFrame(1001);
+        progressFrame();
+        return hips == 20;
+    }));
+    EXPECT_STREQ("AK-47 разблокирован! Q — сменить.", shopMsg);
+    EXPECT_TRUE(localPlayer().hasAK);
+    EXPECT_FALSE(shopOrder.waiting);
+
+    shopApply(kShopGrenade, 2000);
+    EXPECT_EQ(msgBuy(kGoodGrenade), server.readLine());
+    ASSERT_TRUE(server.say("{\"type\":\"buy_result\",\"data\":{\"ok\":true,\"item\":\"grenade\",\"reason\":\"done\"}}"));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        shopFrame(2001);
+        return !shopOrder.waiting;
+    }));
+    EXPECT_EQ(1, localPlayer().grenadeCount);
+    EXPECT_STREQ("Граната добавлена!", shopMsg);
+
+    // Unanswered, the buy is given up as unavailable.
+    shopApply(kShopArmor, 3000);
+    EXPECT_EQ(msgBuy(kGoodArmor), server.readLine());
+    shopFrame(3000 + kShopAnswerWaitMs - 1);
+    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    shopFrame(3000 + kShopAnswerWaitMs);
+    EXPECT_STREQ(kShopUnavailableText, shopMsg);
+    EXPECT_FALSE(localPlayer().hasArmor);
+    EXPECT_EQ(20, hips);
+    shopOrder = ShopOrder{};
+}
+
+// "Одному" for an account the server keeps asks for a room of one.
+TEST_F(OnlineSignIn, ASoloRoomIsAskedAsARoomOfOne) {
+    if (!roomLinkAvailable()) GTEST_SKIP() << "this build has no rooms";
+    keptByServer = true;
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    ASSERT_EQ(kSoloRoom, soloKind(session.online, progressKeeper, roomLinkAvailable()));
+    roomAsk("", 0, true);
+    EXPECT_EQ("{\"type\":\"room_join\",\"data\":{\"code\":\"\",\"solo\":true}}", server.readLine());
+    EXPECT_TRUE(room.waitingTicket);
+    room = roomSessionNone();
+}
+
+// A server that keeps no progress answers the probe with nothing before it:
+// the account plays on this machine's progress, saved here as before.
+TEST_F(OnlineSignIn, AServerThatKeepsNoProgressLeavesItHere) {
+    addAccount("ann", "annpass");
+    ASSERT_TRUE(dbSaveProgress("ann", Progress{5, false, true, 9, 2, 3, 0}));
+    ASSERT_NO_FATAL_FAILURE(signInOnline());
+    EXPECT_EQ(kKeptHere, progressKeeper);
+    EXPECT_EQ(5, hips);
+    EXPECT_TRUE(localPlayer().hasArmor);
+    hips = 7;
+    saveProgress();
+    Progress kept = {};
+    ASSERT_EQ(kProgressLoaded, dbLoadProgress("ann", kept));
+    EXPECT_EQ(7, kept.hips);
+}
+
+// A server that says nothing after the sign-in: the sign-in's own time-out
+// ends the wait, on this machine's progress.
+TEST_F(OnlineSignIn, SilenceAfterTheSignInEndsAtTheSignInsTimeOut) {
+    addAccount("ann", "annpass");
+    ASSERT_TRUE(dbSaveProgress("ann", Progress{5, false, false, 0, 0, 0, 0}));
+    ASSERT_TRUE(net.connect("127.0.0.1", server.port));
+    ASSERT_TRUE(server.acceptOne());
+    fill("ann", "annpass");
+    loginSubmit(100);
+    EXPECT_NE("", server.readLine());
+    ASSERT_TRUE(server.say(kSignedIn));
+    ASSERT_TRUE(within(kPeerWaitMs, [] {
+        loginPoll(100 + kSignInAnswerMs - 1);
+        std::lock_guard<std::mutex> lock(net.mtx);
+        return net.loginOk && !net.loginDone;
+    }));
+    EXPECT_EQ(msgRoomList(), server.readLine());
+    loginPoll(100 + kSignInAnswerMs - 1);
+    EXPECT_TRUE(loginWaiting) << "still waiting for the progress line";
+    EXPECT_EQ(kStateSignIn, gameState);
+    loginPoll(100 + kSignInAnswerMs);
+    EXPECT_EQ(kStateMenu, gameState);
+    EXPECT_EQ(kKeptHere, progressKeeper);
+    EXPECT_EQ(5, hips);
 }
 
 // A server that takes the new connection but never answers the sign-in is
@@ -1004,7 +1182,7 @@ TEST_P(RememberedSignInOnline, GoesOnlyToTheNamedServer) {
     startUp();
     bool accepted = reached.acceptOne();
     std::string login = accepted && namedAnswers ? reached.readLine() : "";
-    bool answered = !namedAnswers || reached.say(kSignedIn);
+    bool answered = !namedAnswers || (reached.say(kSignedIn) && reached.say(kNoProgressKept));
     bool settled = within(kPeerWaitMs, [] {
         dbWorkerPoll();
         loginPoll(1);
@@ -1082,6 +1260,7 @@ TEST_F(TlsSignIn, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
         return tlsPeerHeard(peer).find(msgLogin("ann", "annpass")) != std::string::npos;
     })) << tlsPeerHeard(peer);
     ASSERT_TRUE(tlsPeerSay(peer, kSignedIn));
+    ASSERT_TRUE(tlsPeerSay(peer, kNoProgressKept));
     ASSERT_TRUE(within(kPeerWaitMs, [] {
         dbWorkerPoll();
         loginPoll(300);

@@ -140,7 +140,7 @@ TEST_F(ShopTest, EveryCodeWithTooLittleEnoughAndOwned) {
         localPlayer().weapon = kWeaponPistol;
         copyText(shopMsg, sizeof(shopMsg), "old");
 
-        shopApply(c.code);
+        shopApply(c.code, 0);
 
         std::string what = "code " + std::to_string(c.code) + " with " + std::to_string(c.hipsBefore) + " HIP";
         EXPECT_EQ(hips, c.hipsAfter) << what;
@@ -156,7 +156,7 @@ TEST_F(ShopTest, CodesThatBuyNothingLeaveEverything) {
     for (int code : {(int)kShopNothing, (int)kShopClose, 5, -1}) {
         hips = 1000;
         copyText(shopMsg, sizeof(shopMsg), "old");
-        shopApply(code);
+        shopApply(code, 0);
         EXPECT_EQ(hips, 1000);
         EXPECT_EQ(localPlayer().grenadeCount, 3);
         EXPECT_FALSE(localPlayer().hasAK);
@@ -167,7 +167,7 @@ TEST_F(ShopTest, CodesThatBuyNothingLeaveEverything) {
 
 TEST_F(ShopTest, GrenadesStackWithoutLimit) {
     hips = 1000;
-    for (int i = 0; i < 100; i++) shopApply(kShopGrenade);
+    for (int i = 0; i < 100; i++) shopApply(kShopGrenade, 0);
     EXPECT_EQ(localPlayer().grenadeCount, 103);
     EXPECT_EQ(hips, 0);
 }

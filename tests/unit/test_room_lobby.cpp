@@ -29,9 +29,10 @@ TEST(RoomLobbyBuild, RequestsAsTheServerReadsThem) {
         {msgRoomJoin(""), "{\"type\":\"room_join\",\"data\":{\"code\":\"\"}}"},
         {msgRoomJoin("K7QX"), "{\"type\":\"room_join\",\"data\":{\"code\":\"K7QX\"}}"},
         {msgRoomJoin(nullptr), "{\"type\":\"room_join\",\"data\":{\"code\":\"\"}}"},
-        {msgRoomJoin("K7QX", true, false), "{\"type\":\"room_join\",\"data\":{\"code\":\"K7QX\",\"ak\":true}}"},
-        {msgRoomJoin("", true, true),
-         "{\"type\":\"room_join\",\"data\":{\"code\":\"\",\"ak\":true,\"armor\":true}}"},
+        // A room of one; what the body owns is the server's to say.
+        {msgRoomJoin("K7QX", true), "{\"type\":\"room_join\",\"data\":{\"code\":\"K7QX\",\"solo\":true}}"},
+        {msgRoomJoin("", true), "{\"type\":\"room_join\",\"data\":{\"code\":\"\",\"solo\":true}}"},
+        {msgRoomJoin("", false), "{\"type\":\"room_join\",\"data\":{\"code\":\"\"}}"},
         // Whatever the field holds goes escaped: the server judges the code.
         {msgRoomJoin("a\"b"), "{\"type\":\"room_join\",\"data\":{\"code\":\"a\\\"b\"}}"},
         {msgRoomLeave(), "{\"type\":\"room_leave\",\"data\":{}}"},

@@ -203,6 +203,75 @@ TEST_F(MenuTest, ButtonsAndTheTypedCodeComeBack) {
         }
 }
 
+// The sign-in form with the servers the connected one listed under its
+// "Сервер" field.
+class LoginTest : public UiFrameTest {
+protected:
+    static const int kServerCap = 256;
+    // One frame; true when the form was submitted. edited says the field
+    // was left changed in it.
+    bool login(bool waiting, const ServerListRow* rows, int count, bool& edited) {
+        bool submit = false;
+        frame(kMenuW, kMenuH, 1, [&] {
+            submit = imguiLogin(user, pass, server, kServerCap, reg, waiting, true, "", edited, kMenuW, kMenuH, rows,
+                                count);
+        });
+        return submit;
+    }
+    static const int kMenuW = 800, kMenuH = 600;
+    char user[33] = "", pass[33] = "", server[kServerCap] = "127.0.0.1";
+    bool reg = false;
+};
+
+const ServerListRow kListed[] = {{"Alpha", "alpha.example:5002", 3, 12}, {"Beta", "tls://beta.example:5003", 1, -2}};
+
+TEST_F(LoginTest, TheListedServersShowOnlyWhenThereAreAny) {
+    bool edited = false;
+    login(false, nullptr, 0, edited);
+    login(false, nullptr, 0, edited);
+    EXPECT_FALSE(anyRunHolds(inkRuns(), "игр.")) << allText(inkRuns());
+    login(false, kListed, 2, edited);
+    login(false, kListed, 2, edited);
+    std::vector<InkRun> runs = inkRuns();
+    EXPECT_TRUE(anyRunHolds(runs, "Alpha")) << allText(runs);
+    EXPECT_TRUE(anyRunHolds(runs, "12 мс")) << allText(runs);
+    EXPECT_TRUE(anyRunHolds(runs, "Beta")) << allText(runs);
+}
+
+// A click on a listed server fills the field with its address and counts as
+// an edit, as typing it would; while the form waits nothing changes.
+TEST_F(LoginTest, AListedServerIsChosenAsIfTyped) {
+    struct Case {
+        bool waiting;
+        const char* field;
+        bool edited;
+    } cases[] = {
+        {false, "tls://beta.example:5003", true},
+        {true, "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waiting ? "waiting" : "not waiting");
+        snprintf(server, sizeof server, "127.0.0.1");
+        bool edited = false, anyEdit = false;
+        mouseAt({0, 0, 1, 1}, false);
+        login(c.waiting, kListed, 2, edited);
+        login(c.waiting, kListed, 2, edited);
+        std::vector<InkRun> runs = inkRuns();
+        const InkRun* beta = nullptr;
+        for (const InkRun& r : runs)
+            if (r.text.find("Beta") != std::string::npos) beta = &r;
+        ASSERT_NE(nullptr, beta) << allText(runs);
+        UiRect at = {beta->x0, beta->y0, beta->x1 - beta->x0, beta->y1 - beta->y0};
+        for (bool down : {false, true, false}) {
+            mouseAt(at, down);
+            login(c.waiting, kListed, 2, edited);
+            anyEdit = anyEdit || edited;
+        }
+        EXPECT_STREQ(c.field, server);
+        EXPECT_EQ(c.edited, anyEdit);
+    }
+}
+
 TEST(RoomCodeChar, LettersUpperDigitsKeptTheRestLeftOut) {
     struct Case { unsigned in, out; } cases[] = {
         {'a', 'A'}, {'z', 'Z'}, {'K', 'K'}, {'0', '0'}, {'9', '9'},
