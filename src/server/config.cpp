@@ -179,7 +179,7 @@ void printUsage(const char* program) {
            "Where it listens and keeps its accounts:\n"
            "  --host ADDR             address to listen on (default 0.0.0.0)\n"
            "  --port N                plain TCP port (default 5002; 0 picks a free one and prints it)\n"
-           "  --db FILE|URL           where accounts and their progress are kept: an SQLite file, created\n"
+           "  --db PATH|URL           where accounts and their progress are kept: an SQLite file, created\n"
            "                          mode 0600 (default brakvel-server.db, in $STATE_DIRECTORY when\n"
            "                          systemd sets it), or a PostgreSQL database that several servers may\n"
            "                          share, as postgresql://user:password@host:port/dbname (the log\n"
