@@ -609,6 +609,7 @@ TEST_F(StoreServerTest, ASoloJoinIsARoomOfOneNoOneElseFinds) {
     EXPECT_EQ(4, together["data"].value("size", 0));
     Json byCode = joinLine(bob, {{"code", code}});
     EXPECT_EQ("room_refused", byCode.value("type", "")) << byCode.dump();
+    EXPECT_EQ("unknown", byCode["data"].value("reason", "")) << "a solo room is no one else's to find";
     sendLine(bob, "{\"type\":\"room_list\",\"data\":{}}");
     Json list = nextOf(bob, {"room_list"});
     for (const Json& r : list["data"]["rooms"]) EXPECT_NE(code, r.value("code", "")) << list.dump();
