@@ -260,27 +260,38 @@ TEST_P(StoreSuite, TheSameCreditIdCountsOnceFromAnyServer) {
 }
 
 TEST_P(StoreSuite, BuysPayTheirPriceOnceAndRefuseWhatIsOwnedOrUnaffordable) {
-    ASSERT_EQ(kStoreOk, storeCredit(store, creditOf("s:1", "ann", kPriceAK + kPriceArmor + 5)));
+    // Enough for everything twice: a kept good is refused as owned even
+    // when the HIP would cover it again.
+    const int rich = 2 * (kPriceAK + kPriceArmor);
+    const int poor = kPriceArmor - 1;
     struct Row {
+        const char* account;
+        int credit;    // HIP given before the buy
         int good;
         int outcome;   // BuyOutcome
         int hipsAfter;
         bool ak, armor;
     };
     const Row rows[] = {
-        {kGoodAK, kBuyDone, kPriceArmor + 5, true, false},
-        {kGoodAK, kBuyOwned, kPriceArmor + 5, true, false},
-        {kGoodArmor, kBuyDone, 5, true, true},
-        {kGoodArmor, kBuyOwned, 5, true, true},
-        {kGoodGrenade, kBuyNotEnough, 5, true, true},
-        {kGoodCount, kBuyBadItem, 5, true, true},
-        {-1, kBuyBadItem, 5, true, true},
+        {"ann", rich, kGoodAK, kBuyDone, rich - kPriceAK, true, false},
+        {"ann", 0, kGoodAK, kBuyOwned, rich - kPriceAK, true, false},
+        {"ann", 0, kGoodArmor, kBuyDone, rich - kPriceAK - kPriceArmor, true, true},
+        {"ann", 0, kGoodArmor, kBuyOwned, rich - kPriceAK - kPriceArmor, true, true},
+        {"bob", poor, kGoodArmor, kBuyNotEnough, poor, false, false},
+        {"bob", 0, kGoodAK, kBuyNotEnough, poor, false, false},
+        {"bob", 0, kGoodGrenade, kBuyDone, poor - kPriceGrenade, false, false},
+        {"bob", 0, kGoodCount, kBuyBadItem, poor - kPriceGrenade, false, false},
+        {"bob", 0, -1, kBuyBadItem, poor - kPriceGrenade, false, false},
     };
+    int n = 0;
     for (const Row& r : rows) {
-        SCOPED_TRACE("good " + std::to_string(r.good));
+        SCOPED_TRACE(std::string(r.account) + " buys good " + std::to_string(r.good));
+        if (r.credit > 0) {
+            ASSERT_EQ(kStoreOk, storeCredit(store, creditOf("s:" + std::to_string(++n), r.account, r.credit)));
+        }
         Progress after = {};
-        EXPECT_EQ(r.outcome, storeBuy(store, "ann", r.good, after));
-        Progress now = load(store, "ann");
+        EXPECT_EQ(r.outcome, storeBuy(store, r.account, r.good, after));
+        Progress now = load(store, r.account);
         EXPECT_EQ(r.hipsAfter, now.hips);
         EXPECT_EQ(r.ak, now.hasAK);
         EXPECT_EQ(r.armor, now.hasArmor);
@@ -289,14 +300,14 @@ TEST_P(StoreSuite, BuysPayTheirPriceOnceAndRefuseWhatIsOwnedOrUnaffordable) {
         }
     }
     // Grenades are not kept: each costs again.
-    ASSERT_EQ(kStoreOk, storeCredit(store, creditOf("s:2", "ann", 2 * kPriceGrenade - 5)));
+    ASSERT_EQ(kStoreOk, storeCredit(store, creditOf("s:grenades", "cid", 2 * kPriceGrenade)));
     Progress after = {};
-    EXPECT_EQ(kBuyDone, storeBuy(store, "ann", kGoodGrenade, after));
-    EXPECT_EQ(kBuyDone, storeBuy(store, "ann", kGoodGrenade, after));
+    EXPECT_EQ(kBuyDone, storeBuy(store, "cid", kGoodGrenade, after));
+    EXPECT_EQ(kBuyDone, storeBuy(store, "cid", kGoodGrenade, after));
     EXPECT_EQ(0, after.hips);
-    EXPECT_EQ(kBuyNotEnough, storeBuy(store, "ann", kGoodGrenade, after));
+    EXPECT_EQ(kBuyNotEnough, storeBuy(store, "cid", kGoodGrenade, after));
     // An account that never earned anything can buy nothing.
-    EXPECT_EQ(kBuyNotEnough, storeBuy(store, "bob", kGoodGrenade, after));
+    EXPECT_EQ(kBuyNotEnough, storeBuy(store, "dan", kGoodGrenade, after));
 }
 
 // Two servers take the same HIP at the same moment: one buy goes through.
