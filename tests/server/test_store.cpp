@@ -76,6 +76,12 @@ std::string freshDatabase(std::string& error) {
 
 // ---- Accounts on a store, waited for -----------------------------------------------
 
+// Closed however the test ends: running workers may not outlive it.
+struct OpenAccounts {
+    Accounts a;
+    ~OpenAccounts() { accountsClose(a); }
+};
+
 AuthResult authOn(Accounts& a, bool isRegister, const std::string& user, const std::string& pw) {
     std::mutex mtx;
     std::condition_variable cv;
@@ -196,7 +202,8 @@ protected:
 };
 
 TEST_P(StoreSuite, RegisterSignInAndANewAccountsProgressIsZero) {
-    Accounts a;
+    OpenAccounts held;
+    Accounts& a = held.a;
     std::string error;
     ASSERT_TRUE(accountsOpen(a, store, kTestIterations, error)) << error;
     struct Row {
@@ -228,7 +235,8 @@ TEST_P(StoreSuite, RegisterSignInAndANewAccountsProgressIsZero) {
 }
 
 TEST_P(StoreSuite, CreditsAddUpKeepTheBestWaveAndAreReadAtSignIn) {
-    Accounts a;
+    OpenAccounts held;
+    Accounts& a = held.a;
     std::string error;
     ASSERT_TRUE(accountsOpen(a, store, kTestIterations, error)) << error;
     ASSERT_TRUE(authOn(a, true, "ann", passwordOf("ann")).ok);
@@ -347,7 +355,8 @@ TEST(StoreSqlite, AnOlderFileGainsTheProgressTables) {
     ASSERT_FALSE(dir.empty());
     std::string path = dir + "/old.db";
     {
-        Accounts a;
+        OpenAccounts held;
+    Accounts& a = held.a;
         std::string error;
         ASSERT_TRUE(accountsOpen(a, path, kTestIterations, error)) << error;
         ASSERT_TRUE(authOn(a, true, "ann", passwordOf("ann")).ok);
@@ -365,7 +374,8 @@ TEST(StoreSqlite, AnOlderFileGainsTheProgressTables) {
     EXPECT_EQ(kStoreOk, storeLoadProgress(s, "ann", p));
     EXPECT_EQ(12, p.hips);
     storeClose(s);
-    Accounts a;
+    OpenAccounts held;
+    Accounts& a = held.a;
     ASSERT_TRUE(accountsOpen(a, path, kTestIterations, error)) << error;
     AuthResult r = authOn(a, false, "ann", passwordOf("ann"));
     EXPECT_TRUE(r.ok) << r.message;
@@ -425,7 +435,8 @@ long long msSince(Clock::time_point t) {
 }
 
 TEST_F(StoreDown, EveryCallSaysUnavailableQuicklyAndSignInSaysSo) {
-    Accounts a;
+    OpenAccounts held;
+    Accounts& a = held.a;
     std::string error;
     ASSERT_TRUE(accountsOpen(a, store, kTestIterations, error)) << error;
     ASSERT_TRUE(authOn(a, true, "ann", passwordOf("ann")).ok);
@@ -461,6 +472,11 @@ TEST_F(StoreDown, EveryCallSaysUnavailableQuicklyAndSignInSaysSo) {
 
 TEST_F(StoreDown, CreditsEarnedWhileDownAreWrittenOnceWhenItIsBack) {
     StoreJobs jobs;
+    // Stopped however the test ends: running threads may not outlive it.
+    struct Stopper {
+        StoreJobs& j;
+        ~Stopper() { storeJobsStop(j); }
+    } stopper{jobs};
     std::string error;
     ASSERT_TRUE(storeJobsStart(jobs, store, error)) << error;
     ASSERT_TRUE(pgClusterDown(cluster())) << cluster().error;
