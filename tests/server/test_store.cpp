@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "pg_cluster.h"
 #include "room_client.h"
 #include "server/accounts.h"
+#include "server/rooms.h"
 #include "server/store.h"
 #include "server/store_jobs.h"
 #include "server_harness.h"
@@ -495,6 +497,53 @@ TEST_F(StoreDown, CreditsEarnedWhileDownAreWrittenOnceWhenItIsBack) {
     ASSERT_EQ(kStoreOk, storeLoadProgress(store, "ann", p));
     EXPECT_TRUE(sameProgress(progressOf(1 + 2 + 3 + 4 + 5, false, false, kCredits, kCredits, kCredits, 0), p))
         << text(p);
+}
+
+// ---- What the rooms hand the server to credit ---------------------------------------------
+
+// A player with a body in a solo room, in this process.
+Room* soloRoom(Rooms& rs, const std::string& account, int& slot) {
+    RoomClock::time_point now = RoomClock::now();
+    RoomTicket t;
+    if (roomJoin(rs, account, "", true, now, t) != kRefuseNone) return nullptr;
+    RoomHello h = {};
+    h.version = kRoomWireVersion;
+    memcpy(h.token, t.token, sizeof h.token);
+    uint64_t oldLink = 0;
+    return roomHello(rs, h, 1, now, slot, oldLink);
+}
+
+// The run's end is one credit: a run played, won or not, and its wave.
+TEST(RoomCredits, TheEndOfARunIsCreditedOnceWithItsWave) {
+    struct Row {
+        bool won;
+        int wave;
+    };
+    const Row rows[] = {{true, 7}, {false, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.won ? "won" : "lost");
+        Rooms rs;
+        int slot = -1;
+        Room* r = soloRoom(rs, "ann", slot);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(1, r->size);
+        r->world.waveNum = row.wave;
+        r->toldWave = row.wave;
+        (row.won ? r->world.gameWon : r->world.gameOverZ) = true;
+        roomTick(*r, RoomClock::now());
+        roomTick(*r, RoomClock::now());
+        int runs = 0;
+        for (const RoomCredit& c : roomTakeCredits(rs)) {
+            EXPECT_EQ("ann", c.account);
+            if (c.runsPlayed == 0) continue;
+            runs++;
+            EXPECT_EQ(1, c.runsPlayed);
+            EXPECT_EQ(row.won ? 1 : 0, c.runsWon);
+            EXPECT_EQ(row.wave, c.bestWave);
+        }
+        EXPECT_EQ(1, runs);
+        EXPECT_TRUE(roomTakeCredits(rs).empty()) << "taken twice";
+    }
 }
 
 // ---- The server over the wire ------------------------------------------------------------
