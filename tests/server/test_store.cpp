@@ -697,7 +697,7 @@ TEST_F(StoreServerTest, ASoloJoinIsARoomOfOneNoOneElseFinds) {
 // The room's goods come from the store; what the game says it owns is not
 // looked at. A grenade bought out of a room waits for the next body.
 TEST_F(StoreServerTest, TheBodysGoodsAreTheStoresAndAHeldGrenadeComesAlong) {
-    credit("ann", kPriceAK + kPriceGrenade);
+    credit("ann", kPriceAK + 2 * kPriceGrenade);
     startServer({"--room-size", "4"});
     Client& ann = connected("ann", true);
     next(ann, "progress");
@@ -711,6 +711,11 @@ TEST_F(StoreServerTest, TheBodysGoodsAreTheStoresAndAHeldGrenadeComesAlong) {
     EXPECT_TRUE(me.hasAK);
     EXPECT_FALSE(me.hasArmor) << "the game's word was taken";
     EXPECT_EQ(kStartGrenades + 1, me.grenades);
+    // Bought in the room: straight into the body.
+    b = buy(ann, "grenade");
+    ASSERT_TRUE(b["data"].value("ok", false)) << b.dump();
+    EXPECT_TRUE(roomClientUntil(a, [&a] { return a.latest.players[a.latest.you].grenades == kStartGrenades + 2; }))
+        << a.latest.players[a.latest.you].grenades;
 }
 
 // What a room tells its player as earned reaches the account in the store.
