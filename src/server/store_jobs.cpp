@@ -32,6 +32,7 @@ void workerLoop(StoreJobs* j) {
 // it, so an account's credits are written in the order they were earned.
 void writerLoop(StoreJobs* j) {
     std::unique_lock<std::mutex> lock(j->mtx);
+    bool wokeForStop = false;   // a stop cuts the wait short once, for a last try
     for (;;) {
         j->creditWake.wait(lock, [j] { return j->stopping || !j->credits.empty(); });
         if (j->credits.empty()) return;   // stopping with nothing left
@@ -60,7 +61,11 @@ void writerLoop(StoreJobs* j) {
         }
         Clock::time_point retry = Clock::now() + std::chrono::milliseconds(kCreditRetryMs);
         if (j->stopping) retry = std::min(retry, j->flushBy);
-        j->creditWake.wait_until(lock, retry, [j, retry] {
+        j->creditWake.wait_until(lock, retry, [j, retry, &wokeForStop] {
+            if (j->stopping && !wokeForStop) {
+                wokeForStop = true;
+                return true;
+            }
             return Clock::now() >= retry || (j->stopping && Clock::now() >= j->flushBy);
         });
     }
@@ -126,6 +131,7 @@ size_t storeJobsPending(StoreJobs& j) {
 void storeJobsStop(StoreJobs& j) {
     {
         std::lock_guard<std::mutex> lock(j.mtx);
+        if (j.stopping) return;   // stopped before
         j.stopping = true;
         j.flushBy = Clock::now() + std::chrono::milliseconds(kCreditFlushMs);
         j.jobs.clear();

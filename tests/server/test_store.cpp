@@ -499,6 +499,55 @@ TEST_F(StoreDown, CreditsEarnedWhileDownAreWrittenOnceWhenItIsBack) {
         << text(p);
 }
 
+// Stopping while the database is still gone: the credits are tried for a
+// moment, then counted as left, never written halfway.
+TEST_F(StoreDown, StoppingWhileDownLeavesThePendingCreditsCounted) {
+    StoreJobs jobs;
+    struct Stopper {
+        StoreJobs& j;
+        ~Stopper() { storeJobsStop(j); }
+    } stopper{jobs};
+    std::string error;
+    ASSERT_TRUE(storeJobsStart(jobs, store, error)) << error;
+    ASSERT_TRUE(pgClusterDown(cluster())) << cluster().error;
+    const int kCredits = 3;
+    for (int i = 0; i < kCredits; i++) storeJobsCredit(jobs, creditOf("", "ann", 1));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(jobs.mtx);
+        return jobs.down;
+    }));
+    storeJobsStop(jobs);
+    EXPECT_EQ(static_cast<size_t>(kCredits), storeJobsPending(jobs));
+    ASSERT_TRUE(pgClusterUp(cluster())) << cluster().error;
+    Progress p = {};
+    ASSERT_EQ(kStoreOk, storeLoadProgress(store, "ann", p));
+    EXPECT_EQ(0, p.hips);
+}
+
+// Stopping just as the database is back: the pending credits are written.
+TEST_F(StoreDown, StoppingOnceItIsBackWritesThePendingCredits) {
+    StoreJobs jobs;
+    struct Stopper {
+        StoreJobs& j;
+        ~Stopper() { storeJobsStop(j); }
+    } stopper{jobs};
+    std::string error;
+    ASSERT_TRUE(storeJobsStart(jobs, store, error)) << error;
+    ASSERT_TRUE(pgClusterDown(cluster())) << cluster().error;
+    const int kCredits = 3;
+    for (int i = 0; i < kCredits; i++) storeJobsCredit(jobs, creditOf("", "ann", 1));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(jobs.mtx);
+        return jobs.down;
+    }));
+    ASSERT_TRUE(pgClusterUp(cluster())) << cluster().error;
+    storeJobsStop(jobs);
+    EXPECT_EQ(0u, storeJobsPending(jobs));
+    Progress p = {};
+    ASSERT_EQ(kStoreOk, storeLoadProgress(store, "ann", p));
+    EXPECT_EQ(kCredits, p.hips);
+}
+
 // ---- What the rooms hand the server to credit ---------------------------------------------
 
 // A player with a body in a solo room, in this process.
