@@ -22,6 +22,7 @@
 #include "pg_cluster.h"
 #include "room_client.h"
 #include "server/accounts.h"
+#include "server/config.h"
 #include "server/rooms.h"
 #include "server/store.h"
 #include "server/store_jobs.h"
@@ -409,6 +410,30 @@ TEST(StoreTarget, TheLogNamesTheDatabaseWithoutItsPassword) {
         SCOPED_TRACE(r.target);
         EXPECT_EQ(r.shown, storeTargetTextOf(r.target));
     }
+}
+
+// ---- Naming the store ---------------------------------------------------------------------
+
+// A URL comes through the flag and the config file's db key whole, and
+// --help tells how to name one.
+TEST(StoreConfig, APostgresUrlIsTakenByTheFlagAndTheFileAlike) {
+    const std::string url = "postgresql://game:Pw-1@db.example:5432/brakvel?sslmode=require&application_name=a";
+    ServerConfig fromFile;
+    ASSERT_EQ(0, parseConfigText("db = " + url + "\n", "test.conf", fromFile));
+    EXPECT_EQ(url, fromFile.dbPath);
+    std::vector<std::string> args = {"brakvel-server", "--config", kNoConfig, "--db", url};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    ServerConfig fromFlag;
+    ASSERT_EQ(0, parseArgs(static_cast<int>(argv.size()), argv.data(), fromFlag));
+    EXPECT_EQ(url, fromFlag.dbPath);
+    std::vector<std::string> help = {"brakvel-server", "--help"};
+    std::vector<char*> helpArgv = {&help[0][0], &help[1][0]};
+    ServerConfig unused;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, parseArgs(2, helpArgv.data(), unused));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("postgresql://user:password@host:port/dbname")) << out;
 }
 
 // ---- A PostgreSQL database that goes away ---------------------------------------------
