@@ -60,7 +60,9 @@ void writerLoop(StoreJobs* j) {
                      j->credits.size());
         }
         Clock::time_point retry = Clock::now() + std::chrono::milliseconds(kCreditRetryMs);
-        if (j->stopping) retry = std::min(retry, j->flushBy);
+        // Stopping: the database may be back any moment of the last second.
+        if (j->stopping)
+            retry = std::min(Clock::now() + std::chrono::milliseconds(kCreditFlushRetryMs), j->flushBy);
         j->creditWake.wait_until(lock, retry, [j, retry, &wokeForStop] {
             if (j->stopping && !wokeForStop) {
                 wokeForStop = true;

@@ -17,6 +17,7 @@
 const size_t kMaxStoreJobs = 1024;      // waiting buys and loads; past it a buy is "busy"
 const int kCreditRetryMs = 1000;        // a credit the database did not take is tried again after this
 const int kCreditFlushMs = 1000;        // on shutdown, how long the pending credits may still be tried
+const int kCreditFlushRetryMs = 100;    // ...and how often within that time
 const unsigned kStoreWorkers = 2;
 
 struct StoreJobs {
