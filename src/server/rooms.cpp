@@ -672,6 +672,12 @@ int roomSizeOf(const Rooms& rs, const std::string& code) {
 }
 
 bool roomGiveGood(Rooms& rs, const std::string& account, int good) {
+    // A ticket not used yet makes its body with what is owned by then.
+    auto ticket = rs.tickets.find(account);
+    if (ticket != rs.tickets.end()) {
+        if (good == kGoodAK) ticket->second.ownsAK = true;
+        if (good == kGoodArmor) ticket->second.ownsArmor = true;
+    }
     int slot = -1;
     Room* r = accountSlot(rs, account, slot);
     if (!r || !inWorld(r->slots[slot])) return false;

@@ -620,6 +620,25 @@ TEST(RoomCredits, TheEndOfARunIsCreditedOnceWithItsWave) {
     }
 }
 
+// Bought after the ticket was given but before the body was made: the
+// body still has it.
+TEST(RoomGoods, AGoodBoughtBeforeTheHelloComesWithTheBody) {
+    Rooms rs;
+    RoomClock::time_point now = RoomClock::now();
+    RoomTicket t;
+    ASSERT_EQ(kRefuseNone, roomJoin(rs, "ann", "", true, now, t));
+    EXPECT_FALSE(roomGiveGood(rs, "ann", kGoodAK)) << "no body yet";
+    RoomHello h = {};
+    h.version = kRoomWireVersion;
+    memcpy(h.token, t.token, sizeof h.token);
+    int slot = -1;
+    uint64_t oldLink = 0;
+    Room* r = roomHello(rs, h, 1, now, slot, oldLink);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->world.players[slot].hasAK);
+    EXPECT_FALSE(r->world.players[slot].hasArmor);
+}
+
 // ---- The server over the wire ------------------------------------------------------------
 
 class StoreServerTest : public ServerFixture {
