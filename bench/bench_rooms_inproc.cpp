@@ -70,7 +70,7 @@ Room* openRoom(Rooms& lobby, int players, uint64_t firstLink, std::string& why) 
     for (int p = 0; p < players; p++) {
         RoomTicket t;
         std::string account = "bot" + std::to_string(firstLink + (uint64_t)p);
-        if (roomJoin(lobby, account, code, now, t) != kRefuseNone) {
+        if (roomJoin(lobby, account, code, false, now, t) != kRefuseNone) {
             why = "a room refused its bots";
             return nullptr;
         }

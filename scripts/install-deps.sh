@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   redis-server libhiredis-dev
+  postgresql libpq-dev
   fonts-liberation2
   xvfb xdotool libx11-dev libgl1-mesa-dri
   libpng-dev dpkg-dev lintian desktop-file-utils appstream file systemd

@@ -1,4 +1,4 @@
-// Server accounts: a SQLite users table with PBKDF2 verifiers (the same
+// Server accounts: the store's users table with PBKDF2 verifiers (the same
 // code as the game's local accounts), checked on worker threads so that a
 // sign-in never holds up the event loop.
 #pragma once
@@ -8,21 +8,26 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/store.h"
 #include "store/verifier.h"
-
-struct sqlite3;
 
 struct AuthResult {
     bool ok;
     bool wrongPassword;    // a failed login: counts towards the throttle
     std::string message;   // shown to the player
     std::string name;      // once ok: the account's name as stored
+    bool unavailable = false;   // the store could not be reached: nothing was checked
+    Progress progress = {};     // once ok: the account's progress, read on the worker
 };
+
+// Told to a sign-in while the store is out of reach.
+const char kStoreUnavailableMessage[] = "Сервис недоступен, попробуйте позже";
 
 struct AuthJob {
     bool isRegister;
@@ -33,8 +38,8 @@ struct AuthJob {
 };
 
 struct Accounts {
-    sqlite3* db = nullptr;
-    std::mutex dbMtx;                 // the connection, one statement at a time
+    Store* store = nullptr;
+    std::unique_ptr<Store> own;       // the store opened by accountsOpen's file form
     int iterations = 600000;
     unsigned workerCount = 0;         // 0: by the cores; a test races more
     char unknownUserVerifier[kVerifierCap] = {};
@@ -55,15 +60,17 @@ const size_t kMaxAuthJobs = 1024;
 // (or whoever wrote it) tie up a worker for minutes.
 const int kMaxIterationsFactor = 10;
 
-// Opens the database (creating it owner-only, in WAL mode, with the users
-// table) and starts the workers. False, with the reason in error, when the
-// file cannot be used or is damaged: a server must not run on it.
-bool accountsOpen(Accounts& a, const std::string& path, int iterations, std::string& error);
+// Starts the workers on an open store. False, with the reason in error,
+// when they cannot start.
+bool accountsOpen(Accounts& a, Store& store, int iterations, std::string& error);
+// The same on a store of its own, opened on target (see storeOpen): false
+// when it cannot be used or is damaged, for a server must not run on it.
+bool accountsOpen(Accounts& a, const std::string& target, int iterations, std::string& error);
 
 // Queues a job; false when the queue is full or the accounts are closing.
 bool accountsSubmit(Accounts& a, AuthJob job);
 
-// Lets the running jobs finish, drops the waiting ones, closes the file.
+// Lets the running jobs finish, drops the waiting ones, closes a store of its own.
 void accountsClose(Accounts& a);
 
 // Overwrites a password where it lies, then empties the string.

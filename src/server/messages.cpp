@@ -68,8 +68,8 @@ bool parseClientLine(const std::string& line, ClientMsg& out) {
         auto it = data->find(key);
         return it != data->end() && it->is_boolean() && it->get<bool>();
     };
-    out.ownsAK = flag("ak");
-    out.ownsArmor = flag("armor");
+    out.solo = flag("solo");
+    readString(*data, "item", out.item);
     return true;
 }
 
@@ -141,4 +141,24 @@ std::string lineRoomList(const std::vector<RoomEntry>& rooms) {
     Out data = Out::object();
     data["rooms"] = std::move(list);
     return dumpLine(envelope("room_list", std::move(data)));
+}
+
+std::string lineProgress(const Progress& p) {
+    Out data = Out::object();
+    data["hips"] = p.hips;
+    data["ak"] = p.hasAK;
+    data["armor"] = p.hasArmor;
+    data["kills"] = p.kills;
+    data["best_wave"] = p.bestWave;
+    data["runs"] = p.runsPlayed;
+    data["won"] = p.runsWon;
+    return dumpLine(envelope("progress", std::move(data)));
+}
+
+std::string lineBuyResult(bool ok, const std::string& item, const char* reason) {
+    Out data = Out::object();
+    data["ok"] = ok;
+    data["item"] = item;
+    data["reason"] = reason;
+    return dumpLine(envelope("buy_result", std::move(data)));
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
+
 struct PlayerPos {
     double x, y, z, ry;
 };
@@ -27,7 +29,8 @@ struct ClientMsg {
     bool hasMsg;               // msg a string
     std::string msg;
     std::string code;          // a room's code, empty when none or not a string
-    bool ownsAK, ownsArmor;    // room_join: what the player says they bought (true only as JSON true)
+    bool solo;                 // room_join: a room of one (true only as JSON true)
+    std::string item;          // buy: the good's wire name, empty when none or not a string
 };
 
 struct RoomEntry {
@@ -53,3 +56,8 @@ std::string linePlayersList(const std::vector<PlayerEntry>& players);
 std::string lineRoomTicket(const std::string& code, const std::string& token, int port, int size, int slot);
 std::string lineRoomRefused(const char* reason, const char* message);
 std::string lineRoomList(const std::vector<RoomEntry>& rooms);
+// The account's progress as the store keeps it: the game's truth.
+std::string lineProgress(const Progress& p);
+// A buy's answer; reason "done", "not_enough", "owned", "unavailable",
+// "busy" or "bad_item".
+std::string lineBuyResult(bool ok, const std::string& item, const char* reason);

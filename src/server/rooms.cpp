@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/goods.h"
 #include "platform/crypto.h"
 #include "server/limits.h"
 #include "server/log.h"
@@ -102,6 +103,11 @@ void reward(Room& r, int slot, RoomClock::time_point now) {
     e.value = f.hips - s.rewardedHips;
     e.value2 = f.kills - s.rewardedKills;
     queueEvent(s, e);
+    RoomCredit c;
+    c.account = s.account;
+    c.hips = e.value;
+    c.kills = e.value2;
+    r.credits.push_back(c);
     s.rewardedHips = f.hips;
     s.rewardedKills = f.kills;
     s.lastReward = now;
@@ -160,6 +166,12 @@ void tellChanges(Room& r, RoomClock::time_point now) {
             res.kills = w.players[p].kills;
             res.hips = w.players[p].hips;
             e.results.push_back(res);
+            RoomCredit c;
+            c.account = r.slots[p].account;
+            c.runsPlayed = 1;
+            c.runsWon = w.gameWon ? 1 : 0;
+            c.bestWave = w.waveNum;
+            r.credits.push_back(c);
         }
         tellAll(r, e);
     }
@@ -372,24 +384,27 @@ std::string tokenHex(const uint8_t token[kRoomTokenBytes]) {
     return out;
 }
 
-int roomJoin(Rooms& rs, const std::string& account, const std::string& codeAsked, RoomClock::time_point now,
-             RoomTicket& ticket) {
-    std::string code = upper(codeAsked);
+int roomJoin(Rooms& rs, const std::string& account, const std::string& codeAsked, bool solo,
+             RoomClock::time_point now, RoomTicket& ticket) {
+    std::string code = solo ? std::string() : upper(codeAsked);
     int heldSlot = -1;
     Room* held = accountSlot(rs, account, heldSlot);
     Room* room = nullptr;
     int slot = -1;
-    if (held && (code.empty() || code == held->code)) {
+    if (held && held->solo == solo && (code.empty() || code == held->code)) {
         room = held;
         slot = heldSlot;
+    } else if (solo) {
+        // Always a new room: the one held was a shared one.
     } else if (!code.empty()) {
         room = findRoom(rs, code);
-        if (!room) return kRefuseUnknown;
+        if (!room || room->solo) return kRefuseUnknown;
         if (occupied(*room) >= room->size) return kRefuseFull;
     } else {
         for (auto& kv : rs.byCode) {
             Room& r = *kv.second;
-            if (occupied(r) >= r.size || r.world.waveNum > kRoomJoinLastWave || runOver(r.world)) continue;
+            if (r.solo || occupied(r) >= r.size || r.world.waveNum > kRoomJoinLastWave || runOver(r.world))
+                continue;
             if (!room || occupied(r) > occupied(*room)) room = &r;
         }
     }
@@ -399,7 +414,8 @@ int roomJoin(Rooms& rs, const std::string& account, const std::string& codeAsked
         if (fresh.empty()) return kRefuseBusy;
         std::unique_ptr<Room> r(new Room());
         r->code = fresh;
-        r->size = rs.size;
+        r->size = solo ? 1 : rs.size;
+        r->solo = solo;
         r->dev = rs.dev;
         parkEmptySlots(*r);
         room = r.get();
@@ -441,7 +457,7 @@ std::vector<RoomListing> roomList(const Rooms& rs) {
     std::vector<RoomListing> out;
     for (const auto& kv : rs.byCode) {
         const Room& r = *kv.second;
-        out.push_back(RoomListing{r.code, occupied(r), r.size, r.world.waveNum});
+        if (!r.solo) out.push_back(RoomListing{r.code, occupied(r), r.size, r.world.waveNum});
     }
     return out;
 }
@@ -468,6 +484,11 @@ Room* roomHello(Rooms& rs, const RoomHello& hello, uint64_t link, RoomClock::tim
         f = Fighter();
         f.hasAK = t.ownsAK;
         f.hasArmor = t.ownsArmor;
+        auto bought = rs.heldGrenades.find(account);
+        if (bought != rs.heldGrenades.end()) {
+            f.grenadeCount += bought->second;
+            rs.heldGrenades.erase(bought);
+        }
         s.rewardedHips = s.rewardedKills = 0;
         s.wasDown = false;
     }
@@ -643,6 +664,39 @@ void roomsSweep(Rooms& rs, RoomClock::time_point now) {
             ++it;
         }
     }
+}
+
+int roomSizeOf(const Rooms& rs, const std::string& code) {
+    auto it = rs.byCode.find(code);
+    return it == rs.byCode.end() ? 0 : it->second->size;
+}
+
+bool roomGiveGood(Rooms& rs, const std::string& account, int good) {
+    // A ticket not used yet makes its body with what is owned by then.
+    auto ticket = rs.tickets.find(account);
+    if (ticket != rs.tickets.end()) {
+        if (good == kGoodAK) ticket->second.ownsAK = true;
+        if (good == kGoodArmor) ticket->second.ownsArmor = true;
+    }
+    int slot = -1;
+    Room* r = accountSlot(rs, account, slot);
+    if (!r || !inWorld(r->slots[slot])) return false;
+    Fighter& f = r->world.players[slot];
+    if (good == kGoodGrenade) f.grenadeCount++;
+    else if (good == kGoodAK) f.hasAK = true;
+    else if (good == kGoodArmor) f.hasArmor = true;
+    else return false;
+    return true;
+}
+
+std::vector<RoomCredit> roomTakeCredits(Rooms& rs) {
+    std::vector<RoomCredit> out;
+    for (auto& kv : rs.byCode) {
+        Room& r = *kv.second;
+        for (RoomCredit& c : r.credits) out.push_back(std::move(c));
+        r.credits.clear();
+    }
+    return out;
 }
 
 std::vector<RoomDelivery> roomTakeOutgoing(Rooms& rs) {

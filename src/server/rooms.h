@@ -93,9 +93,19 @@ struct RoomPast {
     std::vector<ZombiePlace> zombies;   // in rising id, as the list keeps them
 };
 
+// What a player earned, for the server to credit to the account: HIP and
+// kills as they are told, and the run itself at its end.
+struct RoomCredit {
+    std::string account;
+    int hips = 0, kills = 0;
+    int bestWave = 0;
+    int runsPlayed = 0, runsWon = 0;
+};
+
 struct Room {
     std::string code;
     int size = kRoomSizeDefault;
+    bool solo = false;                // a room of one that matchmaking never offers
     bool dev = false;                 // players' developer keys act
     World world;
     RoomSlot slots[kMaxPlayers];
@@ -105,6 +115,7 @@ struct Room {
     int toldWave = kFirstWave;
     bool toldBreak = false;
     bool toldEnd = false;
+    std::vector<RoomCredit> credits;  // earned since the server last took them
 };
 
 struct RoomTicket {
@@ -112,8 +123,7 @@ struct RoomTicket {
     std::string code;
     int slot = 0;
     RoomClock::time_point expires;
-    // The shop's goods the player says they own. Purchases are still kept by
-    // each game, so a new body takes the player's word for them.
+    // The kept goods of the account's progress in the store, for a new body.
     bool ownsAK = false, ownsArmor = false;
 };
 
@@ -123,6 +133,9 @@ struct Rooms {
     bool dev = false;                 // players' developer keys act (--dev)
     std::map<std::string, std::unique_ptr<Room>> byCode;
     std::map<std::string, RoomTicket> tickets;   // by account: at most one each
+    // Grenades bought while out of a room, by account, for its next body;
+    // the server forgets them when the account signs out.
+    std::map<std::string, int> heldGrenades;
 };
 
 struct RoomListing {
@@ -137,8 +150,20 @@ uint32_t roomTimeMs(const Room& r);
 // the fullest room with a place that has not passed kRoomJoinLastWave, else
 // a new room), else that room (case-insensitive). kRefuseNone with the
 // ticket filled, or why not. A second join replaces an unused ticket.
-int roomJoin(Rooms& rs, const std::string& account, const std::string& code, RoomClock::time_point now,
+// solo: a new room of one (or the solo room the account holds), which
+// neither "together" nor a code ever finds.
+int roomJoin(Rooms& rs, const std::string& account, const std::string& code, bool solo, RoomClock::time_point now,
              RoomTicket& ticket);
+
+// The places of the room a ticket names (0: no such room).
+int roomSizeOf(const Rooms& rs, const std::string& code);
+
+// A good bought: into the account's body if it has one in a room (true),
+// else nothing is done here (false).
+bool roomGiveGood(Rooms& rs, const std::string& account, int good);
+
+// The credits the rooms have earned since last asked, oldest first.
+std::vector<RoomCredit> roomTakeCredits(Rooms& rs);
 
 // The account gives its slot up; the link of its UDP peer to end (0: none).
 uint64_t roomLeave(Rooms& rs, const std::string& account);

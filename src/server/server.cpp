@@ -22,6 +22,7 @@
 #include <asio/ssl.hpp>
 #include <enet/enet.h>
 
+#include "core/goods.h"
 #include "server/accounts.h"
 #include "server/limits.h"
 #include "server/log.h"
@@ -30,6 +31,8 @@
 #include "server/read_budget.h"
 #include "server/rooms.h"
 #include "server/send_queue.h"
+#include "server/store.h"
+#include "server/store_jobs.h"
 #include "server/throttle.h"
 
 namespace {
@@ -103,6 +106,8 @@ struct Session {
     bool waitingTurn = false;         // that sign-in waits for its turn at the name...
     AuthJob waitingJob;               // ...to be checked thus
     bool inGame = false;
+    Progress progress = {};           // the account's, as the store last told: the room body's goods
+    bool buying = false;              // a buy is with the store; the next waits for its answer
     PlayerPos pos = {0, 0, 0, 0};
     bool movePending = false;         // pos not yet relayed: a later move in the same read may replace it
     RateBucket moves, chat;
@@ -179,6 +184,8 @@ struct Server {
     std::map<std::string, ChurnLog> churn;          // by address
     std::map<std::string, uint64_t> signedIn;   // account -> its one session
     uint64_t nextId = 1;
+    Store store;
+    StoreJobs storeJobs;
     Accounts accounts;
     SignInThrottle throttle;
     AccountThrottle accountTurns;
@@ -482,7 +489,10 @@ void serviceRooms(Server& srv) {
     }
 }
 
+void creditRooms(Server& srv);
+
 void deliverRooms(Server& srv) {
+    creditRooms(srv);
     for (RoomDelivery& d : roomTakeOutgoing(srv.rooms)) {
         auto it = srv.net.peers.find(d.link);
         if (it == srv.net.peers.end()) continue;
@@ -602,17 +612,18 @@ void closeRooms(Server& srv) {
 
 void roomJoinLine(Server& srv, const SessionPtr& s, const ClientMsg& m) {
     RoomTicket t;
-    int refused = roomJoin(srv.rooms, s->name, m.code, Clock::now(), t);
+    int refused = roomJoin(srv.rooms, s->name, m.code, m.solo, Clock::now(), t);
     if (refused != kRefuseNone) {
         sendText(srv, s, lineRoomRefused(kRefusalReason[refused], kRefusalMessage[refused]));
         return;
     }
+    // The goods come from the store, whatever the game says.
     auto held = srv.rooms.tickets.find(s->name);
     if (held != srv.rooms.tickets.end()) {
-        held->second.ownsAK = m.ownsAK;
-        held->second.ownsArmor = m.ownsArmor;
+        held->second.ownsAK = s->progress.hasAK;
+        held->second.ownsArmor = s->progress.hasArmor;
     }
-    sendText(srv, s, lineRoomTicket(t.code, tokenHex(t.token), srv.net.publicPort, srv.rooms.size, t.slot));
+    sendText(srv, s, lineRoomTicket(t.code, tokenHex(t.token), srv.net.publicPort, roomSizeOf(srv.rooms, t.code), t.slot));
     // A slot given up elsewhere by this join goes with its peer.
     sweepLinks(srv, Clock::now());
 }
@@ -627,7 +638,11 @@ void roomListLine(Server& srv, const SessionPtr& s) {
 // connection itself may stay a moment longer to say goodbye.
 void signOut(Server& srv, const SessionPtr& s) {
     auto held = srv.signedIn.find(s->name);
-    if (held != srv.signedIn.end() && held->second == s->id) srv.signedIn.erase(held);
+    if (held != srv.signedIn.end() && held->second == s->id) {
+        srv.signedIn.erase(held);
+        // Bought grenades wait for a body only as long as the sign-in.
+        srv.rooms.heldGrenades.erase(s->name);
+    }
     if (s->inGame) {
         s->inGame = false;
         relay(srv, s, makeLine(linePlayerLeft(s->name)));
@@ -787,6 +802,71 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     srv.signedIn[name] = s->id;
     logInfo("Signed in: %s from %s", printable(name).c_str(), s->peer.c_str());
     sendText(srv, s, lineResult(type, true, r.message));
+    s->progress = r.progress;
+    sendText(srv, s, lineProgress(s->progress));
+}
+
+// ---- The shop, over the store ----
+
+const char* const kBuyReason[] = {"done", "not_enough", "owned", "unavailable", "bad_item"};   // by BuyOutcome
+const char kBuyBusy[] = "busy";
+
+void buyDone(Server& srv, uint64_t id, const std::string& account, int good, BuyOutcome outcome,
+             const Progress& after) {
+    auto found = srv.sessions.find(id);
+    SessionPtr s = found == srv.sessions.end() ? nullptr : found->second;
+    bool live = s && !s->closed && !s->retiring && s->name == account;
+    if (outcome == kBuyDone) {
+        logInfo("Bought: %s by %s", kGoodWireName[good], printable(account).c_str());
+        // A grenade with no body to go to waits for the next one, while
+        // the session that bought it lasts.
+        if (!roomGiveGood(srv.rooms, account, good) && good == kGoodGrenade && live)
+            srv.rooms.heldGrenades[account]++;
+    }
+    if (!s) return;
+    s->buying = false;
+    if (!live) return;
+    sendText(srv, s, lineBuyResult(outcome == kBuyDone, kGoodWireName[good], kBuyReason[outcome]));
+    if (outcome != kBuyDone) return;
+    s->progress = after;
+    sendText(srv, s, lineProgress(after));
+}
+
+// The price is checked and paid by the store on a worker; the answer comes
+// back to the loop.
+void buyLine(Server& srv, const SessionPtr& s, const ClientMsg& m) {
+    int good = goodFromWireName(m.item.c_str());
+    if (good == kGoodCount) {
+        sendText(srv, s, lineBuyResult(false, "", kBuyReason[kBuyBadItem]));
+        return;
+    }
+    if (s->buying) {
+        sendText(srv, s, lineBuyResult(false, kGoodWireName[good], kBuyBusy));
+        return;
+    }
+    Server* sp = &srv;
+    uint64_t id = s->id;
+    std::string account = s->name;
+    s->buying = storeJobsSubmit(srv.storeJobs, [sp, id, account, good] {
+        Progress after = {};
+        BuyOutcome outcome = storeBuy(sp->store, account, good, after);
+        asio::post(sp->io, [sp, id, account, good, outcome, after] { buyDone(*sp, id, account, good, outcome, after); });
+    });
+    if (!s->buying) sendText(srv, s, lineBuyResult(false, kGoodWireName[good], kBuyBusy));
+}
+
+// What the rooms' players earned goes to their accounts, in order.
+void creditRooms(Server& srv) {
+    for (const RoomCredit& c : roomTakeCredits(srv.rooms)) {
+        StoreCredit sc;
+        sc.account = c.account;
+        sc.hips = c.hips;
+        sc.kills = c.kills;
+        sc.bestWave = c.bestWave;
+        sc.runsPlayed = c.runsPlayed;
+        sc.runsWon = c.runsWon;
+        storeJobsCredit(srv.storeJobs, std::move(sc));
+    }
 }
 
 // The name guesses are counted at: its NFC form, as sign-in finds accounts,
@@ -913,6 +993,10 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
         if (!s->inGame || !m.hasMsg || m.msg.empty()) return;
         relayPendingMove(srv, s);
         chat(srv, s, m.msg);
+    } else if (m.type == "buy") {
+        if (s->name.empty()) return;
+        relayPendingMove(srv, s);
+        buyLine(srv, s, m);
     } else if (m.type == "room_join" || m.type == "room_leave" || m.type == "room_list") {
         if (s->name.empty()) return;
         relayPendingMove(srv, s);
@@ -1367,12 +1451,19 @@ int runServer(const ServerConfig& cfg) {
         logError("--max-connections %d does not fit the open-file limit of %ld: using %ld", cfg.maxConnections,
                  files, srv.maxConnections);
     std::string error;
-    if (!accountsOpen(srv.accounts, cfg.dbPath, cfg.iterations, error)) {
-        logError("Cannot open the database %s: %s", cfg.dbPath.c_str(), error.c_str());
+    if (!storeOpen(srv.store, cfg.dbPath, error)) {
+        logError("Cannot open the database %s: %s", storeTargetTextOf(cfg.dbPath).c_str(), error.c_str());
         return 1;
     }
-    logInfo("Database ready: %s (new passwords: %d PBKDF2 iterations)", cfg.dbPath.c_str(),
-            cfg.iterations);
+    if (!accountsOpen(srv.accounts, srv.store, cfg.iterations, error) ||
+        !storeJobsStart(srv.storeJobs, srv.store, error)) {
+        logError("Cannot serve the accounts: %s", error.c_str());
+        accountsClose(srv.accounts);
+        storeClose(srv.store);
+        return 1;
+    }
+    logInfo("Database ready: %s %s (new passwords: %d PBKDF2 iterations)", storeKindName(srv.store),
+            storeTargetText(srv.store).c_str(), cfg.iterations);
     logInfo("Limits: %ld connections in all, %d per address, %d new a second per address (%d at once); sign in "
             "within %d s, finish a line within %d s",
             srv.maxConnections, cfg.perAddress, cfg.acceptRate, cfg.acceptBurst, cfg.signInDeadlineSec,
@@ -1422,9 +1513,13 @@ int runServer(const ServerConfig& cfg) {
         logError("Fatal error in the event loop");
         code = 1;
     }
-    // The workers go before the loop they post to.
+    // The workers go before the loop they post to. The rooms' last
+    // earnings join the credits still to write.
     accountsClose(srv.accounts);
     closeRooms(srv);
+    creditRooms(srv);
+    storeJobsStop(srv.storeJobs);
+    storeClose(srv.store);
     if (srv.net.host) enet_host_destroy(srv.net.host);
     srv.net.host = nullptr;
     enet_deinitialize();

@@ -90,6 +90,11 @@ Answer answerOf(Client& c, int ms = kWaitMs) {
         a.got = true;
         a.ok = j["data"].value("ok", false);
         a.message = j["data"].value("message", "");
+        // A sign-in that went through is followed by the account's progress.
+        if (a.ok && typeOf(nextJson(c, ms)) != "progress") {
+            a.ok = false;
+            a.message = "no progress line after the sign-in";
+        }
         return a;
     }
 }

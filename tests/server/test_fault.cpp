@@ -229,6 +229,8 @@ TEST_F(FaultTest, HostilePeersLeaveNoMemoryOrDescriptorsBehind) {
     ASSERT_TRUE(sendLine(c, msgLogin("warm", "Warm-pass-1")));
     ASSERT_TRUE(nextLine(c, line));
     EXPECT_TRUE(resultOk(line)) << line;
+    ASSERT_TRUE(nextLine(c, line));
+    EXPECT_EQ("progress", jsonGet(line, "type")) << line;
     ASSERT_TRUE(sendLine(c, msgJoinGame("warm")));
     ASSERT_TRUE(nextLine(c, line));
     EXPECT_EQ("players_list", jsonGet(line, "type")) << line;

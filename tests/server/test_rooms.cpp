@@ -17,7 +17,9 @@
 
 #include "net/protocol.h"
 #include "room_client.h"
+#include "core/goods.h"
 #include "server/rooms.h"
+#include "server/store.h"
 #include "server_harness.h"
 #include "wait_until.h"
 #include "sim/arena.h"
@@ -68,6 +70,27 @@ protected:
     }
 
     void startRooms(const std::vector<std::string>& extra = {}) { startServer(extra); }
+
+    // The account owns these goods in the server's store (SQLite lets the
+    // test in beside the server) before it signs in.
+    void owns(const std::string& user, bool ak, bool armor) {
+        Store s;
+        std::string error;
+        ASSERT_TRUE(storeOpen(s, dbPath, error)) << error;
+        StoreCredit c;
+        c.id = "test:" + user;
+        c.account = user;
+        c.hips = kPriceAK + kPriceArmor;
+        ASSERT_EQ(kStoreOk, storeCredit(s, c));
+        Progress after = {};
+        if (ak) {
+            EXPECT_EQ(kBuyDone, storeBuy(s, user, kGoodAK, after));
+        }
+        if (armor) {
+            EXPECT_EQ(kBuyDone, storeBuy(s, user, kGoodArmor, after));
+        }
+        storeClose(s);
+    }
 
     // A line connection, signed in as a new account.
     Client& signedIn(const std::string& user) {
@@ -599,25 +622,26 @@ TEST_F(RoomsTest, ShotsAndThrowsTheRulesRefuse) {
     }
 }
 
-// What a player says they bought comes with the body: the AK and the
-// armour said so are theirs in the room; nothing said, nothing given; a
-// word that is no JSON true counts as nothing.
+// What the account owns in the store comes with the body: the AK and the
+// armour bought are theirs in the room; what the game says it owns is not
+// looked at, whether true, false or no JSON true at all.
 TEST_F(RoomsTest, TheGoodsAPlayerOwnsComeIntoTheRoom) {
     startRooms({"--room-size", "4"});
     struct Row {
         const char* who;
         const char* owned;   // the join's extra fields
-        bool ak, armor;
+        bool ak, armor;      // what the store holds, and so the body
     };
     const Row rows[] = {
         {"eve", ",\"ak\":true,\"armor\":true", true, true},
-        {"fay", ",\"ak\":true", true, false},
-        {"gus", "", false, false},
-        {"hal", ",\"ak\":\"yes\",\"armor\":1", false, false},
+        {"fay", ",\"ak\":true", false, false},
+        {"gus", "", true, false},
+        {"hal", ",\"ak\":\"yes\",\"armor\":1", false, true},
     };
     std::string code;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.who);
+        owns(r.who, r.ak, r.armor);
         Client& line = signedIn(r.who);
         sendLine(line, "{\"type\":\"room_join\",\"data\":{\"code\":\"" + code + "\"" + r.owned + "}}");
         RoomClient& c = enter(nextOf(line, {"room_ticket", "room_refused"}));
@@ -646,8 +670,9 @@ TEST_F(RoomsTest, ShotsFiredApartCountWhenTheyArriveTogether) {
     std::string code;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.who);
+        owns(r.who, true, false);
         Client& line = signedIn(r.who);
-        sendLine(line, "{\"type\":\"room_join\",\"data\":{\"code\":\"" + code + "\",\"ak\":true}}");
+        sendLine(line, "{\"type\":\"room_join\",\"data\":{\"code\":\"" + code + "\"}}");
         RoomClient& c = enter(nextOf(line, {"room_ticket", "room_refused"}));
         code = c.welcome.code;
         roomClientAction(c, kActionWeapon, kUp, kWeaponAK, c.latest.serverTimeMs);

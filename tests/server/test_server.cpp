@@ -73,6 +73,9 @@ bool plainText(const std::string& s) {
             if (got[i].username != list[i]["username"].get<std::string>() ||
                 got[i].x != static_cast<float>(list[i]["x"].get<double>()))
                 return ::testing::AssertionFailure() << "list misread: " << m.line;
+    } else if (m.type == "progress") {
+        if (jsonGet(m.line, "hips") != std::to_string(m.data["hips"].get<int>()))
+            return ::testing::AssertionFailure() << "progress misread: " << m.line;
     } else {
         return ::testing::AssertionFailure() << "unknown type: " << m.line;
     }
@@ -121,6 +124,12 @@ protected:
         Msg m;
         EXPECT_TRUE(readMsg(c, m));
         EXPECT_EQ(isRegister ? "register_result" : "login_result", m.type) << m.line;
+        // A sign-in that went through is followed by the account's progress.
+        if (m.data.value("ok", false)) {
+            Msg p;
+            EXPECT_TRUE(readMsg(c, p));
+            EXPECT_EQ("progress", p.type) << p.line;
+        }
         return m;
     }
 
@@ -753,6 +762,8 @@ TEST_F(ServerTest, ServerLoadAHundredClientsJoinAndLeave) {
             Msg m;
             ASSERT_TRUE(readMsg(c, m));
             ASSERT_TRUE(m.data.value("ok", false)) << m.line;
+            ASSERT_TRUE(readMsg(c, m));
+            ASSERT_EQ("progress", m.type);
             if (kindOf(i) == kSignInOnly) continue;
             ASSERT_TRUE(sendLine(c, msgJoinGame(nameOf(i).c_str())));
             ASSERT_TRUE(readMsg(c, m));
