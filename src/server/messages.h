@@ -35,6 +35,14 @@ struct RoomEntry {
     int players, size, wave;
 };
 
+// One server of the network as the game's server list shows it.
+struct ServerEntry {
+    std::string name;
+    std::string address;   // as the game's "Сервер" field takes it: host:port, or tls://host:port
+    bool tls;
+    int players, rooms, roomSize;
+};
+
 // False for anything that is not a JSON object with a string "type" and an
 // object "data".
 bool parseClientLine(const std::string& line, ClientMsg& out);
@@ -53,3 +61,5 @@ std::string linePlayersList(const std::vector<PlayerEntry>& players);
 std::string lineRoomTicket(const std::string& code, const std::string& token, int port, int size, int slot);
 std::string lineRoomRefused(const char* reason, const char* message);
 std::string lineRoomList(const std::vector<RoomEntry>& rooms);
+// The servers a player may pick, this one included.
+std::string lineServerList(const std::vector<ServerEntry>& servers);
