@@ -50,7 +50,8 @@ struct Link {
     long long retryAt = 0;
     int retryMs = kBusRetryFirstMs;
     long long nextFlush = 0, nextAnnounce = 0, nextList = 0, nextReconcile = 0;
-    std::map<std::string, std::string> claims;   // account -> our sign-in's value of its session key
+    // account -> our sign-in's value of its session key, and that sign-in's seq
+    std::map<std::string, std::pair<std::string, uint64_t>> claims;
     std::vector<std::string> checks;             // accounts another server claimed, to look at
     uint64_t nonce = 0;
 };
@@ -224,18 +225,17 @@ bool connectLink(Bus& bus, Link& link) {
 
 // Sign-ins here claim their accounts: the key names this session, and the
 // others look at it when told.
-bool claimSignIns(Bus& bus, Link& link, const std::vector<std::string>& names) {
-    if (names.empty()) return true;
+bool claimSignIns(Bus& bus, Link& link, const std::vector<std::pair<std::string, uint64_t>>& signIns) {
+    if (signIns.empty()) return true;
     std::vector<Argv> cmds;
-    std::vector<std::pair<std::string, std::string>> made;
-    for (const std::string& n : names) {
-        std::string value = bus.id + ":" + std::to_string(++link.nonce);
-        made.push_back({n, value});
-        cmds.push_back({"SET", key(kSessionKey + n), value, "EX", std::to_string(kBusSessionKeySec)});
-        cmds.push_back({"PUBLISH", key(kEventsChannel), message(bus, kKindSignIn, {{"name", n}})});
+    std::vector<std::string> values;
+    for (const auto& in : signIns) {
+        values.push_back(bus.id + ":" + std::to_string(++link.nonce));
+        cmds.push_back({"SET", key(kSessionKey + in.first), values.back(), "EX", std::to_string(kBusSessionKeySec)});
+        cmds.push_back({"PUBLISH", key(kEventsChannel), message(bus, kKindSignIn, {{"name", in.first}})});
     }
     if (!runAll(link.cmd, cmds, nullptr)) return false;
-    for (auto& m : made) link.claims[m.first] = m.second;
+    for (size_t i = 0; i < signIns.size(); i++) link.claims[signIns[i].first] = {values[i], signIns[i].second};
     return true;
 }
 
@@ -253,12 +253,22 @@ bool checkClaims(Bus& bus, Link& link) {
     std::vector<redisReply*> r;
     if (!runAll(link.cmd, cmds, &r)) return false;
     for (size_t i = 0; i < names.size(); i++) {
-        if (replyText(r[i]) == link.claims[names[i]]) continue;
+        auto claim = link.claims[names[i]];
+        if (replyText(r[i]) == claim.first) continue;
         link.claims.erase(names[i]);
         if (bus.ev.signedInElsewhere) {
             auto f = bus.ev.signedInElsewhere;
             std::string n = names[i];
-            asio::post(*bus.io, [f, n] { f(n); });
+            uint64_t seq = claim.second;
+            Bus* b = &bus;
+            asio::post(*bus.io, [f, n, seq, b] {
+                {
+                    // Signed in here again since: that sign-in makes its own claim.
+                    std::lock_guard<std::mutex> lock(b->mtx);
+                    if (b->signInSeq[n] != seq) return;
+                }
+                f(n);
+            });
         }
     }
     freeReplies(r);
@@ -505,7 +515,7 @@ bool serveTurn(Bus& bus, Link& link) {
     if (!readSubscriber(bus, link, static_cast<int>(wait))) return false;
     // Sign-ins are not batched: the sooner a claim is written, the surer the
     // later sign-in is the one that stays.
-    std::vector<std::string> signIns;
+    std::vector<std::pair<std::string, uint64_t>> signIns;
     {
         std::lock_guard<std::mutex> lock(bus.mtx);
         signIns.swap(bus.signIns);
@@ -672,8 +682,11 @@ void busStop(Bus& bus) {
 void busSignedIn(Bus& bus, const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(bus.mtx);
-        if (std::find(bus.signIns.begin(), bus.signIns.end(), name) == bus.signIns.end())
-            bus.signIns.push_back(name);
+        uint64_t seq = ++bus.signInSeq[name];
+        auto queued = std::find_if(bus.signIns.begin(), bus.signIns.end(),
+                                   [&name](const std::pair<std::string, uint64_t>& in) { return in.first == name; });
+        if (queued != bus.signIns.end()) queued->second = seq;
+        else bus.signIns.push_back({name, seq});
     }
     wakeWorker(bus);
 }

@@ -66,7 +66,10 @@ struct Bus {
     std::mutex mtx;   // guards everything below
     std::condition_variable wake;
     bool stopping = false;
-    std::vector<std::string> signIns;                     // names signed in here, not yet claimed
+    std::vector<std::pair<std::string, uint64_t>> signIns; // sign-ins here (name, seq), not yet claimed
+    // Sign-ins here by name, counted: an ending for one told by another
+    // server never reaches a newer sign-in made here meanwhile.
+    std::map<std::string, uint64_t> signInSeq;
     std::vector<std::string> chats;                       // chat lines not yet published
     std::map<std::string, BusPresenceItem> presence;      // changes since the last flush
     std::map<std::string, PlayerPos> own;                 // who is in the game here, for a republish

@@ -189,6 +189,68 @@ TEST_F(BusTest, ASignInOnOneServerEndsTheSessionOnTheOther) {
     EXPECT_TRUE(chatArrives(onB, watcher, "still here"));
 }
 
+// Sign-ins at one account on both servers at once, in either order: one
+// of the two sessions is ended, and the other stays.
+struct RaceCase {
+    const char* what;
+    bool alphaFirst;
+};
+
+const RaceCase kRaces[] = {{"Alpha's line first", true}, {"Bravo's line first", false}};
+const int kRaceRounds = 3;   // per order: a race is won by either side
+
+TEST_F(BusTest, OfTwoSignInsAtOnceOnTwoServersExactlyOneStays) {
+    Node& a = startNode("Alpha");
+    Node& b = startNode("Bravo");
+    Client& onA = inGame(a, "watcher-a");
+    Client& onB = inGame(b, "watcher-b");
+    // The account in both databases; the second registration ends the first session.
+    signedIn(a, "dup");
+    signedIn(b, "dup");
+    int round = 0;
+    for (const RaceCase& c : kRaces) {
+        for (int r = 0; r < kRaceRounds; r++, round++) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(r));
+            clients.push_back(connectClient(a.port));
+            Client& ca = clients.back();
+            clients.push_back(connectClient(b.port));
+            Client& cb = clients.back();
+            std::string login = msgLogin("dup", passwordOf("dup").c_str());
+            sendLine(c.alphaFirst ? ca : cb, login);
+            sendLine(c.alphaFirst ? cb : ca, login);
+            for (Client* x : {&ca, &cb}) {
+                Json j = nextOf(*x, {"login_result"});
+                ASSERT_TRUE(j.contains("data") && j["data"].value("ok", false)) << j.dump();
+                sendLine(*x, msgJoinGame("dup"));
+            }
+            // Whichever is ended first is the loser; the other must outlive
+            // everything its server hears from the loser's side after.
+            Client* loser = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                for (Client* x : {&ca, &cb})
+                    if (!nextOf(*x, {"signed_out"}, 10).empty()) loser = x;
+                return loser != nullptr;
+            }));
+            Client& winner = loser == &ca ? cb : ca;
+            Client& loserSide = loser == &ca ? onA : onB;
+            for (const char* text : {"first", "second"}) {
+                std::string said = std::string(text) + " " + std::to_string(round);
+                sendLine(loserSide, msgChat(said.c_str()));
+                bool heard = false, ended = false;
+                auto end = deadline(kWaitMs);
+                while (!heard && !ended && msLeft(end) > 0) {
+                    Json j = nextOf(winner, {"chat_msg", "signed_out"}, static_cast<int>(msLeft(end)));
+                    if (j.empty()) break;
+                    ended = j.value("type", "") == "signed_out";
+                    heard = !ended && j["data"].value("msg", "") == said;
+                }
+                EXPECT_TRUE(heard) << "the later sign-in did not stay: " << said;
+                EXPECT_FALSE(ended) << said;
+            }
+        }
+    }
+}
+
 TEST_F(BusTest, ChatFromOneServerReachesThePlayersOfTheOther) {
     Node& a = startNode("Alpha");
     Node& b = startNode("Bravo");
@@ -236,6 +298,35 @@ TEST_F(BusTest, BothServersAreOnTheServerList) {
         if (s.value("name", "") == "Bravo")
             bravoRight = s.value("address", "") == "127.0.0.1:" + std::to_string(b.port) && !s.value("tls", true);
     EXPECT_TRUE(bravoRight) << j.dump();
+}
+
+TEST_F(BusTest, AServerAloneListsItselfOnceASecondPerConnection) {
+    Proc alone;
+    int port = startTestServer(alone, dir + "/alone.db", {"--server-name", "Solo", "--public-address", "solo.test"});
+    ASSERT_GT(port, 0) << procOutput(alone);
+    clients.push_back(connectClient(port));
+    Client& guest = clients.back();
+    // Lines are handled in order, and a refused sign-in is answered after a
+    // check on the workers: any answer to the second ask would come first.
+    sendLine(guest, kServerListLine);
+    sendLine(guest, kServerListLine);
+    sendLine(guest, msgLogin("nobody", "not-a-password"));
+    int lists = 0;
+    Json first;
+    std::string line;
+    while (nextLine(guest, line)) {
+        Json j = Json::parse(line, nullptr, false);
+        if (j.value("type", "") == "server_list" && lists++ == 0) first = j;
+        if (j.value("type", "") == "login_result") break;
+    }
+    EXPECT_EQ(1, lists);
+    ASSERT_TRUE(first.contains("data")) << first.dump();
+    ASSERT_EQ(1u, first["data"]["servers"].size()) << first.dump();
+    const Json& self = first["data"]["servers"][0];
+    EXPECT_EQ("Solo", self.value("name", ""));
+    EXPECT_EQ("solo.test:" + std::to_string(port), self.value("address", ""));
+    EXPECT_FALSE(self.value("tls", true));
+    EXPECT_EQ(0, procStop(alone, kStopMs));
 }
 
 TEST_F(BusTest, WithoutRedisEachServerServesItsOwnAndTheLinkComesBack) {
