@@ -20,8 +20,8 @@
 // Every key and channel the servers share starts with this.
 const char kBusPrefix[] = "brakvel:";
 const int kBusFlushMs = 75;            // presence batched this long: the latest move per name
-const int kBusAnnounceSec = 5;         // a server's entry and presence refreshed this often...
-const int kBusExpirySec = 15;          // ...and gone this long after its server stopped refreshing
+const int kBusAnnounceSec = 4;         // a server's entry and presence refreshed this often...
+const int kBusExpirySec = 12;          // ...and gone this long after its server stopped refreshing
 const int kBusListMs = 1000;           // the list of servers (and who left with them) read this often
 const int kBusReconcileMs = 3000;      // the other servers' presence read in full this often
 const int kBusRetryFirstMs = 100;      // a lost link is tried again after this, doubling...

@@ -197,7 +197,7 @@ struct RaceCase {
 };
 
 const RaceCase kRaces[] = {{"Alpha's line first", true}, {"Bravo's line first", false}};
-const int kRaceRounds = 3;   // per order: a race is won by either side
+const int kRaceRounds = 8;   // per order: a race is won by either side, and its windows are narrow
 
 TEST_F(BusTest, OfTwoSignInsAtOnceOnTwoServersExactlyOneStays) {
     Node& a = startNode("Alpha");
@@ -391,16 +391,24 @@ TEST_F(BusTest, AKilledServerLeavesTheListAndItsPlayersSignInElsewhereAtOnce) {
     EXPECT_FALSE(nextOf(again, {"players_list"}).empty());
     // Its entry and its other player go with the expiry; the player who
     // came over stays in Bravo's game.
-    bool amyLeft = false, annLeft = false;
+    // The leavings a vanished server causes go out together: a chat from
+    // the player who came over, said after, comes after all of them.
+    bool amyLeft = false, annLeft = false, annHeard = false;
     auto end = deadline(kExpiryWaitMs);
-    while (!amyLeft && msLeft(end) > 0) {
-        Json j = nextOf(bob, {"player_left"}, static_cast<int>(msLeft(end)));
+    while (!annHeard && msLeft(end) > 0) {
+        Json j = nextOf(bob, {"player_left", "chat_msg"}, static_cast<int>(msLeft(end)));
         if (j.empty()) break;
         std::string who = j["data"].value("username", "");
-        amyLeft = who == "amy";
+        if (j.value("type", "") == "chat_msg") {
+            annHeard = who == "ann";
+            continue;
+        }
+        if (who == "amy" && !amyLeft) sendLine(again, msgChat("still here"));
+        amyLeft = amyLeft || who == "amy";
         annLeft = annLeft || who == "ann";
     }
     EXPECT_TRUE(amyLeft);
+    EXPECT_TRUE(annHeard);
     EXPECT_FALSE(annLeft);
     Json j = listUntil(guest, "Alpha", false, kExpiryWaitMs);
     EXPECT_TRUE(listed(j, "Bravo")) << j.dump();
