@@ -198,6 +198,7 @@ struct Server {
     Bus bus;
     bool busOn = false;
     std::string serverId;                       // this run's name on the bus
+    std::map<std::string, uint64_t> remoteSenders;   // another server's player -> its sender id for moves
     std::unique_ptr<asio::steady_timer> announceTimer;
 };
 
@@ -714,9 +715,39 @@ void busSignedInElsewhere(Server& srv, const std::string& name) {
     sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
 }
 
-// Another server's presence or chat, to everyone in the game here.
+// The name a player line of this type names, read off its fixed head as
+// the servers write it; false for any other line or a name with escapes.
+bool playerLineName(const std::string& line, const char* type, std::string& name) {
+    std::string head = std::string("{\"type\":\"") + type + "\",\"data\":{\"username\":\"";
+    if (line.compare(0, head.size(), head) != 0) return false;
+    size_t end = line.find_first_of("\"\\", head.size());
+    if (end == std::string::npos || line[end] != '"') return false;
+    name = line.substr(head.size(), end - head.size());
+    return true;
+}
+
+// Another server's presence or chat, to everyone in the game here. Its
+// players' moves replace their older ones in a slow reader's queue, as
+// this server's players' moves do: each gets a sender id of its own.
 void busRemoteLine(Server& srv, const std::string& line) {
-    if (!srv.stopping) relay(srv, nullptr, makeLine(line));
+    if (srv.stopping) return;
+    Line l = makeLine(line);
+    std::string name;
+    if (playerLineName(line, "player_moved", name)) {
+        auto it = srv.remoteSenders.find(name);
+        if (it == srv.remoteSenders.end()) it = srv.remoteSenders.emplace(name, srv.nextId++).first;
+        for (auto& kv : srv.sessions) {
+            const SessionPtr& o = kv.second;
+            if (o->inGame && !o->closed) sendMove(srv, o, it->second, l);
+        }
+        return;
+    }
+    relay(srv, nullptr, l);
+    if (!playerLineName(line, "player_left", name)) return;
+    auto it = srv.remoteSenders.find(name);
+    if (it == srv.remoteSenders.end()) return;
+    for (auto& kv : srv.sessions) forgetSender(kv.second->out, it->second);
+    srv.remoteSenders.erase(it);
 }
 
 // What the server list tells players to dial: a specific listen address
