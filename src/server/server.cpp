@@ -713,6 +713,8 @@ void busSignedInElsewhere(Server& srv, const std::string& name) {
             old->second->peer.c_str());
     retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
     sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
+    // No newer session here takes the account's place in a room: it goes.
+    endLink(srv, roomAccountGone(srv.rooms, name, Clock::now()));
 }
 
 // The name a player line of this type names, read off its fixed head as

@@ -17,6 +17,7 @@
 #include "net/protocol.h"
 #include "server/config.h"
 #include "redis_proc.h"
+#include "room_client.h"
 #include "server/bus.h"
 #include "server_harness.h"
 
@@ -176,11 +177,21 @@ TEST_F(BusTest, ASignInOnOneServerEndsTheSessionOnTheOther) {
     Client& watcher = inGame(b, "walt");
     Client& onA = inGame(a, "ann");
     ASSERT_TRUE(seen(watcher, "player_joined", "ann"));
+    // In a room on Alpha as well: that place goes with the session.
+    sendLine(onA, msgRoomJoin(""));
+    Json ticket = nextOf(onA, {"room_ticket"});
+    ASSERT_TRUE(ticket.contains("data")) << ticket.dump();
+    RoomClient room;
+    ASSERT_TRUE(roomClientConnect(room, ticket["data"].value("port", 0)));
+    roomClientHello(room, ticket["data"].value("token", ""));
+    ASSERT_TRUE(roomClientUntil(room, [&room] { return room.welcomed; }));
     Client& onB = signedIn(b, "ann");
     Json out = nextOf(onA, {"signed_out"});
     ASSERT_TRUE(out.contains("data")) << procOutput(a.proc) << procOutput(b.proc);
     EXPECT_EQ("replaced", out["data"].value("reason", "")) << out.dump();
     EXPECT_TRUE(closedByServer(onA));
+    EXPECT_TRUE(roomClientUntil(room, [&room] { return room.disconnected; }));
+    roomClientClose(room);
     EXPECT_TRUE(procWaitOutput(a.proc, "signed in on another server", kWaitMs)) << procOutput(a.proc);
     // The newer session stays, and the older one's player left the game.
     EXPECT_TRUE(seen(watcher, "player_left", "ann"));
