@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/bus.h"
 #include "server/limits.h"
 
 namespace {
@@ -80,6 +81,9 @@ const TextFlag kTextFlags[] = {
     {"--db", &ServerConfig::dbPath},
     {"--tls-cert", &ServerConfig::tlsCert},
     {"--tls-key", &ServerConfig::tlsKey},
+    {"--redis", &ServerConfig::redis},
+    {"--server-name", &ServerConfig::serverName},
+    {"--public-address", &ServerConfig::publicAddress},
 };
 
 const char kDbFileName[] = "brakvel-server.db";
@@ -205,6 +209,14 @@ void printUsage(const char* program) {
            "  --rooms-max N           rooms open at once, 1 to %d (default %d); past it a join is refused as busy\n"
            "  --dev                   a developer's server: players' developer keys act in its rooms\n"
            "\n"
+           "Several servers as one network (one session per account, presence, chat and the server\n"
+           "list shared through Redis; without --redis this server is a network of its own):\n"
+           "  --redis HOST:PORT       the Redis server to share through (default: none); when it is\n"
+           "                          unreachable every server keeps serving its own players\n"
+           "  --server-name NAME      this server's name in the server list (default: the host name)\n"
+           "  --public-address HOST   the host the server list tells players to dial (default: --host\n"
+           "                          when it is one address, else the host name)\n"
+           "\n"
            "Limits (a connection over a cap is closed at once):\n"
            "  --max-connections N     connections in all (default 0: as many as the open-file\n"
            "                          limit leaves room for; a larger N is lowered to that)\n"
@@ -299,6 +311,12 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg) {
     }
     if (cfg.tlsCert.empty() != cfg.tlsKey.empty()) {
         fprintf(stderr, "[Server] --tls-cert and --tls-key go together (see --help)\n");
+        return 2;
+    }
+    std::string redisHost;
+    int redisPort = 0;
+    if (!cfg.redis.empty() && !busParseTarget(cfg.redis, redisHost, redisPort)) {
+        fprintf(stderr, "[Server] --redis takes HOST:PORT, not \"%s\" (see --help)\n", cfg.redis.c_str());
         return 2;
     }
     if (cfg.noPlain && cfg.tlsCert.empty()) {

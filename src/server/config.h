@@ -55,6 +55,11 @@ struct ServerConfig {
     int roomPublicPort = 0;          // the port tickets name (a forwarder in front); 0: roomPort's
     int roomSize = kRoomSizeDefault; // places in a room
     int roomsMax = kRoomsMaxDefault; // rooms open at once
+
+    // Several servers as one network, through Redis.
+    std::string redis;               // "HOST:PORT"; empty: this server alone
+    std::string serverName;          // in the server list; empty: the host name
+    std::string publicAddress;       // what the list tells players to dial; empty: worked out at start
 };
 
 // Read when --config names no other file; a missing one is no error.

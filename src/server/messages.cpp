@@ -162,3 +162,20 @@ std::string lineBuyResult(bool ok, const std::string& item, const char* reason) 
     data["reason"] = reason;
     return dumpLine(envelope("buy_result", std::move(data)));
 }
+
+std::string lineServerList(const std::vector<ServerEntry>& servers) {
+    Out list = Out::array();
+    for (const ServerEntry& e : servers) {
+        Out o = Out::object();
+        o["name"] = e.name;
+        o["address"] = e.address;
+        o["tls"] = e.tls;
+        o["players"] = e.players;
+        o["rooms"] = e.rooms;
+        o["room_size"] = e.roomSize;
+        list.push_back(std::move(o));
+    }
+    Out data = Out::object();
+    data["servers"] = std::move(list);
+    return dumpLine(envelope("server_list", std::move(data)));
+}

@@ -38,6 +38,14 @@ struct RoomEntry {
     int players, size, wave;
 };
 
+// One server of the network as the game's server list shows it.
+struct ServerEntry {
+    std::string name;
+    std::string address;   // as the game's "Сервер" field takes it: host:port, or tls://host:port
+    bool tls;
+    int players, rooms, roomSize;
+};
+
 // False for anything that is not a JSON object with a string "type" and an
 // object "data".
 bool parseClientLine(const std::string& line, ClientMsg& out);
@@ -61,3 +69,5 @@ std::string lineProgress(const Progress& p);
 // A buy's answer; reason "done", "not_enough", "owned", "unavailable",
 // "busy" or "bad_item".
 std::string lineBuyResult(bool ok, const std::string& item, const char* reason);
+// The servers a player may pick, this one included.
+std::string lineServerList(const std::vector<ServerEntry>& servers);

@@ -21,9 +21,11 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <enet/enet.h>
+#include <openssl/rand.h>
 
 #include "core/goods.h"
 #include "server/accounts.h"
+#include "server/bus.h"
 #include "server/limits.h"
 #include "server/log.h"
 #include "server/messages.h"
@@ -69,6 +71,8 @@ const char kShutdownNotice[] = "Server shutting down";
 const char kReplacedNotice[] = "Signed in from another place; this connection is closed";
 const char kSignedOutReplaced[] = "replaced";
 const char kChatLimitNotice[] = "Too many messages: not delivered, slow down";
+const int kServerListGapMs = 1000;    // server_list answered at most this often per connection
+const int kAnnounceMs = 1000;         // this server's entry handed to the bus this often
 
 struct Session {
     explicit Session(tcp::socket s) : sock(std::move(s)), readTimer(sock.get_executor()) {}
@@ -113,6 +117,8 @@ struct Session {
     RateBucket moves, chat;
     int movesDropped = 0, chatRefused = 0;   // since the last log line about them
     Clock::time_point lastChatLog, lastMoveLog, lastChatNotice;
+    bool askedServers = false;        // has asked for the server list...
+    Clock::time_point lastServerList; // ...last answered then
 };
 
 typedef std::shared_ptr<Session> SessionPtr;
@@ -195,6 +201,12 @@ struct Server {
     RoomNet net;
     asio::steady_timer roomTimer;
     asio::posix::stream_descriptor roomWake;   // a copy of the ENet socket: inputs are read as they come
+    // The network of servers through Redis (--redis).
+    Bus bus;
+    bool busOn = false;
+    std::string serverId;                       // this run's name on the bus
+    std::map<std::string, uint64_t> remoteSenders;   // another server's player -> its sender id for moves
+    std::unique_ptr<asio::steady_timer> announceTimer;
 };
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
@@ -645,7 +657,9 @@ void signOut(Server& srv, const SessionPtr& s) {
     }
     if (s->inGame) {
         s->inGame = false;
-        relay(srv, s, makeLine(linePlayerLeft(s->name)));
+        std::string left = linePlayerLeft(s->name);
+        relay(srv, s, makeLine(left));
+        if (srv.busOn) busPresence(srv.bus, left, s->name, true);
         logInfo("Left the game: %s", printable(s->name).c_str());
     }
 }
@@ -698,6 +712,144 @@ void retireSession(Server& srv, const SessionPtr& s, const char* notice, int gra
     s->retiring = true;
     s->retireBy = Clock::now() + std::chrono::milliseconds(graceMs);
     sendText(srv, s, lineChat(kServerSpeaker, notice));
+}
+
+// ---- The network of servers (--redis) ----
+
+// The account signed in on another server: its session here ends as it
+// would for a second sign-in here.
+void busSignedInElsewhere(Server& srv, const std::string& name) {
+    auto held = srv.signedIn.find(name);
+    if (held == srv.signedIn.end() || srv.stopping) return;
+    auto old = srv.sessions.find(held->second);
+    srv.signedIn.erase(held);
+    if (old == srv.sessions.end()) return;
+    logInfo("Replacing the session of %s from %s: signed in on another server", printable(name).c_str(),
+            old->second->peer.c_str());
+    retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+    sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
+    // No newer session here takes the account's place in a room: it goes.
+    endLink(srv, roomAccountGone(srv.rooms, name, Clock::now()));
+}
+
+// The name a player line of this type names, read off its fixed head as
+// the servers write it; false for any other line or a name with escapes.
+bool playerLineName(const std::string& line, const char* type, std::string& name) {
+    std::string head = std::string("{\"type\":\"") + type + "\",\"data\":{\"username\":\"";
+    if (line.compare(0, head.size(), head) != 0) return false;
+    size_t end = line.find_first_of("\"\\", head.size());
+    if (end == std::string::npos || line[end] != '"') return false;
+    name = line.substr(head.size(), end - head.size());
+    return true;
+}
+
+// Another server's presence or chat, to everyone in the game here. Its
+// players' moves replace their older ones in a slow reader's queue, as
+// this server's players' moves do: each gets a sender id of its own.
+void busRemoteLine(Server& srv, const std::string& line) {
+    if (srv.stopping) return;
+    Line l = makeLine(line);
+    std::string name;
+    if (playerLineName(line, "player_moved", name)) {
+        auto it = srv.remoteSenders.find(name);
+        if (it == srv.remoteSenders.end()) it = srv.remoteSenders.emplace(name, srv.nextId++).first;
+        for (auto& kv : srv.sessions) {
+            const SessionPtr& o = kv.second;
+            if (o->inGame && !o->closed) sendMove(srv, o, it->second, l);
+        }
+        return;
+    }
+    relay(srv, nullptr, l);
+    if (!playerLineName(line, "player_left", name)) return;
+    auto it = srv.remoteSenders.find(name);
+    if (it == srv.remoteSenders.end()) return;
+    for (auto& kv : srv.sessions) forgetSender(kv.second->out, it->second);
+    srv.remoteSenders.erase(it);
+}
+
+// What the server list tells players to dial: a specific listen address
+// as it is, else the machine's name.
+std::string publicHost(const ServerConfig& cfg) {
+    if (!cfg.publicAddress.empty()) return cfg.publicAddress;
+    std::error_code ec;
+    asio::ip::address a = asio::ip::make_address(cfg.host, ec);
+    if (!ec && !a.is_unspecified()) return a.is_v6() ? "[" + cfg.host + "]" : cfg.host;
+    return asio::ip::host_name(ec);
+}
+
+BusServer selfEntry(Server& srv) {
+    BusServer e;
+    e.id = srv.serverId;
+    std::error_code ec;
+    e.name = srv.cfg.serverName.empty() ? asio::ip::host_name(ec) : srv.cfg.serverName;
+    e.tls = !srv.cfg.tlsCert.empty();
+    std::string host = publicHost(srv.cfg);
+    if (srv.cfg.noPlain)
+        e.address = "tls://" + host + ":" + std::to_string(srv.secure.acceptor.local_endpoint(ec).port());
+    else
+        e.address = host + ":" + std::to_string(srv.plain.acceptor.local_endpoint(ec).port());
+    e.players = static_cast<int>(srv.signedIn.size());
+    e.rooms = static_cast<int>(roomList(srv.rooms).size());
+    e.roomSize = srv.rooms.size;
+    return e;
+}
+
+void startAnnounce(Server& srv) {
+    if (srv.stopping) return;
+    busAnnounce(srv.bus, selfEntry(srv));
+    srv.announceTimer->expires_after(std::chrono::milliseconds(kAnnounceMs));
+    srv.announceTimer->async_wait([&srv](std::error_code ec) {
+        if (!ec) startAnnounce(srv);
+    });
+}
+
+// Allowed before signing in: the game asks before it picks a server.
+void serverListLine(Server& srv, const SessionPtr& s) {
+    Clock::time_point now = Clock::now();
+    if (s->askedServers && now - s->lastServerList < std::chrono::milliseconds(kServerListGapMs)) return;
+    s->askedServers = true;
+    s->lastServerList = now;
+    std::vector<BusServer> servers;
+    if (srv.busOn) servers = busServers(srv.bus);
+    else servers.push_back(selfEntry(srv));
+    std::vector<ServerEntry> list;
+    for (const BusServer& b : servers)
+        list.push_back(ServerEntry{b.name, b.address, b.tls, b.players, b.rooms, b.roomSize});
+    sendText(srv, s, lineServerList(list));
+}
+
+// A name for this run that no other server of the network has.
+std::string newServerId() {
+    unsigned char bytes[8] = {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        auto t = Clock::now().time_since_epoch().count();
+        for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+    }
+    std::string hex;
+    const char digits[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+bool startBus(Server& srv) {
+    srv.serverId = newServerId();
+    if (srv.cfg.redis.empty()) return true;
+    Server* sp = &srv;
+    BusEvents ev;
+    ev.signedInElsewhere = [sp](const std::string& name) { busSignedInElsewhere(*sp, name); };
+    ev.remoteLine = [sp](const std::string& line) { busRemoteLine(*sp, line); };
+    std::string error;
+    if (!busStart(srv.bus, srv.cfg.redis, srv.serverId, srv.io, std::move(ev), error)) {
+        logError("Cannot start the bus: %s", error.c_str());
+        return false;
+    }
+    srv.busOn = true;
+    srv.announceTimer.reset(new asio::steady_timer(srv.io));
+    startAnnounce(srv);
+    return true;
 }
 
 // A limit hit: the log says so, at most every few seconds per session and
@@ -800,6 +952,7 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     }
     s->name = name;
     srv.signedIn[name] = s->id;
+    if (srv.busOn) busSignedIn(srv.bus, name);
     logInfo("Signed in: %s from %s", printable(name).c_str(), s->peer.c_str());
     sendText(srv, s, lineResult(type, true, r.message));
     s->progress = r.progress;
@@ -933,6 +1086,8 @@ void joinGame(Server& srv, const SessionPtr& s) {
         const SessionPtr& o = kv.second;
         if (o != s && o->inGame && !o->closed) others.push_back(PlayerEntry{o->name, o->pos});
     }
+    if (srv.busOn)
+        for (PlayerEntry& e : busRemotePlayers(srv.bus)) others.push_back(std::move(e));
     s->inGame = true;
     s->pos = PlayerPos{0, 0, 0, 0};
     // The game keeps at most 64 KiB of a line; a crowd comes in several
@@ -943,7 +1098,9 @@ void joinGame(Server& srv, const SessionPtr& s) {
         sendText(srv, s, linePlayersList(std::vector<PlayerEntry>(others.begin() + at, others.begin() + at + n)));
         at += n;
     } while (at < others.size());
-    relay(srv, s, makeLine(linePlayer("player_joined", s->name, s->pos)));
+    std::string joined = linePlayer("player_joined", s->name, s->pos);
+    relay(srv, s, makeLine(joined));
+    if (srv.busOn) busPresence(srv.bus, joined, s->name, false);
     logInfo("Joined the game: %s (%zu others)", printable(s->name).c_str(), others.size());
 }
 
@@ -959,7 +1116,9 @@ void chat(Server& srv, const SessionPtr& s, std::string& msg) {
         return;
     }
     cutUtf8(msg, kMaxChatBytes);
-    relay(srv, s, makeLine(lineChat(s->name, msg)));
+    std::string line = lineChat(s->name, msg);
+    relay(srv, s, makeLine(line));
+    if (srv.busOn) busChat(srv.bus, line);
 }
 
 // Moves read in one piece are relayed once, as the newest of them: a server
@@ -968,7 +1127,10 @@ void chat(Server& srv, const SessionPtr& s, std::string& msg) {
 void relayPendingMove(Server& srv, const SessionPtr& s) {
     if (!s->movePending) return;
     s->movePending = false;
-    if (s->inGame) relayMove(srv, s, makeLine(linePlayer("player_moved", s->name, s->pos)));
+    if (!s->inGame) return;
+    std::string moved = linePlayer("player_moved", s->name, s->pos);
+    relayMove(srv, s, makeLine(moved));
+    if (srv.busOn) busPresence(srv.bus, moved, s->name, false);
 }
 
 // Every name that goes out is the one the connection signed in with; the
@@ -978,6 +1140,8 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
     if (!parseClientLine(line, m)) return;
     if (m.type == "login" || m.type == "register") {
         if (m.hasCredentials) signIn(srv, s, m.type == "register", m);
+    } else if (m.type == "server_list") {
+        serverListLine(srv, s);
     } else if (m.type == "join_game") {
         joinGame(srv, s);
     } else if (m.type == "move") {
@@ -1492,6 +1656,10 @@ int runServer(const ServerConfig& cfg) {
             srv.net.nextTick = Clock::now();
             startRoomTimer(srv);
             startRoomWake(srv);
+            if (!startBus(srv)) {
+                stopServer(srv);
+                code = 1;
+            }
             for (;;) {
                 try {
                     // Like a game tick: everything ready is handled, then
@@ -1507,7 +1675,7 @@ int runServer(const ServerConfig& cfg) {
                     logError("Event loop error: %s", e.what());
                 }
             }
-            if (!srv.stopping) code = 1;
+            if (!srv.stopping || code != 0) code = 1;
         }
     } catch (...) {
         logError("Fatal error in the event loop");
@@ -1515,6 +1683,7 @@ int runServer(const ServerConfig& cfg) {
     }
     // The workers go before the loop they post to. The rooms' last
     // earnings join the credits still to write.
+    if (srv.busOn) busStop(srv.bus);
     accountsClose(srv.accounts);
     closeRooms(srv);
     creditRooms(srv);

@@ -27,12 +27,16 @@ struct CountingPort {
 
 const int kCountingPortPollMs = 20;
 
-inline bool countingPortStart(CountingPort& c) {
+// On a free port, or on this one (a server's, standing in while it is down).
+inline bool countingPortStart(CountingPort& c, int port = 0) {
     c.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
+    int one = 1;
+    if (c.listenFd >= 0) setsockopt(c.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (c.listenFd < 0 || bind(c.listenFd, (sockaddr*)&a, sizeof a) != 0 || listen(c.listenFd, 8) != 0 ||
         getsockname(c.listenFd, (sockaddr*)&a, &len) != 0)
         return false;
@@ -48,4 +52,12 @@ inline bool countingPortStart(CountingPort& c) {
         }
     });
     return true;
+}
+
+// The port let go, for its server to take back.
+inline void countingPortStop(CountingPort& c) {
+    c.stopping = true;
+    if (c.thread.joinable()) c.thread.join();
+    if (c.listenFd >= 0) close(c.listenFd);
+    c.listenFd = -1;
 }
