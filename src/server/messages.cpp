@@ -163,9 +163,9 @@ std::string lineBuyResult(bool ok, const std::string& item, const char* reason) 
     return dumpLine(envelope("buy_result", std::move(data)));
 }
 
-std::string lineServerList(const std::vector<ServerEntry>& servers) {
+std::string lineServerList(const std::vector<ListedServer>& servers) {
     Out list = Out::array();
-    for (const ServerEntry& e : servers) {
+    for (const ListedServer& e : servers) {
         Out o = Out::object();
         o["name"] = e.name;
         o["address"] = e.address;

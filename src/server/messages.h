@@ -39,7 +39,7 @@ struct RoomEntry {
 };
 
 // One server of the network as the game's server list shows it.
-struct ServerEntry {
+struct ListedServer {
     std::string name;
     std::string address;   // as the game's "Сервер" field takes it: host:port, or tls://host:port
     bool tls;
@@ -70,4 +70,4 @@ std::string lineProgress(const Progress& p);
 // "busy" or "bad_item".
 std::string lineBuyResult(bool ok, const std::string& item, const char* reason);
 // The servers a player may pick, this one included.
-std::string lineServerList(const std::vector<ServerEntry>& servers);
+std::string lineServerList(const std::vector<ListedServer>& servers);

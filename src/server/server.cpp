@@ -812,9 +812,9 @@ void serverListLine(Server& srv, const SessionPtr& s) {
     std::vector<BusServer> servers;
     if (srv.busOn) servers = busServers(srv.bus);
     else servers.push_back(selfEntry(srv));
-    std::vector<ServerEntry> list;
+    std::vector<ListedServer> list;
     for (const BusServer& b : servers)
-        list.push_back(ServerEntry{b.name, b.address, b.tls, b.players, b.rooms, b.roomSize});
+        list.push_back(ListedServer{b.name, b.address, b.tls, b.players, b.rooms, b.roomSize});
     sendText(srv, s, lineServerList(list));
 }
 
