@@ -192,8 +192,8 @@ static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     // Down in a room: the camera follows a teammate still up.
     Camera cam = room.active && room.watching >= 0 ? cameraUpdateFor(s, world.players[room.watching].body)
                                                    : cameraUpdate(s);
-    // A room's players are the room's: no position reports beside them.
-    if (room.active) {
+    // A shared room's players are the room's: no position reports beside them.
+    if (roomShared()) {
         if (sessionLive()) presenceIntake(s, now);
     } else {
         presenceFrame(s, sessionLive(), SDL_GetTicks());

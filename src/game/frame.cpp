@@ -43,7 +43,8 @@ void drawWorld(const Camera& cam, LoopState& s) {
             const Player& b = world.players[i].body;
             figures.push_back({b.x, b.y, b.z, -b.yaw, room.figureGait[i].phase});
         }
-    } else {
+    }
+    if (!roomShared()) {
         for (auto& entry : s.remotePlayers) {
             RemotePlayer& r = entry.second;
             RemoteSample at = remoteShow(r, s.lastTicks);
@@ -83,7 +84,7 @@ static void drawNameTags(const Camera& cam, const LoopState& s) {
                 drawNameTag(room.names[roomIndexOfSlot(room, i)], x, y,
                             f.down ? 0.0f : hudHealthFrac(f.hp, f.maxHp));
         }
-        return;
+        if (roomShared()) return;
     }
     for (const auto& entry : s.remotePlayers) {
         const RemotePlayer& r = entry.second;

@@ -227,6 +227,11 @@ bool roomRejoinDue(const RoomSession& r, bool lineLive, uint32_t nowMs);
 // asks the server.
 void roomAsk(const char* code, uint32_t nowMs, bool solo = false);
 
+// In a room with places for others: its players stand in for presence.
+// A room of one (an online solo run) keeps presence as a solo run does, so
+// the player still sees and is seen by everyone walking their own arena.
+inline bool roomShared() { return room.active && room.size > 1; }
+
 // How the menu's solo game ("Одному", "ИГРАТЬ") is played.
 enum SoloKind {
     kSoloHere = 0,      // a run on this machine, as offline games always are

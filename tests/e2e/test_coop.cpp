@@ -15,12 +15,13 @@ struct Counted {
     int hips = -1, kills = -1;
 };
 
+// What the server's database holds for the account.
 Counted countedFor(const std::string& dbPath, const char* user) {
     Counted c;
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT hips, kills FROM progress WHERE username=?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_prepare_v2(db, "SELECT hips, kills FROM progress WHERE account=?", -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC);
         if (sqlite3_step(st) == SQLITE_ROW) c = {sqlite3_column_int(st, 0), sqlite3_column_int(st, 1)};
     }
@@ -74,6 +75,12 @@ TEST_F(CoopTest, TwoGamesFightTheSameWavesAndKeepWhatTheServerCounted) {
     EXPECT_EQ(annKills, benKills) << "the same zombies, in the same order, to the same player";
     EXPECT_NE(annKills[0].find("killed by slot 0"), std::string::npos) << annKills[0];
 
+    // The server banks what it counts as it tells it: Ann's kills are in
+    // its database before it goes away.
+    std::string serverDb = dir + "/server.db";
+    EXPECT_TRUE(waitUntil(10, [&] { return countedFor(serverDb, "ann").kills >= (int)annKills.size(); }))
+        << "the server's database never held Ann's kills";
+
     // The server goes away mid-run: both games say so and carry on.
     procKill(server.proc);
     EXPECT_TRUE(waitOutput(game, "[ROOM] link to " + code + " lost")) << out();
@@ -81,20 +88,20 @@ TEST_F(CoopTest, TwoGamesFightTheSameWavesAndKeepWhatTheServerCounted) {
     EXPECT_TRUE(procRunning(game.proc));
     EXPECT_TRUE(procRunning(other.game.proc));
 
-    // What the server counted for Ann is hers: her kills and HIP are in
-    // her progress after she leaves; Ben, who killed nothing, has none.
+    // What the server counted for Ann is hers, in the server's keeping
+    // through its end; Ben, who killed nothing, has no kills there.
     ASSERT_TRUE(input("key Escape"));
     ASSERT_TRUE(waitFor(onMenu, "menu-after-room"));
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
-    Counted ann = countedFor(dir + "/brakvel.db", "ann");
+    Counted ann = countedFor(serverDb, "ann");
     EXPECT_GE(ann.kills, (int)annKills.size());
     EXPECT_GT(ann.hips, 0);
     ASSERT_TRUE(otherInput("key Escape"));
     ASSERT_TRUE(otherWaitFor(onMenu, "other-menu-after-room"));
     ASSERT_TRUE(otherInput("key Escape"));
     EXPECT_EQ(waitExit(other.game, 15), 0);
-    EXPECT_EQ(countedFor(other.dir + "/brakvel.db", "ben").kills, 0);
+    EXPECT_LE(countedFor(serverDb, "ben").kills, 0);
 }
 
 }  // namespace

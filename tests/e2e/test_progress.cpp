@@ -48,13 +48,16 @@ struct KeptProgress {
     int hips = -1, hasAK = -1, hasArmor = -1, runsPlayed = -1;
 };
 
-KeptProgress readProgress(const std::string& dbPath, const char* user) {
+const char kLocalProgress[] = "SELECT hips, has_ak, has_armor, runs_played FROM progress WHERE username=?";
+const char kServerProgress[] = "SELECT hips, ak, armor, runs FROM progress WHERE account=?";
+
+// The game's own database by default; kServerProgress reads the server's.
+KeptProgress readProgress(const std::string& dbPath, const char* user, const char* query = kLocalProgress) {
     KeptProgress k;
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT hips, has_ak, has_armor, runs_played FROM progress WHERE username=?", -1, &st,
-                           nullptr) == SQLITE_OK) {
+        sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(st, 1, user, -1, SQLITE_STATIC);
         if (sqlite3_step(st) == SQLITE_ROW)
             k = {sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2),
@@ -133,9 +136,8 @@ TEST_F(ProgressTest, PurchasesAndHipOutliveQuittingAndAKill) {
 }
 
 // Signed in to a server, the developer's F2 gives no HIP: an online
-// account's progress is not the game's to change (offline it gives 100, as
-// the test above relies on). Today's server keeps no progress, so this is
-// the run on this machine that such a server leaves.
+// account's progress is the server's, not the game's to change (offline it
+// gives 100, as the test above relies on).
 TEST_F(ProgressTest, TheDeveloperKeysGiveNothingOnline) {
     Server server;
     ASSERT_TRUE(startServer(server, dir)) << procOutput(server.proc);
@@ -151,7 +153,10 @@ TEST_F(ProgressTest, TheDeveloperKeysGiveNothingOnline) {
     ASSERT_TRUE(waitFor(onMenu, "menu-last"));
     ASSERT_TRUE(input("key Escape"));
     ASSERT_EQ(waitExit(game, 15), 0);
-    EXPECT_EQ(0, readProgress(dir + "/brakvel.db", "devonline").hips);
+    // The server holds no HIP for the account (a row only once it has
+    // earned or bought); this machine keeps no progress of it at all.
+    EXPECT_LE(readProgress(dir + "/server.db", "devonline", kServerProgress).hips, 0);
+    EXPECT_EQ(-1, readProgress(dir + "/brakvel.db", "devonline").hips);
 }
 
 // With the shop overlay open the cursor belongs to the shop: moving it turns
