@@ -68,6 +68,9 @@ const int kWarmupMs = 2000;                // joins, lists and the first batches
 const int kCutoffMs = 2000;                // a line later than this after it was sent counts as late
 const int kDrainMs = kCutoffMs + 200;
 const size_t kMaxUnsent = 256 * 1024;      // per connection; beyond it a send is held back
+// Work not of this run above this share of the machine leaves the servers'
+// delays to the other work.
+const double kOthersBusy = 0.25;
 const double kBusyThread = 0.70;           // a generator thread above this share of a core may set the pace
 const int kSetupClients = 8;               // connections signing players in at once
 const int kServerStopMs = 20000;           // a clean stop, else it is killed
@@ -116,9 +119,11 @@ void machineJiffies(unsigned long long& busy, unsigned long long& total) {
     is >> cpu;
     busy = total = 0;
     unsigned long long v;
+    // user, nice and system: what the processes' own utime and stime are
+    // compared with (interrupt time is nobody's)
     for (int i = 0; i < 8 && is >> v; i++) {
         total += v;
-        if (i != 3 && i != 4) busy += v;   // idle and iowait
+        if (i <= 2) busy += v;
     }
 }
 
@@ -522,6 +527,7 @@ struct Worker {
     Counts by[kReachCount];
     long long movesSent = 0, chatsSent = 0, heldBack = 0, lateSkips = 0, dropped = 0;
     long long disorder = 0, unreadable = 0, echoes = 0;
+    long long bytesInWindow = 0;   // read by every connection of the thread during the window
     double cpuSec = 0;
 };
 
@@ -541,6 +547,8 @@ struct NetRun {
     long long disorder = 0, unreadable = 0, echoes = 0;
     std::vector<double> serverCpu;   // share of a core over the window, each server
     double redisCpu = -1, genCpu = 0, genBusiest = 0, machineBusy = 0;
+    double othersBusy = 0;           // share of the machine busy with work not of this run
+    long long bytesInWindow = 0;     // what the servers wrote to the players during the window
     std::vector<std::string> serverDrops;   // "not reading" closes in the servers' logs
 };
 
@@ -623,8 +631,9 @@ void readConn(Worker& w, Window& win, Conn& c) {
             return;
         }
         if (n < 0) return;
+        long long t = nowUs();
+        if (t >= win.from && t < win.to) w.bytesInWindow += n;
         if (c.observer >= 0) {
-            long long t = nowUs();
             c.in.append(buf, static_cast<size_t>(n));
             const char* base = c.in.data();
             size_t size = c.in.size();
@@ -864,6 +873,7 @@ NetRun runNetwork(int servers, const NetOptions& o, RedisProc* redis, const std:
             r.disorder += w.disorder;
             r.unreadable += w.unreadable;
             r.echoes += w.echoes;
+            r.bytesInWindow += w.bytesInWindow;
             r.genCpu += w.cpuSec / o.seconds;
             r.genBusiest = std::max(r.genBusiest, w.cpuSec / o.seconds);
         }
@@ -878,6 +888,9 @@ NetRun runNetwork(int servers, const NetOptions& o, RedisProc* redis, const std:
             r.reach[k].chatP50 = quantileOf(chats, 0.5);
             r.reach[k].chatP99 = quantileOf(chats, 0.99);
         }
+        double ours = r.genCpu + std::max(0.0, r.redisCpu);
+        for (double c : r.serverCpu) ours += c;
+        r.othersBusy = std::max(0.0, r.machineBusy - ours / std::max(1u, std::thread::hardware_concurrency()));
         countReach(r, win, conns);
         r.ran = true;
     }
@@ -917,8 +930,13 @@ void printNet(const NetRun& r, const NetOptions& o) {
     for (size_t s = 0; s < r.serverCpu.size(); s++)
         printf(" server %c %.0f %%,", serverLetter(static_cast<int>(s)), 100 * r.serverCpu[s]);
     if (r.redisCpu >= 0) printf(" redis %.0f %%,", 100 * r.redisCpu);
-    printf(" generator %.0f %% (busiest thread %.0f %%), machine %.0f %% busy\n", 100 * r.genCpu, 100 * r.genBusiest,
-           100 * r.machineBusy);
+    printf(" generator %.0f %% (busiest thread %.0f %%); machine %.0f %% busy, %.0f %% of it not this run's\n",
+           100 * r.genCpu, 100 * r.genBusiest, 100 * r.machineBusy, 100 * r.othersBusy);
+    double serverSec = 0;
+    for (double c : r.serverCpu) serverSec += c * o.seconds;
+    double mib = static_cast<double>(r.bytesInWindow) / (1024.0 * 1024.0);
+    printf("    the servers wrote %.1f MiB/s to the players (%.2f s of server cpu per GiB)\n", mib / o.seconds,
+           mib > 0 ? serverSec / (mib / 1024.0) : 0.0);
     if (!r.serverDrops.empty()) {
         printf("    closed by a server as not reading:");
         for (const std::string& d : r.serverDrops) printf(" %s", d.c_str());
@@ -936,6 +954,12 @@ std::string netInvalidity(const NetRun& r) {
     if (r.lateSkips) return r.name + ": the generator ran late and skipped " + std::to_string(r.lateSkips) + " sends";
     if (r.genBusiest > kBusyThread) return r.name + ": a generator thread near a full core";
     if (r.unreadable || r.echoes) return r.name + ": deliveries could not be counted";
+    if (r.othersBusy > kOthersBusy) {
+        char buf[200];
+        snprintf(buf, sizeof buf, "%s: other work took %.0f %% of the machine, so the delays are the cores' share the "
+                 "servers got, not the servers'", r.name.c_str(), 100 * r.othersBusy);
+        return buf;
+    }
     return "";
 }
 
@@ -1048,6 +1072,14 @@ int main(int argc, char** argv) {
         for (const NetRun* r : {&one, &two}) {
             std::string why = netInvalidity(*r);
             if (!why.empty()) v.notJudged.push_back(why);
+        }
+        if (one.ran && two.ran) {
+            const ReachResult &a = one.reach[kLocal], &b = two.reach[kLocal], &x = two.reach[kRemote];
+            printf("  one server against two: moves delivered within %d s %.1f %% against %.1f %% on the same server "
+                   "and %.1f %% across; p99 %s against %s and %s\n",
+                   kCutoffMs / 1000, pct(a.movesInTime, a.movesOffered), pct(b.movesInTime, b.movesOffered),
+                   pct(x.movesInTime, x.movesOffered), ms(a.moveP99).c_str(), ms(b.moveP99).c_str(),
+                   ms(x.moveP99).c_str());
         }
         if (netInvalidity(two).empty()) {
             const ReachResult& x = two.reach[kRemote];
