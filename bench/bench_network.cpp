@@ -549,8 +549,13 @@ struct NetRun {
     double redisCpu = -1, genCpu = 0, genBusiest = 0, machineBusy = 0;
     double othersBusy = 0;           // share of the machine busy with work not of this run
     long long bytesInWindow = 0;     // what the servers wrote to the players during the window
-    std::vector<std::string> serverDrops;   // "not reading" closes in the servers' logs
+    std::vector<std::string> serverDrops;   // kLogNews lines in the servers' logs
 };
+
+// Lines in a server's log that say the run was not what it seems: players
+// closed as not reading, sessions retired by a sign-in elsewhere, the link
+// to Redis lost.
+const char* const kLogNews[] = {"not reading", "Replacing the session", "Bus: no link"};
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -899,12 +904,16 @@ NetRun runNetwork(int servers, const NetOptions& o, RedisProc* redis, const std:
     for (size_t s = 0; s < procs.size(); s++) {
         procStop(*procs[s], kServerStopMs);
         std::string out = procOutput(*procs[s]);
-        size_t n = 0, at = 0;
-        while ((at = out.find("not reading", at)) != std::string::npos) {
-            n++;
-            at++;
+        for (const char* what : kLogNews) {
+            size_t n = 0, at = 0;
+            while ((at = out.find(what, at)) != std::string::npos) {
+                n++;
+                at++;
+            }
+            if (n)
+                r.serverDrops.push_back(std::string(1, serverLetter(static_cast<int>(s))) + " \"" + what + "\" " +
+                                        std::to_string(n) + "x");
         }
-        if (n) r.serverDrops.push_back(std::string(1, serverLetter(static_cast<int>(s))) + ": " + std::to_string(n));
     }
     return r;
 }
@@ -938,7 +947,7 @@ void printNet(const NetRun& r, const NetOptions& o) {
     printf("    the servers wrote %.1f MiB/s to the players (%.2f s of server cpu per GiB)\n", mib / o.seconds,
            mib > 0 ? serverSec / (mib / 1024.0) : 0.0);
     if (!r.serverDrops.empty()) {
-        printf("    closed by a server as not reading:");
+        printf("    in the servers' logs:");
         for (const std::string& d : r.serverDrops) printf(" %s", d.c_str());
         printf("\n");
     }
