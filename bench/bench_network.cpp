@@ -289,6 +289,7 @@ struct StoreRun {
     long long credited = 0, expectedLeft = 0, storedLeft = -1;
     std::string notDone;     // buy answers other than done
     double serverCpuSec = 0;
+    double machineBusy = 0;  // share of the machine busy, everyone's work, over the run
 };
 
 std::string accountName(int i) { return "shop" + std::to_string(i); }
@@ -337,6 +338,8 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
         return r;
     }
     double cpu0 = procCpuSec(server.pid);
+    unsigned long long busy0, total0, busy1, total1;
+    machineJiffies(busy0, total0);
     r.registered = spread(o.accounts, o.clients, [port](int i, int client, std::string& why) {
         Client c;
         std::string line;
@@ -406,6 +409,8 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
     }
     for (Client& c : conns) clientClose(c);
     r.serverCpuSec = procCpuSec(server.pid) - cpu0;
+    machineJiffies(busy1, total1);
+    r.machineBusy = total1 > total0 ? static_cast<double>(busy1 - busy0) / static_cast<double>(total1 - total0) : 0;
     procStop(server, kServerStopMs);
     // What the store holds now against what it was given and what was sold.
     long long sold = static_cast<long long>(r.buysOne.done + r.buysMany.done) * kShopPrice;
@@ -443,9 +448,10 @@ void printStore(const StoreRun& r, const StoreOptions& o) {
     char many[64];
     snprintf(many, sizeof many, "buys, %d connections", std::max(1, o.clients));
     printSpread(many, r.buysMany, "buys");
-    printf("    HIP credited %lld, sold %lld, left %lld; the store holds %lld (%s); server cpu %.2f s\n", r.credited,
-           r.credited - r.expectedLeft, r.expectedLeft, r.storedLeft,
-           r.storedLeft == r.expectedLeft ? "right" : "WRONG", r.serverCpuSec);
+    printf("    HIP credited %lld, sold %lld, left %lld; the store holds %lld (%s); server cpu %.2f s, machine %.0f %% "
+           "busy\n",
+           r.credited, r.credited - r.expectedLeft, r.expectedLeft, r.storedLeft,
+           r.storedLeft == r.expectedLeft ? "right" : "WRONG", r.serverCpuSec, 100 * r.machineBusy);
     if (!r.notDone.empty()) printf("    buys not done: %s\n", r.notDone.c_str());
 }
 
@@ -946,11 +952,10 @@ void printNet(const NetRun& r, const NetOptions& o) {
     double mib = static_cast<double>(r.bytesInWindow) / (1024.0 * 1024.0);
     printf("    the servers wrote %.1f MiB/s to the players (%.2f s of server cpu per GiB)\n", mib / o.seconds,
            mib > 0 ? serverSec / (mib / 1024.0) : 0.0);
-    if (!r.serverDrops.empty()) {
-        printf("    in the servers' logs:");
-        for (const std::string& d : r.serverDrops) printf(" %s", d.c_str());
-        printf("\n");
-    }
+    printf("    in the servers' logs:");
+    for (const std::string& d : r.serverDrops) printf(" %s", d.c_str());
+    if (r.serverDrops.empty()) printf(" no player closed as not reading, no session retired, no Redis link lost");
+    printf("\n");
     if (r.disorder || r.unreadable || r.echoes)
         printf("    counting: %lld out of order or repeated, %lld unreadable, %lld own lines echoed\n", r.disorder,
                r.unreadable, r.echoes);
