@@ -1022,6 +1022,8 @@ int main(int argc, char** argv) {
     BenchVerdict v;
     printf("%s: %u cpus, load %s at the start\n", kBench, std::thread::hardware_concurrency(), loadText().c_str());
 
+    if (!doStore) v.notJudged.push_back("the store, left out by --parts");
+    if (!doNet) v.notJudged.push_back("the network, left out by --parts");
     if (doStore) {
         printf("store: %d accounts registered and signed in twice each over fresh connections, %d at once; %d buys "
                "of a %s one at a time, then %d on each of %d connections at once; --iterations %s; PostgreSQL "
