@@ -25,6 +25,8 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +150,70 @@ std::string ms(long long us) {
 
 double pct(long long part, long long whole) {
     return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
+}
+
+// ---- a stopped run leaves nothing running ------------------------------------------
+// A run stopped by Ctrl-C or a time-out takes its servers, Redis and the
+// PostgreSQL cluster (which pg_ctl starts in a session of its own) with it.
+// The handler only kills, forks and execs, which a signal handler may.
+
+const int kMaxTracked = 8;
+std::atomic<pid_t> gTracked[kMaxTracked];
+// The clean-up as a shell's argv, made before any signal can come: a
+// cluster under the scratch directory stopped, then the directory removed.
+std::string gCleanupScript;
+std::vector<char*> gCleanupArgv;
+
+void track(pid_t pid) {
+    for (std::atomic<pid_t>& t : gTracked) {
+        pid_t none = 0;
+        if (pid > 0 && t.compare_exchange_strong(none, pid)) return;
+    }
+}
+
+void untrack(pid_t pid) {
+    for (std::atomic<pid_t>& t : gTracked) {
+        pid_t was = pid;
+        if (pid > 0) t.compare_exchange_strong(was, 0);
+    }
+}
+
+// The scratch directory holds everything the run makes, the cluster's and
+// Redis's directories too (TMPDIR points there).
+void prepareCleanup(const std::string& dir) {
+    std::string pgCtl = pgFindBin() + "/pg_ctl";
+    std::string asNobody = geteuid() == 0 ? std::string("/usr/bin/setpriv --reuid=") + kPgNobody + " --regid=" +
+                                                kPgNoGroup + " --clear-groups -- "
+                                          : "";
+    gCleanupScript = "for d in '" + dir + "'/brakvel-pg-*/data; do [ -d \"$d\" ] && " + asNobody + "'" + pgCtl +
+                     "' stop -m immediate -w -D \"$d\" >/dev/null 2>&1; done; rm -rf -- '" + dir + "'";
+    static char sh[] = "/bin/sh", dashC[] = "-c";
+    gCleanupArgv = {sh, dashC, &gCleanupScript[0], nullptr};
+}
+
+void onStopSignal(int sig) {
+    for (std::atomic<pid_t>& t : gTracked) {
+        pid_t pid = t.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
+    pid_t p = fork();
+    if (p == 0) {
+        execv(gCleanupArgv[0], gCleanupArgv.data());
+        _exit(127);
+    }
+    if (p > 0) waitpid(p, nullptr, 0);
+    _exit(128 + sig);
+}
+
+int startServer(Proc& p, const std::string& db, const std::vector<std::string>& extra) {
+    int port = startTestServer(p, db, extra);
+    track(p.pid);
+    return port;
+}
+
+void stopServer(Proc& p) {
+    untrack(p.pid);
+    procStop(p, kServerStopMs);
 }
 
 // ---- a blocking client for the set-up and the store part ----------------------------
@@ -332,7 +398,7 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
     StoreRun r;
     r.backend = backend;
     Proc server;
-    int port = startTestServer(server, target, {"--iterations", kHashIterations});
+    int port = startServer(server, target, {"--iterations", kHashIterations});
     if (!port) {
         r.why = backend + ": brakvel-server did not start: " + procOutput(server).substr(0, 400);
         return r;
@@ -351,7 +417,7 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
     });
     if (r.registered.done < o.accounts) {
         r.why = backend + ": registrations failed: " + r.registered.firstFailure;
-        procStop(server, kServerStopMs);
+        stopServer(server);
         return r;
     }
     // The buyers' HIP, through the server's own store code, as a room's
@@ -363,7 +429,7 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
         std::string error;
         if (!storeOpen(st, target, error)) {
             r.why = backend + ": the bench cannot open the store: " + error;
-            procStop(server, kServerStopMs);
+            stopServer(server);
             return r;
         }
         for (int i = 0; i < buyers; i++) {
@@ -376,7 +442,7 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
         storeClose(st);
         r.credited = perBuyer * buyers;
         if (!r.why.empty()) {
-            procStop(server, kServerStopMs);
+            stopServer(server);
             return r;
         }
     }
@@ -411,7 +477,7 @@ StoreRun runStore(const std::string& backend, const std::string& target, const S
     r.serverCpuSec = procCpuSec(server.pid) - cpu0;
     machineJiffies(busy1, total1);
     r.machineBusy = total1 > total0 ? static_cast<double>(busy1 - busy0) / static_cast<double>(total1 - total0) : 0;
-    procStop(server, kServerStopMs);
+    stopServer(server);
     // What the store holds now against what it was given and what was sold.
     long long sold = static_cast<long long>(r.buysOne.done + r.buysMany.done) * kShopPrice;
     r.expectedLeft = r.credited - sold;
@@ -812,7 +878,7 @@ NetRun runNetwork(int servers, const NetOptions& o, RedisProc* redis, const std:
             extra.push_back("127.0.0.1:" + std::to_string(redis->port));
         }
         std::string db = dir + "/net-" + std::to_string(servers) + "-" + serverLetter(s) + ".db";
-        int port = startTestServer(*procs.back(), db, extra);
+        int port = startServer(*procs.back(), db, extra);
         if (!port) {
             r.why = std::string("server ") + serverLetter(s) + " did not start: " + procOutput(*procs.back()).substr(0, 400);
             return r;
@@ -908,7 +974,7 @@ NetRun runNetwork(int servers, const NetOptions& o, RedisProc* redis, const std:
     for (Conn& c : conns)
         if (c.fd >= 0) close(c.fd);
     for (size_t s = 0; s < procs.size(); s++) {
-        procStop(*procs[s], kServerStopMs);
+        stopServer(*procs[s]);
         std::string out = procOutput(*procs[s]);
         for (const char* what : kLogNews) {
             size_t n = 0, at = 0;
@@ -1019,6 +1085,13 @@ int main(int argc, char** argv) {
     }
     std::string dir = std::filesystem::temp_directory_path().string() + "/bench_network.XXXXXX";
     if (!mkdtemp(&dir[0])) return benchCannotMeasure(kBench, "no scratch directory");
+    // Nobody may list it, but the cluster's own directory in it must be
+    // reachable to nobody.
+    chmod(dir.c_str(), S_IRWXU | S_IXGRP | S_IXOTH);
+    setenv("TMPDIR", dir.c_str(), 1);
+    prepareCleanup(dir);
+    signal(SIGINT, onStopSignal);
+    signal(SIGTERM, onStopSignal);
     BenchVerdict v;
     printf("%s: %u cpus, load %s at the start\n", kBench, std::thread::hardware_concurrency(), loadText().c_str());
 
@@ -1077,12 +1150,15 @@ int main(int argc, char** argv) {
         printNet(one, no);
         RedisProc redis;
         NetRun two;
-        if (redisStart(redis)) {
+        bool redisUp = redisStart(redis);
+        track(redis.proc.pid);
+        if (redisUp) {
             two = runNetwork(2, no, &redis, dir);
         } else {
             two.name = "2 servers, one Redis";
             two.why = "redis-server did not start";
         }
+        untrack(redis.proc.pid);
         redisRemove(redis);
         printNet(two, no);
         for (const NetRun* r : {&one, &two}) {
