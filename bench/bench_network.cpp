@@ -262,10 +262,11 @@ bool clientSend(Client& c, const std::string& s) {
 }
 
 // The next line of the given type (the others are passed over); false on
-// time-out or hang-up.
+// time-out, in all however many other lines come, or hang-up.
 bool clientUntil(Client& c, const char* type, std::string& line) {
     std::string head = std::string("{\"type\":\"") + type + "\"";
-    for (;;) {
+    Clock::time_point giveUp = Clock::now() + std::chrono::seconds(kIoTimeoutSec);
+    while (Clock::now() < giveUp) {
         size_t lf;
         while ((lf = c.in.find('\n')) != std::string::npos) {
             bool hit = c.in.compare(0, head.size(), head) == 0;
@@ -278,6 +279,7 @@ bool clientUntil(Client& c, const char* type, std::string& line) {
         if (n <= 0) return false;
         c.in.append(buf, static_cast<size_t>(n));
     }
+    return false;
 }
 
 bool isOk(const std::string& line) { return line.find("\"ok\":true") != std::string::npos; }
