@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ struct TcpProxy {
     std::atomic<bool> frozen{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> accepted{0};
+    std::atomic<unsigned> turns{0};   // turns of the relay's loop begun, each after reading frozen
     std::thread thread;
     ~TcpProxy();
 };
@@ -66,6 +68,7 @@ inline void run(TcpProxy* p) {
         std::vector<pollfd> fds;
         fds.push_back({p->listenFd, POLLIN, 0});
         bool frozen = p->frozen;
+        p->turns++;
         for (const Pair& q : pairs) {
             fds.push_back({q.client, (short)(frozen ? 0 : POLLIN), 0});
             fds.push_back({q.upstream, (short)(frozen ? 0 : POLLIN), 0});
@@ -122,6 +125,19 @@ inline bool proxyStart(TcpProxy& p, int upstreamPort) {
         return false;
     p.port = ntohs(a.sin_port);
     p.thread = std::thread(proxy_detail::run, &p);
+    return true;
+}
+
+// Frozen, and sure of it when this returns true: the turn that may have
+// read the flag before it was set is over, so nothing moves either way
+// until it is thawed (frozen = false).
+inline bool proxyFreeze(TcpProxy& p, int ms) {
+    p.frozen = true;
+    unsigned before = p.turns;
+    for (int waited = 0; p.turns < before + 2; waited += proxy_detail::kPollMs / 4) {
+        if (waited >= ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(proxy_detail::kPollMs / 4));
+    }
     return true;
 }
 
