@@ -46,7 +46,7 @@ const int kListPollMs = 1100;            // server_list is answered once a secon
 const int kTriesWhileDown = 8;           // tries at a stopped Redis that show the servers kept at it
 const int kZombiesMs = 30000;            // the first wave's zombies come within this
 const int kFreezeMs = 5000;              // a relay's loop turns every few tens of ms
-const int kRaceRounds = 3;               // per good: a lost update shows within a few
+const int kRaceRounds = 6;               // per good: a lost update shows within a few
 const int kDbConnectSec = 2;
 
 std::string passwordOf(const std::string& user) { return "Secr3t-" + user + "-pw"; }
@@ -548,6 +548,8 @@ TEST_F(NetworkTest, WithoutPostgresSignInsAreToldLaterAndARewardIsWrittenOnceItR
 TEST_F(NetworkTest, AKilledServersAccountSignsInOnTheOtherAtOnceWithWhatWasCredited) {
     Node& a = startNode("Alpha", {"--dev"});
     Node& b = startNode("Bravo", {"--dev"});
+    Node& c = startNode("Charlie");
+    Client& cid = inGame(c, "cid");
     Client& ann = signedIn(a, "ann", true);
     RoomClient& room = solo(ann);
     ASSERT_TRUE(earn(room)) << "no reward told";
@@ -559,8 +561,14 @@ TEST_F(NetworkTest, AKilledServersAccountSignsInOnTheOtherAtOnceWithWhatWasCredi
     roomClientVanish(room);
     // Alpha's claim on the account still stands in Redis; it is no bar.
     Json progress;
-    signedIn(b, "ann", false, &progress);
+    Client& again = signedIn(b, "ann", false, &progress);
     EXPECT_EQ(before.progress, progress);
+    // And stays: heard on Charlie, a chat went out after Bravo's claim on
+    // the account, so whatever that claim met has been acted on by now.
+    sendLine(again, msgJoinGame("ann"));
+    EXPECT_FALSE(nextOf(again, {"players_list"}).empty());
+    EXPECT_TRUE(chatArrives(again, cid, "over here"));
+    EXPECT_TRUE(chatArrives(again, cid, "and staying")) << logs();
     DbHolds after = dbHolds(url, "ann");
     EXPECT_EQ(before.progress, after.progress) << text(after);
     EXPECT_EQ(before.credits, after.credits) << text(after);
