@@ -389,7 +389,13 @@ TEST_F(BusTest, AKilledServerLeavesTheListAndItsPlayersSignInElsewhereAtOnce) {
     Client& ann = inGame(a, "ann");
     inGame(a, "amy");
     Client& bob = inGame(b, "bob");
-    ASSERT_TRUE(seen(bob, "player_joined", "amy"));
+    // Amy reaches Bravo's players in its list when Bravo already knew of
+    // her as Bob joined, else as she joins: which, the bus's timing says.
+    Json heard;
+    ASSERT_TRUE(waitFor([&] {
+        heard = nextOf(bob, {"players_list", "player_joined"});
+        return heard.dump().find("\"amy\"") != std::string::npos;
+    })) << heard.dump();
     clients.push_back(connectClient(b.port));
     Client& guest = clients.back();
     listUntil(guest, "Alpha", true);
