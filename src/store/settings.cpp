@@ -75,6 +75,7 @@ const Field kFields[] = {
      kSensitivityMax},
     {"mouse", "invert_y", kFieldBool, nullptr, nullptr, &Settings::invertY, 0, 0},
     {"view", "field_of_view", kFieldInt, nullptr, &Settings::fieldOfView, nullptr, kFieldOfViewMin, kFieldOfViewMax},
+    {"view", "reduce_motion", kFieldBool, nullptr, nullptr, &Settings::reduceMotion, 0, 0},
     {"sound", "master_volume", kFieldInt, nullptr, &Settings::masterVolume, nullptr, kVolumeMin, kVolumeMax},
     {"sound", "effects_volume", kFieldInt, nullptr, &Settings::effectsVolume, nullptr, kVolumeMin, kVolumeMax},
     {"display", "fullscreen", kFieldBool, nullptr, nullptr, &Settings::fullscreen, 0, 0},
@@ -223,6 +224,7 @@ Settings defaultSettings() {
     s.windowHeight = kWindowHeightDefault;
     s.padLookSensitivity = kPadLookSensitivityDefault;
     s.padDeadZone = kPadDeadZoneDefault;
+    s.reduceMotion = false;
     for (int a = 0; a < kActionCount; a++) s.keys[a] = kActions[a].defaultKey;
     return s;
 }

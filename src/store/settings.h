@@ -69,6 +69,7 @@ struct Settings {
     int windowWidth, windowHeight;
     float padLookSensitivity;
     float padDeadZone;
+    bool reduceMotion;      // no shaking of the view
     SDL_Keycode keys[kActionCount];   // SDLK_UNKNOWN: unbound
 };
 

@@ -10,8 +10,8 @@ static const ImVec4 kWaitingGold(1.0f, 0.82f, 0.25f, 1);
 static const ImVec4 kMsgGreen(0.45f, 0.9f, 0.45f, 1);
 static const float kPad = 20, kControlX = 300, kControlW = 230;
 static const float kFirstRowY = 48, kRowH = 24;
-static const float kKeysHeadingY = 296, kKeysListH = 150;
-static const float kMsgY = 478, kButtonsY = 500, kButtonH = 28, kResetW = 200, kCloseW = 120;
+static const float kKeysHeadingY = 320, kKeysListH = 150;
+static const float kMsgY = 502, kButtonsY = 524, kButtonH = 28, kResetW = 200, kCloseW = 120;
 
 template <class T>
 static T within(T v, T lo, T hi) {
@@ -67,6 +67,8 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
     ImGui::SliderFloat("##padsens", &s.padLookSensitivity, kPadLookSensitivityMin, kPadLookSensitivityMax, "%.2f");
     rowLabel(9, "Геймпад: мёртвая зона стиков", k);
     ImGui::SliderFloat("##paddead", &s.padDeadZone, kPadDeadZoneMin, kPadDeadZoneMax, "%.2f");
+    rowLabel(10, "Меньше движения (без тряски)", k);
+    ImGui::Checkbox("##reducemotion", &s.reduceMotion);
     // Sliders typed into with Ctrl+click may go past their ends.
     s.mouseSensitivity = within(s.mouseSensitivity, kSensitivityMin, kSensitivityMax);
     s.fieldOfView = within(s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax);

@@ -67,6 +67,8 @@ const ParseCase kParseCases[] = {
          s.keys[kActForward] = SDLK_i;
      },
      {}},
+    {"ReduceMotion", "[view]\nreduce_motion = yes\n", [](Settings& s) { s.reduceMotion = true; }, {}},
+    {"ReduceMotionNotABool", "[view]\nreduce_motion = maybe\n", nothing, {"line 2: reduce_motion = \"maybe\""}},
     {"TheLastOfTwoLinesCounts", "[mouse]\nsensitivity = 2\nsensitivity = 3\n",
      [](Settings& s) { s.mouseSensitivity = 3.0f; }, {}},
     {"UnknownKeyIsNamedAndTheRestLoads", "[mouse]\nspeed = 9\nsensitivity = 0.5\n",
@@ -154,6 +156,7 @@ TEST(SettingsFile, WrittenTextReadsBackAsTheSameSettingsWithNoProblem) {
     s.uiScale = 2.25f;
     s.windowWidth = 2560;
     s.windowHeight = 1440;
+    s.reduceMotion = true;
     s.keys[kActForward] = SDLK_UP;
     s.keys[kActFlyDown] = SDLK_RCTRL;
     s.keys[kActChat] = SDLK_SLASH;
