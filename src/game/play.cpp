@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "game/fight_feed.h"
 #include "sim/step.h"
 #include "sim/weapons.h"
 
@@ -25,7 +26,6 @@ void frameStep(float dt) {
     const Fighter& me = localPlayer();
     int earnedBefore = me.hips, pickupsBefore = me.pickups;
     worldStep(world, dt);
-    world.deaths.clear();   // nothing beyond the fight asks for them offline
     if (!practiceRun) hips += me.hips - earnedBefore;
     if (running) pickupMsgT -= dt;
     if (me.pickups != pickupsBefore) {
@@ -33,4 +33,5 @@ void frameStep(float dt) {
         else snprintf(pickupMsg, sizeof(pickupMsg), "+1 граната");
         pickupMsgT = kPickupMsgTime;
     }
+    fightEventsFrame(world);
 }

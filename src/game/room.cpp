@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "game/fight_feed.h"
 #include "game/loop.h"
 #include "game/player.h"
 #include "game/progress.h"
@@ -603,6 +604,8 @@ void roomPlayFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
         RoomInput input = predictionInput(room.pred, world, kLocalPlayer, s.pitch, viewTimeMs(room.view), nowMs);
         roomLinkSendInput(room.link, input);
     }
+    // The server fights the room: only the local shots and throws are here.
+    fightEventsFrame(world);
 }
 
 static void sendAction(uint8_t kind, Vec3 dir, int weapon) {
