@@ -16,6 +16,7 @@
 #include "audio/mixer.h"
 #include "backends/imgui_impl_sdl.h"
 #include "game/frame.h"
+#include "game/feel.h"
 #include "game/framelog.h"
 #include "game/gamepad.h"
 #include "game/loop.h"
@@ -192,6 +193,7 @@ static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     // Down in a room: the camera follows a teammate still up.
     Camera cam = room.active && room.watching >= 0 ? cameraUpdateFor(s, world.players[room.watching].body)
                                                    : cameraUpdate(s);
+    cam = cameraShaken(cam, shakeOffset(fightFeel, s.worldTime, settings.reduceMotion));
     // A shared room's players are the room's: no position reports beside them.
     if (roomShared()) {
         if (sessionLive()) presenceIntake(s, now);
@@ -292,6 +294,7 @@ bool gameStartUp(GameApp& app) {
     luaRunFile(assetPath("scripts/anim.lua").c_str());
     meshCube = loadOBJ(assetPath("models/cube.obj").c_str());
     assignBuiltinBoxTextures();
+    feelListen();
     // BRAKVEL_SERVER=host[:port] names the one server to dial (a test's own,
     // a LAN game's), ahead of the player's choice.
     serverStartUp(SDL_getenv("BRAKVEL_SERVER"));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "game/feel.h"
 #include "game/fight_feed.h"
 #include "sim/step.h"
 #include "sim/weapons.h"
@@ -17,6 +18,7 @@ void simulateFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
     Fighter& me = localPlayer();
     if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
     regenTick(world, dt);
+    feelTick(fightFeel, dt);
 
     frameStep(dt);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "game/feel.h"
 #include "game/fight_feed.h"
 #include "game/loop.h"
 #include "game/player.h"
@@ -464,7 +465,11 @@ void roomOnEvent(const RoomEvent& e) {
             if (news) printf("[ROOM] slot %d is %s\n", e.slot, consoleText(room.names[e.slot]).c_str());
         }
         break;
-    case kEventKill: printf("[ROOM] zombie %u killed by slot %d\n", (unsigned)e.id, e.slot); break;
+    case kEventKill:
+        printf("[ROOM] zombie %u killed by slot %d\n", (unsigned)e.id, e.slot);
+        // The server tells of kills alone: the room's crosshair marks no mere hit.
+        if (e.slot == room.slot) feelKill(fightFeel);
+        break;
     case kEventWave:
         printf("[ROOM] wave %d begins\n", e.value);
         room.watching = -1;
@@ -595,6 +600,7 @@ void roomPlayFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
     Fighter& me = localPlayer();
     if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
     if (me.grenCool > 0) me.grenCool -= dt;
+    feelTick(fightFeel, dt);
 
     viewAdvance(room.view, nowMs);
     roomApplyView(room, world, dt);
