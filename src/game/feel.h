@@ -20,7 +20,7 @@ const float kBiteEdgeSeconds = 0.6f;
 const float kBiteFadeSeconds = 0.3f;
 // The rim's opacity at full health and with none left: a bite at low health
 // must read as the warning it is.
-const float kBiteEdgeAtFull = 0.45f, kBiteEdgeAtNone = 0.9f;
+const float kBiteEdgeAtFull = 0.5f, kBiteEdgeAtNone = 0.9f;
 const float kShakeSeconds = 0.3f;
 const float kShakeReach = 12.0f;         // metres: blasts farther off do not shake the view
 const float kShakeMetres = 0.12f;        // the eye's largest swing, for a blast at the player's feet

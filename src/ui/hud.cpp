@@ -167,7 +167,8 @@ void hitMark(const Hud& mid, const HudView& v) {
                             kMarkWidth * mid.scale);
 }
 
-// Red fading inwards from each side of the window.
+// Red fading inwards from each side of the window. On the background list:
+// the HUD window's own is clipped a few pixels short of the window's edge.
 void biteEdge(ImDrawList* dl, const HudView& v) {
     if (v.biteEdge <= 0) return;
     float W = (float)v.w, H = (float)v.h, band = kBiteEdgeBand * std::fmin(W, H);
@@ -264,7 +265,7 @@ bool imguiHUD(const HudView& v) {
     char buf[kHudLineCap];
 
     // Under the HUD's lines, which stay readable through it.
-    biteEdge(u.dl, v);
+    biteEdge(ImGui::GetBackgroundDrawList(), v);
     leftColumn(u, v);
     mates(u, v);
     radar(u, v);

@@ -110,7 +110,7 @@ TEST(FeelBite, TheRimIsStrongerTheLessHealthIsLeft) {
         {0, kBiteEdgeAtNone},
         {0.5f, (kBiteEdgeAtFull + kBiteEdgeAtNone) / 2},
         {0.25f, kBiteEdgeAtNone + (kBiteEdgeAtFull - kBiteEdgeAtNone) / 4},
-        {1.5f, kBiteEdgeAtFull},     // more than full (armour's bonus) is full
+        {1.5f, kBiteEdgeAtFull},     // more than full is full
         {-0.2f, kBiteEdgeAtNone},    // below none is none
     };
     for (const Row& r : rows) {

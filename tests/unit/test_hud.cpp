@@ -336,6 +336,26 @@ namespace {
 // The fight's feel on the HUD: the crosshair's mark and a bite's red rim.
 using HudFeelTest = HudRoomTest;
 
+// Whether every triangle of colour col in the last rendered frame is drawn
+// under a clip rectangle that takes in the whole w x h window; false when
+// there is none of that colour.
+bool drawnUnclipped(ImU32 col, int w, int h) {
+    ImDrawData* data = ImGui::GetDrawData();
+    bool any = false;
+    for (int l = 0; data && l < data->CmdListsCount; l++) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+            for (unsigned i = 0; i < cmd.ElemCount; i++) {
+                const ImDrawVert& v = list->VtxBuffer[(int)(list->IdxBuffer[(int)(cmd.IdxOffset + i)] + cmd.VtxOffset)];
+                if (v.col != col) continue;
+                any = true;
+                if (cmd.ClipRect.x > 0 || cmd.ClipRect.y > 0 || cmd.ClipRect.z < (float)w || cmd.ClipRect.w < (float)h)
+                    return false;
+            }
+    }
+    return any;
+}
+
 TEST_F(HudFeelTest, TheCrosshairShowsTheMarkOfItsKindAroundTheCentre) {
     struct Row { const char* name; int mark; } rows[] = {
         {"none", kMarkNone}, {"hit", kMarkHit}, {"kill", kMarkKill}};
@@ -379,6 +399,7 @@ TEST_F(HudFeelTest, ABiteReddensEveryEdgeOfTheWindow) {
         EXPECT_GE(rim.x1, (float)z.w);
         EXPECT_LE(rim.y0, 0);
         EXPECT_GE(rim.y1, (float)z.h);
+        EXPECT_TRUE(drawnUnclipped(biteEdgeColour(kOpacity), z.w, z.h)) << "the rim reaches the window's very edge";
         // The middle is left clear: the rim is a band at the edges.
         float band = kBiteEdgeBand * (float)std::min(z.w, z.h);
         UiRect middle = {band + 1, band + 1, (float)z.w - 2 * band - 2, (float)z.h - 2 * band - 2};
