@@ -144,6 +144,9 @@ TEST(FeelBite, OnlyTheBittenPlayersRimShowsAndFadesInItsTime) {
     }
 }
 
+// The length of (1, 0.5, 1): the three sways at their peaks at once.
+const float kMostSway = 1.5f;
+
 // The eye's largest move over the shake's time, sampled each millisecond.
 float largestShake(FightFeel f, bool reduceMotion) {
     const float kStep = 0.001f;
@@ -176,7 +179,7 @@ TEST(FeelShake, ABlastNearbyShakesTheViewBrieflyUnlessMotionIsReduced) {
         float most = largestShake(f, r.reduceMotion);
         if (r.shakes) {
             EXPECT_GT(most, 0);
-            EXPECT_LE(most, kShakeMetres * 1.5f) << "a small shake";
+            EXPECT_LE(most, kShakeMetres * kMostSway) << "a small shake";
         } else {
             EXPECT_EQ(most, 0);
         }
