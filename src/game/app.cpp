@@ -16,6 +16,8 @@
 #include "audio/mixer.h"
 #include "backends/imgui_impl_sdl.h"
 #include "game/frame.h"
+#include "game/fight_feed.h"
+#include "game/fight_sounds.h"
 #include "game/framelog.h"
 #include "game/gamepad.h"
 #include "game/loop.h"
@@ -181,6 +183,7 @@ static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     padPlayFrame(s, padAxesNow(), padTriggers, dt);
     if (room.active) roomPlayFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt, now);
     else simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
+    groansFrame(world, dt);
     if (world.gameOverZ || world.gameWon) endRun();
 
     const Player& player = localPlayer().body;
@@ -277,6 +280,7 @@ bool gameStartUp(GameApp& app) {
     loadScene(assetPath("scenes/farm.json").c_str(), world.boxes.data(), world.boxCount);
     snd.init();
     sndBuild();
+    fightReaderAdd(fightSoundsRead);
     dbInit("brakvel.db");
     dbWorkerStart();
 
