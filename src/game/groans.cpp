@@ -7,7 +7,7 @@
 Groans groansStart() {
     Groans g = {};
     g.draw = kGroanSeed;
-    g.wait = kGroanGapMin;
+    g.wait = kGroanFirstWait;
     return g;
 }
 
@@ -44,8 +44,7 @@ static bool groaning(const Groans& g, uint32_t id) {
 
 static bool inEarshot(const Zombie& z, float x, float zz) {
     float dx = z.x - x, dz = z.z - zz;
-    float reach = fightSoundShape(groanVoice(z)).reach;
-    return z.alive && dx * dx + dz * dz < reach * reach;
+    return z.alive && dx * dx + dz * dz < kGroanNear * kGroanNear;
 }
 
 bool groanTick(Groans& g, const World& w, float x, float z, float dt, GroanStart& out) {

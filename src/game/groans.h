@@ -9,6 +9,8 @@
 
 const int kGroansAtOnce = 3;
 const float kGroanGapMin = 0.4f, kGroanGapMax = 2.5f;   // seconds between two tries
+const float kGroanNear = 12.0f;        // units: who may groan; they are heard further
+const float kGroanFirstWait = 4.0f;    // seconds of play before the first: a run starts quietly
 const uint32_t kGroanSeed = 0x9E3779B9u;
 
 struct Groans {
@@ -32,7 +34,7 @@ struct GroanStart {
 int groanVoice(const Zombie& z);
 
 // The frame's turn: the voices run down over dt; when the wait is over and
-// a voice is free, a living zombie within the groan's reach of (x, z) not
+// a voice is free, a living zombie within kGroanNear of (x, z) not
 // groaning already is picked at random. True when one begins.
 bool groanTick(Groans& g, const World& w, float x, float z, float dt, GroanStart& out);
 

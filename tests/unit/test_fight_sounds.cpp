@@ -125,7 +125,7 @@ TEST_F(FightSoundsPlay, SomeoneElsesPickupIsNotOurs) {
 TEST(Groans, AtMostAFewAtOnceOnlyNearAndTheFightsChanceUntouched) {
     World w;
     const int crowd = 400;
-    const float nearRing = 8, farRing = 200;
+    const float nearRing = kGroanNear / 2, farRing = kGroanNear * 2;
     for (int i = 0; i < crowd; i++) {
         Zombie z = {};
         z.alive = true;
@@ -146,6 +146,7 @@ TEST(Groans, AtMostAFewAtOnceOnlyNearAndTheFightsChanceUntouched) {
     for (int f = 0; f < frames; f++) {
         GroanStart s = {};
         if (groanTick(g, w, 0, 0, dt, s)) {
+            EXPECT_GE((float)(f + 1) * dt, kGroanFirstWait - dt) << "a run starts quietly";
             started++;
             who.insert(s.zombie);
             EXPECT_EQ(s.zombie % 2, 0u) << "a near one (ids of odd indices are even)";
@@ -153,6 +154,7 @@ TEST(Groans, AtMostAFewAtOnceOnlyNearAndTheFightsChanceUntouched) {
         }
         most = std::max(most, groansSounding(g));
     }
+    EXPECT_GT(g.wait, 0);
     EXPECT_LE(most, kGroansAtOnce);
     EXPECT_GE(most, 2) << "groans overlap";
     EXPECT_GT(started, 10);
