@@ -322,10 +322,11 @@ bool gameFrame(GameApp& app) {
         if (!windowHandleEvent(win, e)) handleEvent(e, s);
     }
 
-    // The AK-47 fires for as long as the button is held.
+    // The AK-47 fires for as long as the button is held; the fight's
+    // reader plays the shot.
     if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen &&
-        (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
-        playStep();
+        (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)))
+        fireAK(s);
     frameLogMark(kPhaseEvents);
 
     uint32_t now = SDL_GetTicks();
