@@ -8,7 +8,6 @@
 
 SoundSystem snd;
 
-static const float kSampleMax = 32767.0f;
 // A sound at the side keeps this much in the far ear: heads are not walls.
 static const float kPanWidth = 0.8f;
 // Straight behind, both ears get this share of what they would in front.
