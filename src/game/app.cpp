@@ -17,6 +17,8 @@
 #include "backends/imgui_impl_sdl.h"
 #include "game/frame.h"
 #include "game/feel.h"
+#include "game/fight_feed.h"
+#include "game/fight_sounds.h"
 #include "game/framelog.h"
 #include "game/gamepad.h"
 #include "game/loop.h"
@@ -182,6 +184,7 @@ static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     padPlayFrame(s, padAxesNow(), padTriggers, dt);
     if (room.active) roomPlayFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt, now);
     else simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
+    groansFrame(world, dt);
     if (world.gameOverZ || world.gameWon) endRun();
 
     const Player& player = localPlayer().body;
@@ -279,6 +282,7 @@ bool gameStartUp(GameApp& app) {
     loadScene(assetPath("scenes/farm.json").c_str(), world.boxes.data(), world.boxCount);
     snd.init();
     sndBuild();
+    fightReaderAdd(fightSoundsRead);
     dbInit("brakvel.db");
     dbWorkerStart();
 
@@ -321,10 +325,11 @@ bool gameFrame(GameApp& app) {
         if (!windowHandleEvent(win, e)) handleEvent(e, s);
     }
 
-    // The AK-47 fires for as long as the button is held.
+    // The AK-47 fires for as long as the button is held; the fight's
+    // reader plays the shot.
     if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen &&
-        (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
-        playStep();
+        (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)))
+        fireAK(s);
     frameLogMark(kPhaseEvents);
 
     uint32_t now = SDL_GetTicks();

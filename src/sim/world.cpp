@@ -52,8 +52,6 @@ void startRun(World& w) {
     }
     next.zombiesLeftToSpawn = waveSize(next);
     next.events = std::move(w.events);   // the reader has not seen them yet
-    const Player& at = next.players[0].body;
-    noteFight(next, kFightWaveStart, kFightNobody, kNoZombie, at.x, at.y, at.z, (float)next.waveNum);
     w = std::move(next);
 }
 

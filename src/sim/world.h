@@ -80,8 +80,8 @@ struct ZombieDeath {
 //   kFightFuse         an exploder came within its burst's reach of the
 //                      player it chases, at most every kFuseNoteEvery
 //   kFightPickup       a player took a drop (dropsStep)
-//   kFightWaveStart    a wave began: a run's first, or the one after a break
-//                      (startRun, waveTick)
+//   kFightWaveStart    a wave began after a break (waveTick); a run's first
+//                      begins with the run, unannounced
 //   kFightWaveBreak    a wave was cleared and its break began (waveTick)
 //   kFightBossArrives  a boss came (spawnBoss)
 //   kFightShot         a player fired (shoot)

@@ -63,6 +63,8 @@ struct Settings {
     int fieldOfView;        // degrees, vertical
     int masterVolume;       // percent
     int effectsVolume;      // percent
+    int worldVolume;        // percent: what zombies do
+    int uiVolume;           // percent: pickups, purchases, waves
     bool fullscreen;
     bool vsync;
     float uiScale;

@@ -51,8 +51,17 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
     ImGui::SliderInt("##fov", &s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax, "%d°");
     rowLabel(3, "Общая громкость", k);
     ImGui::SliderInt("##master", &s.masterVolume, kVolumeMin, kVolumeMax, "%d%%");
-    rowLabel(4, "Громкость эффектов", k);
+    // Effects, world and interface share a row: three narrow sliders.
+    rowLabel(4, "Эффекты / мир / интерфейс", k);
+    float third = (kControlW * k - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;
+    ImGui::SetNextItemWidth(third);
     ImGui::SliderInt("##effects", &s.effectsVolume, kVolumeMin, kVolumeMax, "%d%%");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(third);
+    ImGui::SliderInt("##world", &s.worldVolume, kVolumeMin, kVolumeMax, "%d%%");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(third);
+    ImGui::SliderInt("##ui", &s.uiVolume, kVolumeMin, kVolumeMax, "%d%%");
     rowLabel(5, "Полноэкранный режим", k);
     ImGui::Checkbox("##fullscreen", &s.fullscreen);
     rowLabel(6, "Вертикальная синхронизация", k);
@@ -74,6 +83,8 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
     s.fieldOfView = within(s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax);
     s.masterVolume = within(s.masterVolume, kVolumeMin, kVolumeMax);
     s.effectsVolume = within(s.effectsVolume, kVolumeMin, kVolumeMax);
+    s.worldVolume = within(s.worldVolume, kVolumeMin, kVolumeMax);
+    s.uiVolume = within(s.uiVolume, kVolumeMin, kVolumeMax);
     s.uiScale = within(s.uiScale, kUiScaleMin, kUiScaleMax);
     s.padLookSensitivity = within(s.padLookSensitivity, kPadLookSensitivityMin, kPadLookSensitivityMax);
     s.padDeadZone = within(s.padDeadZone, kPadDeadZoneMin, kPadDeadZoneMax);

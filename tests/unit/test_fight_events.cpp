@@ -135,12 +135,12 @@ TEST(FightEvents, AWaveStartAndBreakAreNotedWithTheWave) {
     EXPECT_EQ(w.waveNum, 4);
 }
 
-TEST(FightEvents, ARunBeginsWithItsFirstWave) {
+TEST(FightEvents, ANewRunKeepsWhatWasNotReadYet) {
     World w = field(1);
+    noteFight(w, kFightShot, 0, kNoZombie, 0, 0, 0, 1);
     startRun(w);
-    std::vector<FightEvent> starts = ofKind(w, kFightWaveStart);
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_FLOAT_EQ(starts[0].amount, (float)kFirstWave);
+    ASSERT_EQ(w.events.size(), 1u);
+    EXPECT_EQ(w.events[0].kind, kFightShot);
 }
 
 // The rest of the kinds, each by the rule that makes it.
