@@ -31,6 +31,8 @@ struct Zombie {
     int kind;               // ZombieKind
     float healT;
     uint32_t id;            // the world's own name for it, never reused within a world
+    float biteT;            // seconds before its next bite is noted (World::events)
+    float fuseT;            // seconds before an exploder's next fuse is noted
 };
 
 struct Bullet {

@@ -16,6 +16,9 @@
 #include "audio/mixer.h"
 #include "backends/imgui_impl_sdl.h"
 #include "game/frame.h"
+#include "game/feel.h"
+#include "game/fight_feed.h"
+#include "game/fight_sounds.h"
 #include "game/framelog.h"
 #include "game/gamepad.h"
 #include "game/loop.h"
@@ -181,6 +184,7 @@ static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     padPlayFrame(s, padAxesNow(), padTriggers, dt);
     if (room.active) roomPlayFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt, now);
     else simulateFrame(s, readMoveInput(), (float)mdx, (float)mdy, dt);
+    groansFrame(world, dt);
     if (world.gameOverZ || world.gameWon) endRun();
 
     const Player& player = localPlayer().body;
@@ -192,6 +196,7 @@ static void playingFrame(SDL_Window* win, LoopState& s, uint32_t now) {
     // Down in a room: the camera follows a teammate still up.
     Camera cam = room.active && room.watching >= 0 ? cameraUpdateFor(s, world.players[room.watching].body)
                                                    : cameraUpdate(s);
+    cam = cameraShaken(cam, shakeOffset(fightFeel, s.worldTime, settings.reduceMotion));
     // A shared room's players are the room's: no position reports beside them.
     if (roomShared()) {
         if (sessionLive()) presenceIntake(s, now);
@@ -277,6 +282,7 @@ bool gameStartUp(GameApp& app) {
     loadScene(assetPath("scenes/farm.json").c_str(), world.boxes.data(), world.boxCount);
     snd.init();
     sndBuild();
+    fightReaderAdd(fightSoundsRead);
     dbInit("brakvel.db");
     dbWorkerStart();
 
@@ -292,6 +298,7 @@ bool gameStartUp(GameApp& app) {
     luaRunFile(assetPath("scripts/anim.lua").c_str());
     meshCube = loadOBJ(assetPath("models/cube.obj").c_str());
     assignBuiltinBoxTextures();
+    feelListen();
     // BRAKVEL_SERVER=host[:port] names the one server to dial (a test's own,
     // a LAN game's), ahead of the player's choice.
     serverStartUp(SDL_getenv("BRAKVEL_SERVER"));
@@ -318,10 +325,11 @@ bool gameFrame(GameApp& app) {
         if (!windowHandleEvent(win, e)) handleEvent(e, s);
     }
 
-    // The AK-47 fires for as long as the button is held.
+    // The AK-47 fires for as long as the button is held; the fight's
+    // reader plays the shot.
     if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen &&
-        (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) && fireAK(s))
-        playStep();
+        (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)))
+        fireAK(s);
     frameLogMark(kPhaseEvents);
 
     uint32_t now = SDL_GetTicks();

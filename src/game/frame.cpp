@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "game/feel.h"
 #include "game/hotbar.h"
 #include "game/loop.h"
 #include "game/options.h"
@@ -55,7 +56,9 @@ void drawWorld(const Camera& cam, LoopState& s) {
     // Zombies and effects are flat colours: sampling whatever texture the
     // figures left bound would darken them past recognition.
     shaderUseTex(0.0f);
-    drawZombieModels(world.zombies);
+    static std::vector<float> flashes;   // kept for its memory
+    zombieFlashes(fightFeel, world.zombies, flashes);
+    drawZombieModels(world.zombies, flashes.data());
     drawEffects(world.bullets, world.grenades, world.drops, s.worldTime);
     shaderUseTex(1.0f);
     glColor3f(1, 1, 1);
@@ -139,6 +142,9 @@ void drawHud(const Camera& cam, LoopState& s) {
     view.chatText = chatInput;
     view.w = sw;
     view.h = sh;
+    view.hitMark = fightFeel.mark;
+    view.hitMarkFade = hitMarkFade(fightFeel);
+    view.biteEdge = biteEdgeNow(fightFeel, hudHealthFrac(me.hp, me.maxHp));
     if (room.active) roomHud(view, s);
     s.chatSend = imguiHUD(view);
     if (s.chatSend) chatSendLine();

@@ -145,7 +145,7 @@ int padPlayFrame(LoopState& s, const PadAxes& axes, PadTriggers& held, float dt)
     if (pressedShoot && firePistol(s)) fired++;
     if (shoot && fireAK(s)) fired++;
     if (pressedGrenade && throwGrenade(s)) fired++;
-    for (int i = 0; i < fired; i++) playStep();
+    // Their sounds are the fight's: each is heard from its event.
     return fired;
 }
 

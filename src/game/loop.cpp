@@ -258,9 +258,9 @@ void handleEvent(const SDL_Event& e, LoopState& s) {
         break;
     case SDL_MOUSEBUTTONDOWN:
         // One pistol shot per press; a click the UI takes is the UI's alone.
-        if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen && e.button.button == SDL_BUTTON_LEFT &&
-            firePistol(s))
-            playStep();
+        // The fight's reader plays the shot.
+        if (gameState == kStatePlaying && !s.uiWantsMouse && !settingsOpen && e.button.button == SDL_BUTTON_LEFT)
+            firePistol(s);
         break;
     default: break;
     }

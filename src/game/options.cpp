@@ -33,7 +33,15 @@ void applyFullscreen(bool on) {
 }
 
 static void applyVolume() {
-    snd.setGain((float)settings.masterVolume / kPercent * (float)settings.effectsVolume / kPercent);
+    snd.setGain((float)settings.masterVolume / kPercent);
+    snd.setCategoryGain(kSoundEffects, (float)settings.effectsVolume / kPercent);
+    snd.setCategoryGain(kSoundWorld, (float)settings.worldVolume / kPercent);
+    snd.setCategoryGain(kSoundUi, (float)settings.uiVolume / kPercent);
+}
+
+static bool volumeChanged(const Settings& a, const Settings& b) {
+    return a.masterVolume != b.masterVolume || a.effectsVolume != b.effectsVolume ||
+           a.worldVolume != b.worldVolume || a.uiVolume != b.uiVolume;
 }
 
 static void applyVsync() { SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0); }
@@ -44,7 +52,7 @@ void settingsChange(const Settings& next) {
     Settings before = settings;
     settings = next;
     if (next.fieldOfView != before.fieldOfView) applyProjection();
-    if (next.masterVolume != before.masterVolume || next.effectsVolume != before.effectsVolume) applyVolume();
+    if (volumeChanged(next, before)) applyVolume();
     if (next.vsync != before.vsync) applyVsync();
     if (next.uiScale != before.uiScale) applyUiScale();
     if (next.fullscreen != before.fullscreen) applyFullscreen(next.fullscreen);

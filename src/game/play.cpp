@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "game/feel.h"
+#include "game/fight_feed.h"
 #include "sim/step.h"
 #include "sim/weapons.h"
 
@@ -16,6 +18,7 @@ void simulateFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
     Fighter& me = localPlayer();
     if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
     regenTick(world, dt);
+    feelTick(fightFeel, dt);
 
     frameStep(dt);
 }
@@ -25,7 +28,6 @@ void frameStep(float dt) {
     const Fighter& me = localPlayer();
     int earnedBefore = me.hips, pickupsBefore = me.pickups;
     worldStep(world, dt);
-    world.deaths.clear();   // nothing beyond the fight asks for them offline
     if (!practiceRun) hips += me.hips - earnedBefore;
     if (running) pickupMsgT -= dt;
     if (me.pickups != pickupsBefore) {
@@ -33,4 +35,5 @@ void frameStep(float dt) {
         else snprintf(pickupMsg, sizeof(pickupMsg), "+1 граната");
         pickupMsgT = kPickupMsgTime;
     }
+    fightEventsFrame(world);
 }

@@ -93,6 +93,14 @@ Camera cameraUpdateFor(const LoopState& s, const Player& player) {
     return c;
 }
 
+Camera cameraShaken(const Camera& c, Vec3 offset) {
+    Camera out = c;
+    out.eye = {c.eye.x + offset.x, c.eye.y + offset.y, c.eye.z + offset.z};
+    out.target = {c.target.x + offset.x, c.target.y + offset.y, c.target.z + offset.z};
+    lookAtMatrix(out.eye, out.target, out.view);
+    return out;
+}
+
 Vec3 muzzlePoint() { return muzzlePoint(localPlayer()); }
 
 Vec3 aimDir(const LoopState& s) { return lookDir(localPlayer().body.yaw, s.pitch); }

@@ -34,6 +34,9 @@ Camera cameraUpdate(const LoopState& s);
 // The same camera on another body: a teammate followed while the player is down.
 Camera cameraUpdateFor(const LoopState& s, const Player& body);
 
+// The camera moved bodily by offset (a blast's shake), looking the same way.
+Camera cameraShaken(const Camera& c, Vec3 offset);
+
 // Where the local player's shots and throws leave from.
 Vec3 muzzlePoint();
 

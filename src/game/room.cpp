@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "game/feel.h"
+#include "game/fight_feed.h"
 #include "game/loop.h"
 #include "game/player.h"
 #include "game/progress.h"
@@ -463,7 +465,11 @@ void roomOnEvent(const RoomEvent& e) {
             if (news) printf("[ROOM] slot %d is %s\n", e.slot, consoleText(room.names[e.slot]).c_str());
         }
         break;
-    case kEventKill: printf("[ROOM] zombie %u killed by slot %d\n", (unsigned)e.id, e.slot); break;
+    case kEventKill:
+        printf("[ROOM] zombie %u killed by slot %d\n", (unsigned)e.id, e.slot);
+        // The server tells of kills alone: the room's crosshair marks no mere hit.
+        if (e.slot == room.slot) feelKill(fightFeel);
+        break;
     case kEventWave:
         printf("[ROOM] wave %d begins\n", e.value);
         room.watching = -1;
@@ -594,6 +600,7 @@ void roomPlayFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
     Fighter& me = localPlayer();
     if (me.upgradeFlash > 0) me.upgradeFlash -= dt;
     if (me.grenCool > 0) me.grenCool -= dt;
+    feelTick(fightFeel, dt);
 
     viewAdvance(room.view, nowMs);
     roomApplyView(room, world, dt);
@@ -603,6 +610,8 @@ void roomPlayFrame(LoopState& s, const MoveInput& in, float mouseDx, float mouse
         RoomInput input = predictionInput(room.pred, world, kLocalPlayer, s.pitch, viewTimeMs(room.view), nowMs);
         roomLinkSendInput(room.link, input);
     }
+    // The server fights the room: only the local shots and throws are here.
+    fightEventsFrame(world);
 }
 
 static void sendAction(uint8_t kind, Vec3 dir, int weapon) {

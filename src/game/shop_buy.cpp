@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "audio/effects.h"
 #include "core/goods.h"
 #include "game/world.h"
 #include "net/network.h"
@@ -45,8 +46,14 @@ void shopAnswerText(const BuyResult& r, char* out, size_t cap) {
     }
 }
 
+// The till rings for a buy made, wherever it was checked.
+static void purchaseHeard(const BuyResult& r) {
+    if (r.ok) playFightSound(kSndPurchase);
+}
+
 void shopTakeAnswer(ShopOrder& order, const BuyResult& r, Fighter& me, char* out, size_t cap) {
     order.waiting = false;
+    purchaseHeard(r);
     // Late or not, the answer is what the server did.
     if (r.ok && r.item == kGoodGrenade) me.grenadeCount += 1;
     shopAnswerText(r, out, cap);
@@ -79,7 +86,9 @@ void shopApply(int code, uint32_t nowMs) {
     int good = goodOfShopCode(code);
     if (good == kGoodCount) return;
     if (progressKeeper == kKeptHere) {
-        shopAnswerText(buyHere(good), shopMsg, sizeof shopMsg);
+        BuyResult r = buyHere(good);
+        purchaseHeard(r);
+        shopAnswerText(r, shopMsg, sizeof shopMsg);
         return;
     }
     // One buy at a time: the server would answer a second one "busy".

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "game/feel.h"
 #include "game/hotbar.h"
 #include "render/textures.h"
 
@@ -57,12 +58,14 @@ LoopState loopStart() {
 
 void resetRun() {
     startRun(world);
+    fightFeel = {};
     pickupMsg[0] = 0;
     shopMsg[0] = 0;
 }
 
 void resetWorld() {
     world = World{};
+    fightFeel = {};
     sw = kStartWidth;
     sh = kStartHeight;
     gameState = kStateSignIn;

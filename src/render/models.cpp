@@ -146,10 +146,16 @@ static void zombieCorners(const Zombie& z, float corner[6][8][3]) {
 
 // The figure's six boxes: the five limbs in its colour, the head darker.
 // With an eye, the faces turned away from it are left out (batchBox).
-static void batchZombieFigure(std::vector<BatchVertex>& out, const Zombie& z, const float corner[6][8][3],
-                              const float* eye) {
-    float c[3];
-    zombieColour(z, c);
+void flashColour(const float rgb[3], float flash, float out[3]) {
+    float f = std::fmin(std::fmax(flash, 0.0f), 1.0f);
+    for (int i = 0; i < 3; i++) out[i] = rgb[i] + (1 - rgb[i]) * f;
+}
+
+static void batchZombieFigure(std::vector<BatchVertex>& out, const Zombie& z, float flash,
+                              const float corner[6][8][3], const float* eye) {
+    float body[3], c[3];
+    zombieColour(z, body);
+    flashColour(body, flash, c);
     for (int b = 0; b < 5; b++) batchBoxCorners(out, corner[b], c, eye);
     // A darker head reads as a face above the body.
     const float head[3] = {0.7f * c[0], 0.7f * c[1], 0.7f * c[2]};
@@ -203,6 +209,7 @@ static ZombiePassView zombiePassView() {
 // shows on screen when it is wholly between the near and far planes.
 struct ZombieInPass {
     const Zombie* z;
+    float flash;
     bool whole;
     bool hidden;
     float x0, y0, x1, y1, nearest;
@@ -262,8 +269,8 @@ static void findHidden() {
 static void batchZombies(const ZombiePassView& view) {
     for (const ZombieInPass& f : inPass) {
         if (f.hidden) continue;
-        if (f.whole) batchZombieFigure(farZombies, *f.z, f.corner, view.hasEye ? view.eye : nullptr);
-        else batchZombieFigure(nearZombies, *f.z, f.corner, nullptr);
+        if (f.whole) batchZombieFigure(farZombies, *f.z, f.flash, f.corner, view.hasEye ? view.eye : nullptr);
+        else batchZombieFigure(nearZombies, *f.z, f.flash, f.corner, nullptr);
     }
 }
 
@@ -283,7 +290,7 @@ static void drawZombieBatches() {
 
 // The figures of the list that are alive and not wholly outside the view
 // volume, drawn; draws nothing and changes nothing when none lives.
-static void drawZombieList(const Zombie* list, int count) {
+static void drawZombieList(const Zombie* list, int count, const float* flash) {
     farZombies.clear();
     nearZombies.clear();
     inPass.clear();
@@ -297,6 +304,7 @@ static void drawZombieList(const Zombie* list, int count) {
         if (zombieOutOfView(view.frustum, z)) continue;
         inPass.emplace_back();
         placeZombie(view, z, inPass.back());
+        inPass.back().flash = flash ? flash[i] : 0;
     }
     lastCounts = {(int)inPass.size(), 0};
     if (!any) return;
@@ -311,10 +319,12 @@ ZombiePassCounts lastZombiePass() { return lastCounts; }
 void drawZombieModel(const Zombie& z) {
     Zombie one = z;
     one.alive = true;   // drawn whatever its state, as asked
-    drawZombieList(&one, 1);
+    drawZombieList(&one, 1, nullptr);
 }
 
-void drawZombieModels(const std::vector<Zombie>& list) { drawZombieList(list.data(), (int)list.size()); }
+void drawZombieModels(const std::vector<Zombie>& list, const float* flash) {
+    drawZombieList(list.data(), (int)list.size(), flash);
+}
 
 Vec3 weaponViewOrigin(Vec3 eye, float yawDeg, float pitchDeg, float bob) {
     Vec3 f = lookDir(yawDeg, pitchDeg);

@@ -44,7 +44,12 @@ void drawZombieModel(const Zombie& z);
 // llvmpipe rounding a colour by 1 differently in one draw than in many)
 // and, after the pass, the same GL state, even when every one was left out. Draws
 // nothing and changes nothing when none lives.
-void drawZombieModels(const std::vector<Zombie>& list);
+// flash, when given, holds one amount in 0..1 per entry of the list: how far
+// that figure's colours go towards white (a zombie just hit).
+void drawZombieModels(const std::vector<Zombie>& list, const float* flash = nullptr);
+
+// A body colour taken `flash` (0..1) of the way to white.
+void flashColour(const float rgb[3], float flash, float out[3]);
 
 // What the last drawZombieModels (or drawZombieModel) pass did with the
 // figures: how many were in the view volume, and how many of those it left

@@ -125,6 +125,8 @@ void tellChanges(Room& r, RoomClock::time_point now) {
         tellAll(r, e);
     }
     w.deaths.clear();
+    // A room tells its players no more of the fight than the above.
+    w.events.clear();
 
     bool milestone = false;
     if (w.waveNum != r.toldWave) {

@@ -82,6 +82,7 @@ void spawnBoss(World& w) {
     z.alive = true;
     z.id = w.nextZombieId++;
     w.zombies.push_back(z);
+    noteFight(w, kFightBossArrives, kFightNobody, z.id, z.x, z.y, z.z, z.hp);
 }
 
 bool bossWave(int wave) { return wave > 0 && wave % kBossWaveEvery == 0; }
@@ -100,6 +101,8 @@ void waveTick(World& w, float dt) {
             }
             w.zombiesLeftToSpawn = waveSize(w);
             w.zombieSpawnT = 0;
+            const Player& at = w.players[0].body;
+            noteFight(w, kFightWaveStart, kFightNobody, kNoZombie, at.x, at.y, at.z, (float)w.waveNum);
             if (bossWave(w.waveNum)) spawnBoss(w);
         }
         return;
@@ -129,6 +132,8 @@ void waveTick(World& w, float dt) {
             f.hips += w.waveNum;
             if (f.upgradeFlash < 0.5f) f.upgradeFlash = 0.5f;
         }
+        const Player& at = w.players[0].body;
+        noteFight(w, kFightWaveBreak, kFightNobody, kNoZombie, at.x, at.y, at.z, (float)w.waveNum);
     }
 }
 
@@ -231,11 +236,21 @@ void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
             if (z.healT <= 0) {
                 z.healT = kHealEvery;
                 healAround(zombies, grid, i);
+                noteFight(w, kFightHeal, kFightNobody, z.id, z.x, z.y, z.z, kHealAmount);
             }
         }
 
         z.x = clampBound(z.x);
         z.z = clampBound(z.z);
+
+        // The bite timers run down in and out of contact, so a bite that
+        // begins after a long enough pause is noted at once.
+        z.biteT -= dt;
+        z.fuseT -= dt;
+        if (z.kind == kZombieExploder && target >= 0 && dist < kExploderReach && z.fuseT <= 0) {
+            z.fuseT = kFuseNoteEvery;
+            noteFight(w, kFightFuse, target, z.id, z.x, z.y, z.z, 0);
+        }
 
         // Reach is judged from where the zombie stood before this frame's
         // step; the bite is the chased player's.
@@ -244,6 +259,11 @@ void zombiesUpdate(World& w, float dt, ZombieGrid& grid) {
             float dmg = (z.boss ? 24.0f : 12.0f) * dt;
             if (f.hasArmor) dmg *= 0.7f;
             f.hp -= dmg;
+            // Damage is continuous; a sound each frame would be a drone.
+            if (z.biteT <= 0) {
+                z.biteT = kBiteNoteEvery;
+                noteFight(w, kFightBite, target, z.id, z.x, z.y, z.z, dmg);
+            }
         }
     }
 }
@@ -254,7 +274,7 @@ void devKillAllTick(World& w) {
     for (Zombie& z : w.zombies) {
         if (!z.alive) continue;
         z.alive = false;
-        w.deaths.push_back({z.id, w.devKiller, z.boss});
+        w.deaths.push_back({z.id, w.devKiller, z.boss, z.x, z.y, z.z});
         rewardKill(w, w.devKiller, z.boss, z.x, z.z);
     }
 }

@@ -14,9 +14,10 @@ static const float kGrenadeLift = 4.0f;
 static const float kGrenadeFuse = 3.0f;
 static const float kGrenadeCool = 0.8f;
 static constexpr float kBlastReach = 6.0f;
-static const float kExploderReach = 5.0f;
 static const float kExploderDamage = 40.0f;
 static const float kPickupReach = 1.2f;
+static const float kHealthPack = 25.0f;
+static const int kGrenadesInDrop = 1;
 static_assert(kBlastReach <= kGridReach, "the grid's cells are sized for the largest reach");
 
 Vec3 muzzlePoint(const Fighter& f) { return {f.body.x, f.body.y + kMuzzleHeight, f.body.z}; }
@@ -52,6 +53,7 @@ void shoot(World& w, int p, Vec3 dir, int damage, float cooldown) {
     b.owner = p;
     w.bullets.push_back(b);
     f.shootCool = cooldown;
+    noteFight(w, kFightShot, p, kNoZombie, eye.x, eye.y, eye.z, (float)damage);
 }
 
 bool shootPistol(World& w, int p, Vec3 dir) {
@@ -84,13 +86,15 @@ bool lobGrenade(World& w, int p, Vec3 dir) {
     w.grenades.push_back(g);
     f.grenadeCount -= 1;
     f.grenCool = kGrenadeCool;
+    noteFight(w, kFightThrow, p, kNoZombie, eye.x, eye.y, eye.z, 0);
     return true;
 }
 
 void killZombie(World& w, Zombie& z, int killer) {
     z.alive = false;
-    w.deaths.push_back({z.id, killer, z.boss});
+    w.deaths.push_back({z.id, killer, z.boss, z.x, z.y, z.z});
     if (z.kind == kZombieExploder) {
+        noteFight(w, kFightBlast, killer, z.id, z.x, z.y, z.z, kExploderDamage);
         for (int p = 0; p < w.playerCount; p++) {
             Fighter& f = w.players[p];
             float dx = z.x - f.body.x, dz = z.z - f.body.z;
@@ -127,6 +131,7 @@ static void bulletHitScan(World& w, const std::vector<Zombie>& where, const Zomb
     Zombie& z = w.zombies[hit];
     z.hp -= (float)b.damage;
     b.alive = false;
+    noteFight(w, kFightHit, b.owner, z.id, b.x, b.y, b.z, (float)b.damage);
     if (z.hp <= 0) killZombie(w, z, b.owner);
 }
 
@@ -173,6 +178,7 @@ static void blast(World& w, ZombieGrid& grid, float x, float y, float z, int own
     Fighter& f = w.players[owner];
     float full = (float)(f.gunDmg * 4);
     float r = std::isfinite(y) ? kBlastReach : INFINITY;
+    noteFight(w, kFightBlast, owner, kNoZombie, x, y, z, full);
     for (uint32_t i : gridNearInOrder(grid, x, z, r)) {
         Zombie& zb = w.zombies[i];
         if (!zb.alive) continue;
@@ -240,9 +246,10 @@ void dropsStep(World& w, float dt) {
         if (taker < 0) continue;
         Fighter& f = w.players[taker];
         // Used up even at full health.
-        if (d.kind == kDropHealth) f.hp = std::fmin(f.maxHp, f.hp + 25.0f);
-        else f.grenadeCount += 1;
+        if (d.kind == kDropHealth) f.hp = std::fmin(f.maxHp, f.hp + kHealthPack);
+        else f.grenadeCount += kGrenadesInDrop;
         f.pickups += 1;
+        noteFight(w, kFightPickup, taker, kNoZombie, d.x, d.y, d.z, d.kind == kDropHealth ? kHealthPack : (float)kGrenadesInDrop);
         f.lastPickup = d.kind == kDropHealth ? kDropHealth : kDropGrenade;
         d.alive = false;
     }

@@ -27,6 +27,9 @@ bool shootPistol(World& w, int p, Vec3 dir);
 bool shootAK(World& w, int p, Vec3 dir);
 bool lobGrenade(World& w, int p, Vec3 dir);
 
+// How near an exploder's burst hurts a player, horizontally.
+const float kExploderReach = 5.0f;
+
 // A bullet or a blast of player killer killed z: it dies, an exploder hurts
 // every player within 5 (armour does not help), and the kill is rewarded.
 void killZombie(World& w, Zombie& z, int killer);

@@ -51,7 +51,12 @@ void startRun(World& w) {
         f.weapon = was.weapon;
     }
     next.zombiesLeftToSpawn = waveSize(next);
+    next.events = std::move(w.events);   // the reader has not seen them yet
     w = std::move(next);
+}
+
+void noteFight(World& w, int kind, int player, uint32_t zombie, float x, float y, float z, float amount) {
+    w.events.push_back({kind, player, zombie, x, y, z, amount});
 }
 
 int waveZombiesFor(int baseSize, int players) { return baseSize + baseSize * (players - 1) / 2; }

@@ -66,6 +66,53 @@ struct ZombieDeath {
     uint32_t id;
     int killer;   // the player whose shot, blast or key it was
     bool boss;
+    float x, y, z;   // where it fell
+};
+
+// What happened in the fight that someone outside it may want to hear or
+// show. Each is noted where the rule that makes it runs:
+//   kFightHit          a bullet struck a zombie (bulletsStep)
+//   kFightBite         a zombie's contact with a player began, or went on
+//                      kBiteNoteEvery since its last bite (zombiesUpdate)
+//   kFightBlast        a grenade went off, or a killed exploder burst
+//                      (grenadesStep, killZombie)
+//   kFightHeal         a healer healed around it (zombiesUpdate)
+//   kFightFuse         an exploder came within its burst's reach of the
+//                      player it chases, at most every kFuseNoteEvery
+//   kFightPickup       a player took a drop (dropsStep)
+//   kFightWaveStart    a wave began after a break (waveTick); a run's first
+//                      begins with the run, unannounced
+//   kFightWaveBreak    a wave was cleared and its break began (waveTick)
+//   kFightBossArrives  a boss came (spawnBoss)
+//   kFightShot         a player fired (shoot)
+//   kFightThrow        a player threw a grenade (lobGrenade)
+enum FightEventKind {
+    kFightHit = 0,
+    kFightBite,
+    kFightBlast,
+    kFightHeal,
+    kFightFuse,
+    kFightPickup,
+    kFightWaveStart,
+    kFightWaveBreak,
+    kFightBossArrives,
+    kFightShot,
+    kFightThrow,
+};
+
+const int kFightNobody = -1;      // FightEvent::player when no player is in it
+const uint32_t kNoZombie = 0;     // FightEvent::zombie when no zombie is in it
+const float kBiteNoteEvery = 0.5f;   // seconds between two bites noted of one zombie
+const float kFuseNoteEvery = 1.0f;   // seconds between two fuses noted of one exploder
+
+struct FightEvent {
+    int kind;          // FightEventKind
+    int player;        // the shooter, thrower, bitten or picker; kFightNobody
+    uint32_t zombie;   // the zombie in it; kNoZombie
+    float x, y, z;     // where it happened
+    // Its size: the damage of a hit, bite (that frame's) or blast, the health
+    // healed, what a pickup gave, the wave's number; 0 for the rest.
+    float amount;
 };
 
 struct World {
@@ -94,7 +141,13 @@ struct World {
     // Every death since its reader last cleared it (the game each frame, a
     // room's server each tick).
     std::vector<ZombieDeath> deaths;
+    // Every event since its reader last cleared it, in the order they
+    // happened; read and cleared as deaths are.
+    std::vector<FightEvent> events;
 };
+
+// Notes one event in w.events.
+void noteFight(World& w, int kind, int player, uint32_t zombie, float x, float y, float z, float amount);
 
 const int kDevCrowdMax = 4096;
 

@@ -75,8 +75,11 @@ const Field kFields[] = {
      kSensitivityMax},
     {"mouse", "invert_y", kFieldBool, nullptr, nullptr, &Settings::invertY, 0, 0},
     {"view", "field_of_view", kFieldInt, nullptr, &Settings::fieldOfView, nullptr, kFieldOfViewMin, kFieldOfViewMax},
+    {"view", "reduce_motion", kFieldBool, nullptr, nullptr, &Settings::reduceMotion, 0, 0},
     {"sound", "master_volume", kFieldInt, nullptr, &Settings::masterVolume, nullptr, kVolumeMin, kVolumeMax},
     {"sound", "effects_volume", kFieldInt, nullptr, &Settings::effectsVolume, nullptr, kVolumeMin, kVolumeMax},
+    {"sound", "world_volume", kFieldInt, nullptr, &Settings::worldVolume, nullptr, kVolumeMin, kVolumeMax},
+    {"sound", "ui_volume", kFieldInt, nullptr, &Settings::uiVolume, nullptr, kVolumeMin, kVolumeMax},
     {"display", "fullscreen", kFieldBool, nullptr, nullptr, &Settings::fullscreen, 0, 0},
     {"display", "vsync", kFieldBool, nullptr, nullptr, &Settings::vsync, 0, 0},
     {"display", "ui_scale", kFieldFloat, &Settings::uiScale, nullptr, nullptr, kUiScaleMin, kUiScaleMax},
@@ -216,6 +219,8 @@ Settings defaultSettings() {
     s.fieldOfView = kFieldOfViewDefault;
     s.masterVolume = kVolumeDefault;
     s.effectsVolume = kVolumeDefault;
+    s.worldVolume = kVolumeDefault;
+    s.uiVolume = kVolumeDefault;
     s.fullscreen = false;
     s.vsync = true;
     s.uiScale = kUiScaleDefault;
@@ -223,6 +228,7 @@ Settings defaultSettings() {
     s.windowHeight = kWindowHeightDefault;
     s.padLookSensitivity = kPadLookSensitivityDefault;
     s.padDeadZone = kPadDeadZoneDefault;
+    s.reduceMotion = false;
     for (int a = 0; a < kActionCount; a++) s.keys[a] = kActions[a].defaultKey;
     return s;
 }

@@ -63,12 +63,15 @@ struct Settings {
     int fieldOfView;        // degrees, vertical
     int masterVolume;       // percent
     int effectsVolume;      // percent
+    int worldVolume;        // percent: what zombies do
+    int uiVolume;           // percent: pickups, purchases, waves
     bool fullscreen;
     bool vsync;
     float uiScale;
     int windowWidth, windowHeight;
     float padLookSensitivity;
     float padDeadZone;
+    bool reduceMotion;      // no shaking of the view
     SDL_Keycode keys[kActionCount];   // SDLK_UNKNOWN: unbound
 };
 

@@ -28,6 +28,23 @@ void radarPoint(float dotX, float dotZ, float px, float pz, int w, float scale, 
     outY = std::fmin(std::fmax(cy + kRadarScale * scale * (dotZ - pz), r.y + rim), r.y + r.h - rim);
 }
 
+// A hit mark is four short diagonals about the crosshair, clear of its own
+// straight strokes; white for a hit, red for a kill.
+static const float kMarkInner = 6, kHitReach = 12, kKillReach = 16, kMarkWidth = 2.5f;
+
+unsigned hitMarkColour(int mark, float fade) {
+    int a = (int)(255 * std::fmin(std::fmax(fade, 0.0f), 1.0f));
+    if (mark == kMarkKill) return IM_COL32(255, 40, 40, a);
+    if (mark == kMarkHit) return IM_COL32(255, 255, 255, a);
+    return IM_COL32(0, 0, 0, 0);
+}
+
+unsigned biteEdgeColour(float opacity) {
+    return IM_COL32(255, 0, 0, (int)(255 * std::fmin(std::fmax(opacity, 0.0f), 1.0f)));
+}
+
+float hitMarkReach(int mark) { return mark == kMarkKill ? kKillReach : mark == kMarkHit ? kHitReach : 0; }
+
 int chatFirstLine(int chatCount) { return chatCount > 8 ? chatCount - 8 : 0; }
 
 void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft) {
@@ -140,6 +157,28 @@ void mates(const Hud& u, const HudView& v) {
     }
 }
 
+void hitMark(const Hud& mid, const HudView& v) {
+    if (v.hitMark == kMarkNone || v.hitMarkFade <= 0) return;
+    ImU32 col = hitMarkColour(v.hitMark, v.hitMarkFade);
+    float r = hitMarkReach(v.hitMark);
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            mid.dl->AddLine(mid.px(sx * kMarkInner, sy * kMarkInner), mid.px(sx * r, sy * r), col,
+                            kMarkWidth * mid.scale);
+}
+
+// Red fading inwards from each side of the window. On the background list:
+// the HUD window's own is clipped a few pixels short of the window's edge.
+void biteEdge(ImDrawList* dl, const HudView& v) {
+    if (v.biteEdge <= 0) return;
+    float W = (float)v.w, H = (float)v.h, band = kBiteEdgeBand * std::fmin(W, H);
+    ImU32 red = biteEdgeColour(v.biteEdge), clear = biteEdgeColour(0);
+    dl->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(band, H), red, clear, clear, red);
+    dl->AddRectFilledMultiColor(ImVec2(W - band, 0), ImVec2(W, H), clear, red, red, clear);
+    dl->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(W, band), red, red, clear, clear);
+    dl->AddRectFilledMultiColor(ImVec2(0, H - band), ImVec2(W, H), clear, clear, red, red);
+}
+
 void roomLine(const Hud& u, const HudView& v) {
     if (!v.roomCode || !v.roomCode[0]) return;
     char buf[kHudLineCap];
@@ -225,6 +264,8 @@ bool imguiHUD(const HudView& v) {
     Hud mid = u.at(W / 2, H / 2), bottom = u.at(W / 2, H);
     char buf[kHudLineCap];
 
+    // Under the HUD's lines, which stay readable through it.
+    biteEdge(ImGui::GetBackgroundDrawList(), v);
     leftColumn(u, v);
     mates(u, v);
     radar(u, v);
@@ -246,6 +287,7 @@ bool imguiHUD(const HudView& v) {
     u.dl->AddLine(mid.px(4, 0), mid.px(14, 0), white, 1.5f * k);
     u.dl->AddLine(mid.px(0, -14), mid.px(0, -4), white, 1.5f * k);
     u.dl->AddLine(mid.px(0, 4), mid.px(0, 14), white, 1.5f * k);
+    hitMark(mid, v);
 
     const char* help = v.chatShown   ? "Enter — отправить   Esc — отмена"
                        : v.shopShown ? hudKeys.shopClose

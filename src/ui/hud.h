@@ -6,6 +6,13 @@
 
 struct World;
 
+// The mark the crosshair shows for the player's own shot.
+enum HitMark {
+    kMarkNone = 0,
+    kMarkHit,      // the bullet struck a zombie
+    kMarkKill,     // and that zombie died of it
+};
+
 // A teammate in the room, as the HUD shows them beside the player's bar.
 struct MateView {
     const char* name;
@@ -32,6 +39,9 @@ struct HudView {
     float flash;             // seconds the upgrade's flash has left
     float dashCooldown;
     float px, pz;            // the radar's centre
+    int hitMark;             // HitMark
+    float hitMarkFade;       // 1 when fresh, down to 0 as it goes
+    float biteEdge;          // opacity of the red rim of a bite, 0 for none
     // The fight
     int wave;
     bool waveBreakNow;
@@ -75,6 +85,14 @@ float hudDashFrac(float dashCooldown);
 // A dot's radar position in a w-wide window at a UI scale, clamped to the
 // rim for far zombies.
 void radarPoint(float dotX, float dotZ, float px, float pz, int w, float scale, float& outX, float& outY);
+// The crosshair's hit mark: its colour, and how far its strokes reach from
+// the centre in layout units (a kill's is the bigger).
+unsigned hitMarkColour(int mark, float fade);
+float hitMarkReach(int mark);
+// The red rim's band, as a share of the window's shorter side, and its
+// colour at the window's edge for an opacity (0..1).
+const float kBiteEdgeBand = 0.12f;
+unsigned biteEdgeColour(float opacity);
 // Index of the oldest chat line shown (the newest eight are).
 int chatFirstLine(int chatCount);
 // The colours that tell the room's pieces apart: a teammate's health fill,

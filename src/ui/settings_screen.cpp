@@ -10,8 +10,8 @@ static const ImVec4 kWaitingGold(1.0f, 0.82f, 0.25f, 1);
 static const ImVec4 kMsgGreen(0.45f, 0.9f, 0.45f, 1);
 static const float kPad = 20, kControlX = 300, kControlW = 230;
 static const float kFirstRowY = 48, kRowH = 24;
-static const float kKeysHeadingY = 296, kKeysListH = 150;
-static const float kMsgY = 478, kButtonsY = 500, kButtonH = 28, kResetW = 200, kCloseW = 120;
+static const float kKeysHeadingY = 320, kKeysListH = 150;
+static const float kMsgY = 502, kButtonsY = 524, kButtonH = 28, kResetW = 200, kCloseW = 120;
 
 template <class T>
 static T within(T v, T lo, T hi) {
@@ -51,8 +51,17 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
     ImGui::SliderInt("##fov", &s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax, "%d°");
     rowLabel(3, "Общая громкость", k);
     ImGui::SliderInt("##master", &s.masterVolume, kVolumeMin, kVolumeMax, "%d%%");
-    rowLabel(4, "Громкость эффектов", k);
+    // Effects, world and interface share a row: three narrow sliders.
+    rowLabel(4, "Эффекты / мир / интерфейс", k);
+    float third = (kControlW * k - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;
+    ImGui::SetNextItemWidth(third);
     ImGui::SliderInt("##effects", &s.effectsVolume, kVolumeMin, kVolumeMax, "%d%%");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(third);
+    ImGui::SliderInt("##world", &s.worldVolume, kVolumeMin, kVolumeMax, "%d%%");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(third);
+    ImGui::SliderInt("##ui", &s.uiVolume, kVolumeMin, kVolumeMax, "%d%%");
     rowLabel(5, "Полноэкранный режим", k);
     ImGui::Checkbox("##fullscreen", &s.fullscreen);
     rowLabel(6, "Вертикальная синхронизация", k);
@@ -67,11 +76,15 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
     ImGui::SliderFloat("##padsens", &s.padLookSensitivity, kPadLookSensitivityMin, kPadLookSensitivityMax, "%.2f");
     rowLabel(9, "Геймпад: мёртвая зона стиков", k);
     ImGui::SliderFloat("##paddead", &s.padDeadZone, kPadDeadZoneMin, kPadDeadZoneMax, "%.2f");
+    rowLabel(10, "Меньше движения (без тряски)", k);
+    ImGui::Checkbox("##reducemotion", &s.reduceMotion);
     // Sliders typed into with Ctrl+click may go past their ends.
     s.mouseSensitivity = within(s.mouseSensitivity, kSensitivityMin, kSensitivityMax);
     s.fieldOfView = within(s.fieldOfView, kFieldOfViewMin, kFieldOfViewMax);
     s.masterVolume = within(s.masterVolume, kVolumeMin, kVolumeMax);
     s.effectsVolume = within(s.effectsVolume, kVolumeMin, kVolumeMax);
+    s.worldVolume = within(s.worldVolume, kVolumeMin, kVolumeMax);
+    s.uiVolume = within(s.uiVolume, kVolumeMin, kVolumeMax);
     s.uiScale = within(s.uiScale, kUiScaleMin, kUiScaleMax);
     s.padLookSensitivity = within(s.padLookSensitivity, kPadLookSensitivityMin, kPadLookSensitivityMax);
     s.padDeadZone = within(s.padDeadZone, kPadDeadZoneMin, kPadDeadZoneMax);

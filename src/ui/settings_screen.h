@@ -19,7 +19,7 @@ int imguiSettings(Settings& s, int waitingAction, const char* msg, int w, int h)
 
 // The screen's fixed layout at UI scale 1, in pixels from its top-left
 // corner: where a test or a caller finds a key's button.
-const float kSettingsW = 560, kSettingsH = 540;
-const float kSettingsKeysTop = 322;    // top of the scrolling list of keys
+const float kSettingsW = 560, kSettingsH = 564;
+const float kSettingsKeysTop = 346;    // top of the scrolling list of keys
 const float kSettingsKeyRowH = 28;
 const float kSettingsKeyButtonX = 300, kSettingsKeyButtonW = 230;

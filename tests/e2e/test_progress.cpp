@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -160,10 +161,16 @@ TEST_F(ProgressTest, TheDeveloperKeysGiveNothingOnline) {
 }
 
 // With the shop overlay open the cursor belongs to the shop: moving it turns
-// nothing, and clicking a button buys without firing.
+// nothing, and clicking a button buys without firing. The zombies' and the
+// interface's sounds are turned off, so only the player's own are heard.
 TEST_F(ProgressTest, TheShopOverlayKeepsTheMouseToItself) {
     std::string audio = dir + "/audio.raw";
     env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/config/brakvel'").c_str()), 0);
+    FILE* ini = fopen((dir + "/config/brakvel/settings.ini").c_str(), "w");
+    ASSERT_NE(ini, nullptr);
+    fputs("[sound]\nworld_volume = 0\nui_volume = 0\n", ini);
+    fclose(ini);
     ASSERT_NO_FATAL_FAILURE(enableDevKeys());
     ASSERT_NO_FATAL_FAILURE(registerToMenu("shopper", "pw"));
     ASSERT_NO_FATAL_FAILURE(menuToPlay());

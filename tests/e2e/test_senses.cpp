@@ -1,6 +1,8 @@
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "e2e/play_fixture.h"
@@ -81,6 +83,84 @@ TEST_F(SensesTest, AJumpIsHeard) {
     ASSERT_TRUE(input("key Escape"));
     EXPECT_EQ(waitExit(game, 15), 0);
     EXPECT_NE(readFile(game.outPath).find("[SND] "), std::string::npos);
+}
+
+// The left ear of what the disk driver wrote, from byte `from` on.
+std::vector<int16_t> leftEar(const std::string& path, size_t from) {
+    std::string raw = readFile(path);
+    const size_t frameBytes = 4;
+    std::vector<int16_t> out;
+    for (size_t i = from - from % frameBytes; i + 1 < raw.size(); i += frameBytes)
+        out.push_back((int16_t)((uint8_t)raw[i] | ((uint8_t)raw[i + 1] << 8)));
+    return out;
+}
+
+// The first sample louder than `level` at or after `from`; the size when none.
+size_t onset(const std::vector<int16_t>& s, size_t from, int level) {
+    for (size_t i = from; i < s.size(); i++)
+        if (std::abs((int)s[i]) > level) return i;
+    return s.size();
+}
+
+// The strongest frequency among 20..2500 Hz of `count` samples from `from`,
+// by the magnitude of their Fourier sum: a tone stands out of noise.
+double dominantHz(const std::vector<int16_t>& s, size_t from, size_t count) {
+    const double rate = 22050, turn = 6.283185307179586, lowest = 20, highest = 2500, stepHz = 2;
+    double best = 0, bestPower = -1;
+    for (double hz = lowest; hz <= highest; hz += stepHz) {
+        double re = 0, im = 0;
+        for (size_t i = from; i < from + count && i < s.size(); i++) {
+            double a = turn * hz * (double)(i - from) / rate;
+            re += s[i] * std::cos(a);
+            im += s[i] * std::sin(a);
+        }
+        if (re * re + im * im > bestPower) {
+            bestPower = re * re + im * im;
+            best = hz;
+        }
+    }
+    return best;
+}
+
+// What the sounds are: the pistol cracks at 260 Hz, the step thuds at 110,
+// the blast rumbles from 48 Hz down to 30 and is louder than any other.
+const double kPistolHz = 260, kStepHz = 110, kBlastTopHz = 60, kPitchSlack = 40;
+const size_t kShotWindow = 22050 / 5;      // the pistol's length
+const size_t kBlastWindow = 22050 / 2;
+const int kShotOnset = 2000, kBlastOnset = 15000;   // bites and groans stay under the blast's
+const double kFuseSeconds = 3;
+
+TEST_F(SensesTest, AShotIsHeardAsAShotAndAGrenadesBlastIsHeard) {
+    std::string audio = dir + "/audio.raw";
+    env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
+    ASSERT_NO_FATAL_FAILURE(registerToMenu("gunner", "pw"));
+    ASSERT_NO_FATAL_FAILURE(menuToPlay());
+    size_t playing = fileSize(audio);
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return fileSize(audio) >= playing + kAudioBytesPerSecond; }));
+
+    size_t beforeShot = fileSize(audio);
+    ASSERT_TRUE(input("click 1"));
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] { return fileSize(audio) >= beforeShot + kAudioBytesPerSecond; }));
+    std::vector<int16_t> shot = leftEar(audio, beforeShot);
+    size_t at = onset(shot, 0, kShotOnset);
+    ASSERT_LT(at, shot.size()) << "the shot is heard";
+    double hz = dominantHz(shot, at, kShotWindow);
+    EXPECT_NEAR(hz, kPistolHz, kPitchSlack) << "the pistol's pitch";
+    EXPECT_GT(std::fabs(hz - kStepHz), kPitchSlack) << "not the step's";
+
+    size_t beforeThrow = fileSize(audio);
+    ASSERT_TRUE(input("key g"));
+    ASSERT_TRUE(waitUntil(kAudioWaitSeconds, [&] {
+        return fileSize(audio) >= beforeThrow + (size_t)(kFuseSeconds + 2) * kAudioBytesPerSecond;
+    }));
+    std::vector<int16_t> thrown = leftEar(audio, beforeThrow);
+    size_t boom = onset(thrown, 0, kBlastOnset);
+    ASSERT_LT(boom, thrown.size()) << "the blast is heard, louder than the rest";
+    EXPECT_GT((double)boom / 22050, kFuseSeconds / 2) << "after the fuse, not at the throw";
+    EXPECT_LT(dominantHz(thrown, boom, kBlastWindow), kBlastTopHz) << "a low rumble";
+    ASSERT_TRUE(input("key Escape"));
+    ASSERT_TRUE(input("key Escape"));
+    EXPECT_EQ(waitExit(game, 15), 0);
 }
 
 // The world shader intact, missing or broken: the world is drawn all the

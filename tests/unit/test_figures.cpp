@@ -254,11 +254,12 @@ protected:
         return p;
     }
     // The zombie pass as drawWorld runs it (uUseTex 0), the old way or the new.
-    Picture zombies(const std::vector<Zombie>& list, Vec3 eye, Vec3 target, bool lit, bool old) {
+    Picture zombies(const std::vector<Zombie>& list, Vec3 eye, Vec3 target, bool lit, bool old,
+                    const float* flash = nullptr) {
         start(eye, target, lit);
         shaderUseTex(0.0f);
         if (old) drawZombiesOld(list);
-        else drawZombieModels(list);
+        else drawZombieModels(list, flash);
         shaderUseTex(1.0f);
         Picture p = shoot();
         shaderOff();
@@ -315,6 +316,41 @@ TEST_F(FigureBatchTest, EveryKindOfZombieLooksAsItDidBoxByBox) {
         for (size_t j = i + 1; j < shown.size(); j++)
             EXPECT_GT(offPixels(shown[i], shown[j]), kMaxOffPixels) << names[i] << " looks as " << names[j];
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(FigureBatchTest, AFlashedZombieIsDrawnWhiterAndTheOthersAsBefore) {
+    // Two figures side by side, the left one flashed.
+    const std::vector<Zombie> pair = {zombieAt(-0.8f, 0, 1, kZombieNormal, 0, 0),
+                                      zombieAt(0.8f, 0, 1, kZombieNormal, 0, 0)};
+    const Vec3 eye = {0, 1.2f, 4.5f}, target = {0, 1.0f, 0};
+    const float none[2] = {0, 0}, left[2] = {1, 0};
+    for (bool lit : {true, false}) {
+        SCOPED_TRACE(lit ? "lit" : "fixed function");
+        Picture plain = zombies(pair, eye, target, lit, false);
+        EXPECT_EQ(offPixels(plain, zombies(pair, eye, target, lit, false, none)), 0) << "no flash draws as before";
+        Picture flashed = zombies(pair, eye, target, lit, false, left);
+        int whiter = 0, changedRight = 0;
+        for (size_t i = 0; i < (size_t)kGlTestSize * kGlTestSize; i++) {
+            if (samePixel(plain, flashed, i)) continue;
+            if ((int)(i % kGlTestSize) >= kGlTestSize / 2) changedRight++;
+            int before = plain[4 * i] + plain[4 * i + 1] + plain[4 * i + 2];
+            int after = flashed[4 * i] + flashed[4 * i + 1] + flashed[4 * i + 2];
+            whiter += after > before;
+        }
+        EXPECT_GT(whiter, kMaxOffPixels) << "the flashed figure turns white";
+        EXPECT_EQ(changedRight, 0) << "the other figure is drawn as it was";
+    }
+    struct Row { float flash, r, g, b; } rows[] = {
+        {0, 0.5f, 0.2f, 0.0f}, {1, 1, 1, 1}, {0.5f, 0.75f, 0.6f, 0.5f}, {2, 1, 1, 1}, {-1, 0.5f, 0.2f, 0.0f}};
+    const float body[3] = {0.5f, 0.2f, 0.0f};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.flash);
+        float out[3];
+        flashColour(body, r.flash, out);
+        EXPECT_NEAR(out[0], r.r, 1e-5f);
+        EXPECT_NEAR(out[1], r.g, 1e-5f);
+        EXPECT_NEAR(out[2], r.b, 1e-5f);
+    }
 }
 
 TEST_F(FigureBatchTest, ACrowdLooksAsItDidWithTheHiddenRowsLeftOut) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -326,6 +327,84 @@ TEST_F(HudRoomTest, AtTheEndEveryPlayersKillsAndHip) {
             EXPECT_TRUE(band.y0 < youY && band.y1 > youY) << "the band behind the player's row";
             EXPECT_LT(band.y1 - band.y0, table.h / (n + 1) + 2) << "one row high";
         }
+}
+
+}  // namespace
+
+namespace {
+
+// The fight's feel on the HUD: the crosshair's mark and a bite's red rim.
+using HudFeelTest = HudRoomTest;
+
+// Whether every triangle of colour col in the last rendered frame is drawn
+// under a clip rectangle that takes in the whole w x h window; false when
+// there is none of that colour.
+bool drawnUnclipped(ImU32 col, int w, int h) {
+    ImDrawData* data = ImGui::GetDrawData();
+    bool any = false;
+    for (int l = 0; data && l < data->CmdListsCount; l++) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+            for (unsigned i = 0; i < cmd.ElemCount; i++) {
+                const ImDrawVert& v = list->VtxBuffer[(int)(list->IdxBuffer[(int)(cmd.IdxOffset + i)] + cmd.VtxOffset)];
+                if (v.col != col) continue;
+                any = true;
+                if (cmd.ClipRect.x > 0 || cmd.ClipRect.y > 0 || cmd.ClipRect.z < (float)w || cmd.ClipRect.w < (float)h)
+                    return false;
+            }
+    }
+    return any;
+}
+
+TEST_F(HudFeelTest, TheCrosshairShowsTheMarkOfItsKindAroundTheCentre) {
+    struct Row { const char* name; int mark; } rows[] = {
+        {"none", kMarkNone}, {"hit", kMarkHit}, {"kill", kMarkKill}};
+    for (const HudWindow& z : kHudWindows)
+        for (const Row& r : rows) {
+            SCOPED_TRACE(hudLabel(z) + " " + r.name);
+            HudView v = soloView(z.w, z.h);
+            v.hitMark = r.mark;
+            v.hitMarkFade = 1;
+            hud(v, z.scale);
+            float reach = hitMarkReach(kMarkKill) * z.scale;
+            UiRect centre = {z.w / 2.0f - reach, z.h / 2.0f - reach, 2 * reach, 2 * reach};
+            InkBox hit = inkBox(hitMarkColour(kMarkHit, 1), centre);
+            InkBox kill = inkBox(hitMarkColour(kMarkKill, 1), centre);
+            EXPECT_EQ(hit.vertices > 0, r.mark == kMarkHit);
+            EXPECT_EQ(kill.vertices > 0, r.mark == kMarkKill);
+            if (r.mark == kMarkNone) continue;
+            InkBox& k = r.mark == kMarkHit ? hit : kill;
+            // Four diagonals: the mark reaches every side of the centre.
+            EXPECT_LT(k.x0, z.w / 2.0f);
+            EXPECT_GT(k.x1, z.w / 2.0f);
+            EXPECT_LT(k.y0, z.h / 2.0f);
+            EXPECT_GT(k.y1, z.h / 2.0f);
+        }
+    EXPECT_NE(hitMarkColour(kMarkHit, 1), hitMarkColour(kMarkKill, 1)) << "a kill looks unlike a hit";
+    EXPECT_GT(hitMarkReach(kMarkKill), hitMarkReach(kMarkHit));
+}
+
+TEST_F(HudFeelTest, ABiteReddensEveryEdgeOfTheWindow) {
+    const float kOpacity = 0.6f;
+    for (const HudWindow& z : kHudWindows) {
+        SCOPED_TRACE(hudLabel(z));
+        HudView v = soloView(z.w, z.h);
+        hud(v, z.scale);
+        EXPECT_EQ(inkBox(biteEdgeColour(kOpacity)).vertices, 0) << "no rim without a bite";
+        v.biteEdge = kOpacity;
+        hud(v, z.scale);
+        InkBox rim = inkBox(biteEdgeColour(kOpacity));
+        ASSERT_GT(rim.vertices, 0);
+        EXPECT_LE(rim.x0, 0);
+        EXPECT_GE(rim.x1, (float)z.w);
+        EXPECT_LE(rim.y0, 0);
+        EXPECT_GE(rim.y1, (float)z.h);
+        EXPECT_TRUE(drawnUnclipped(biteEdgeColour(kOpacity), z.w, z.h)) << "the rim reaches the window's very edge";
+        // The middle is left clear: the rim is a band at the edges.
+        float band = kBiteEdgeBand * (float)std::min(z.w, z.h);
+        UiRect middle = {band + 1, band + 1, (float)z.w - 2 * band - 2, (float)z.h - 2 * band - 2};
+        EXPECT_EQ(inkBox(biteEdgeColour(kOpacity), middle).vertices, 0);
+    }
 }
 
 }  // namespace

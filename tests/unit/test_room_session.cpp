@@ -5,9 +5,11 @@
 
 #include <cstring>
 
+#include "game/feel.h"
 #include "game/player.h"
 #include "game/progress.h"
 #include "game/room.h"
+#include "ui/hud.h"
 #include "unit/world_fixture.h"
 
 namespace {
@@ -135,6 +137,24 @@ TEST_F(RoomGame, TheRosterNamesTheSlots) {
     EXPECT_FALSE(room.held[3]);
     e.slot = kMaxPlayers;   // no such slot: nothing written
     roomOnEvent(e);
+}
+
+// The room's server tells of kills alone: one naming our slot marks the
+// crosshair with a kill, one naming another slot marks nothing.
+TEST_F(RoomGame, AKillNamingOurSlotMarksTheCrosshair) {
+    struct Row { const char* name; int killer; int mark; } rows[] = {
+        {"ours", 2, kMarkKill}, {"a mate's", 5, kMarkNone}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fightFeel = {};
+        room.slot = 2;
+        RoomEvent e = {};
+        e.kind = kEventKill;
+        e.slot = r.killer;
+        e.id = 9;
+        roomOnEvent(e);
+        EXPECT_EQ(fightFeel.mark, r.mark);
+    }
 }
 
 // After a lost link the place is asked for again once the line link is

@@ -40,7 +40,7 @@ const ParseCase kParseCases[] = {
     {"Empty", "", nothing, {}},
     {"EveryValue",
      "[mouse]\nsensitivity = 2.5\ninvert_y = true\n[view]\nfield_of_view = 90\n"
-     "[sound]\nmaster_volume = 40\neffects_volume = 0\n"
+     "[sound]\nmaster_volume = 40\neffects_volume = 0\nworld_volume = 30\nui_volume = 70\n"
      "[display]\nfullscreen = yes\nvsync = off\nui_scale = 1.75\nwindow_width = 1920\nwindow_height = 1080\n"
      "[keys]\nforward = Up\nback = Down\ndash = Right Shift\nchat = Return\n",
      [](Settings& s) {
@@ -49,6 +49,8 @@ const ParseCase kParseCases[] = {
          s.fieldOfView = 90;
          s.masterVolume = 40;
          s.effectsVolume = 0;
+         s.worldVolume = 30;
+         s.uiVolume = 70;
          s.fullscreen = true;
          s.vsync = false;
          s.uiScale = 1.75f;
@@ -67,6 +69,8 @@ const ParseCase kParseCases[] = {
          s.keys[kActForward] = SDLK_i;
      },
      {}},
+    {"ReduceMotion", "[view]\nreduce_motion = yes\n", [](Settings& s) { s.reduceMotion = true; }, {}},
+    {"ReduceMotionNotABool", "[view]\nreduce_motion = maybe\n", nothing, {"line 2: reduce_motion = \"maybe\""}},
     {"TheLastOfTwoLinesCounts", "[mouse]\nsensitivity = 2\nsensitivity = 3\n",
      [](Settings& s) { s.mouseSensitivity = 3.0f; }, {}},
     {"UnknownKeyIsNamedAndTheRestLoads", "[mouse]\nspeed = 9\nsensitivity = 0.5\n",
@@ -79,6 +83,8 @@ const ParseCase kParseCases[] = {
     {"FieldOfViewAboveItsRange", "[view]\nfield_of_view = 120\n", nothing, {"from 60 to 100"}},
     {"FieldOfViewBelowItsRange", "[view]\nfield_of_view = 59\n", nothing, {"from 60 to 100"}},
     {"VolumeBelowZero", "[sound]\nmaster_volume = -1\neffects_volume = 100\n", nothing, {"master_volume"}},
+    {"WorldAndUiVolumesAboveTheirRange", "[sound]\nworld_volume = 101\nui_volume = 250\n", nothing,
+     {"line 2: world_volume", "line 3: ui_volume"}},
     {"NotANumberAtAll", "[mouse]\nsensitivity = nan\n", nothing, {"sensitivity = \"nan\""}},
     {"NotABool", "[mouse]\ninvert_y = maybe\n", nothing, {"invert_y = \"maybe\" is not true or false"}},
     {"Gamepad", "[gamepad]\nlook_sensitivity = 2.5\ndead_zone = 0.1\n",
@@ -149,11 +155,14 @@ TEST(SettingsFile, WrittenTextReadsBackAsTheSameSettingsWithNoProblem) {
     s.fieldOfView = 100;
     s.masterVolume = 0;
     s.effectsVolume = 55;
+    s.worldVolume = 20;
+    s.uiVolume = 85;
     s.fullscreen = true;
     s.vsync = false;
     s.uiScale = 2.25f;
     s.windowWidth = 2560;
     s.windowHeight = 1440;
+    s.reduceMotion = true;
     s.keys[kActForward] = SDLK_UP;
     s.keys[kActFlyDown] = SDLK_RCTRL;
     s.keys[kActChat] = SDLK_SLASH;

@@ -54,8 +54,9 @@ const Rgb kOfflineGrey = {115, 115, 115};
 inline bool offlineLine(const Shot& s) { return countNear(s, kOfflineGrey, 10, 234, 395, 566, 460) > 0; }
 inline bool onlineSignIn(const Shot& s) { return onSignIn(s) && !offlineLine(s); }
 
-// The mixer's stream as the disk audio driver writes it: 22050 Hz, mono, 16 bits.
-const size_t kAudioBytesPerSecond = 22050 * 2;
+// The mixer's stream as the disk audio driver writes it: 22050 Hz, frames of
+// left and right, 16 bits each.
+const size_t kAudioBytesPerSecond = 22050 * 2 * 2;
 
 inline size_t fileSize(const std::string& path) { return readFile(path).size(); }
 
