@@ -6,7 +6,7 @@ src="${1:?usage: layers.sh SRC_DIR}"
 declare -A allowed=(
   [core]="core"
   [platform]="platform"
-  [audio]="audio"
+  [audio]="audio core"
   [script]="script"
   [render]="render core platform"
   # The room's wire carries the fight's records, so it knows the fight.
