@@ -14,6 +14,8 @@ PKGS=(
   fonts-liberation2
   xvfb xdotool libx11-dev libgl1-mesa-dri
   libpng-dev dpkg-dev lintian desktop-file-utils appstream file systemd
+  # promtool checks the server's metrics page as Prometheus would read it
+  prometheus
   mingw-w64 wine64 zip unzip tcl
 )
 

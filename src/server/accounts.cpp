@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/names.h"
 
 namespace {
@@ -30,6 +31,12 @@ AuthResult unavailable() {
     return r;
 }
 
+AuthResult takenResult() {
+    AuthResult r = result(false, false, kTaken);
+    r.taken = true;
+    return r;
+}
+
 AuthResult doRegister(Accounts& a, const AuthJob& job) {
     // Stored in NFC, so an account has one spelling whatever keyboard or
     // system made the name; sign-in accepts either form.
@@ -42,7 +49,7 @@ AuthResult doRegister(Accounts& a, const AuthJob& job) {
     StoreStatus st = storeNameTaken(*a.store, name, key, taken);
     if (st == kStoreUnavailable) return unavailable();
     if (st != kStoreOk) return result(false, false, kRegisterFailed);
-    if (taken) return result(false, false, kTaken);
+    if (taken) return takenResult();
     char verifier[kVerifierCap];
     if (!dbMakeVerifier(job.password.c_str(), a.iterations, verifier, sizeof verifier)) {
         logError("Could not make a password verifier for %s", printable(name).c_str());
@@ -55,7 +62,7 @@ AuthResult doRegister(Accounts& a, const AuthJob& job) {
         logError("Could not store the account %s", printable(name).c_str());
         return result(false, false, kRegisterFailed);
     }
-    if (taken) return result(false, false, kTaken);
+    if (taken) return takenResult();
     logInfo("Registered: %s", printable(name).c_str());
     return result(true, false, "Account created", name);
 }
@@ -110,7 +117,9 @@ void workerLoop(Accounts* a) {
             job = *next;
             wipe(next->password);
             a->jobs.erase(next);
+            metrics().hashQueue.store(static_cast<int64_t>(a->jobs.size()), std::memory_order_relaxed);
         }
+        histogramSince(metrics().hashWait, job.queued);
         AuthResult r = result(false, false, "Server error");
         try {
             r = job.isRegister ? doRegister(*a, job) : doLogin(*a, job);
@@ -209,7 +218,9 @@ bool accountsSubmit(Accounts& a, AuthJob job) {
             wipe(job.password);
             return false;
         }
+        job.queued = std::chrono::steady_clock::now();
         a.jobs.push_back(std::move(job));
+        metrics().hashQueue.store(static_cast<int64_t>(a.jobs.size()), std::memory_order_relaxed);
     }
     a.wake.notify_one();
     return true;
@@ -221,6 +232,7 @@ void accountsClose(Accounts& a) {
         a.stopping = true;
         for (AuthJob& j : a.jobs) wipe(j.password);
         a.jobs.clear();
+        metrics().hashQueue.store(0, std::memory_order_relaxed);
     }
     a.wake.notify_all();
     for (std::thread& t : a.workers)

@@ -3,6 +3,7 @@
 // sign-in never holds up the event loop.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct AuthResult {
     std::string message;   // shown to the player
     std::string name;      // once ok: the account's name as stored
     bool unavailable = false;   // the store could not be reached: nothing was checked
+    bool taken = false;         // a registration's name is someone's already
     Progress progress = {};     // once ok: the account's progress, read on the worker
 };
 
@@ -35,6 +37,7 @@ struct AuthJob {
     std::string password;                         // wiped once used
     std::string address;                          // who asked: workers take turns between them
     std::function<void(const AuthResult&)> done;  // called on the worker
+    std::chrono::steady_clock::time_point queued;  // set by accountsSubmit
 };
 
 struct Accounts {

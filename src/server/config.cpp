@@ -9,6 +9,8 @@
 
 #include "server/bus.h"
 #include "server/limits.h"
+#include "server/log.h"
+#include "server/metrics_http.h"
 
 namespace {
 
@@ -84,6 +86,8 @@ const TextFlag kTextFlags[] = {
     {"--redis", &ServerConfig::redis},
     {"--server-name", &ServerConfig::serverName},
     {"--public-address", &ServerConfig::publicAddress},
+    {"--metrics", &ServerConfig::metrics},
+    {"--log-format", &ServerConfig::logFormat},
 };
 
 const char kDbFileName[] = "brakvel-server.db";
@@ -255,6 +259,15 @@ void printUsage(const char* program) {
            "  --player-bytes N        bytes a second from a signed-in player (default 16384)\n"
            "  --player-lines N        lines a second from a signed-in player (default 100)\n"
            "\n"
+           "Running it:\n"
+           "  --metrics HOST:PORT     serve Prometheus metrics over plain HTTP at\n"
+           "                          http://HOST:PORT/metrics (default: none); IPv6 in brackets,\n"
+           "                          [::1]:9108; keep it on loopback or a private network\n"
+           "  --log-format FORMAT     text (default: \"[Server] message\" lines) or json (one object a\n"
+           "                          line: time, level, tag, msg)\n"
+           "  Under systemd (Type=notify) the server tells it READY=1 once it listens, and\n"
+           "  STOPPING=1 as it stops.\n"
+           "\n"
            "  --help                  this text\n"
            "\n"
            "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
@@ -317,6 +330,18 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg) {
     int redisPort = 0;
     if (!cfg.redis.empty() && !busParseTarget(cfg.redis, redisHost, redisPort)) {
         fprintf(stderr, "[Server] --redis takes HOST:PORT, not \"%s\" (see --help)\n", cfg.redis.c_str());
+        return 2;
+    }
+    std::string metricsHost;
+    int metricsPort = 0;
+    if (!cfg.metrics.empty() && !metricsParseAddress(cfg.metrics, metricsHost, metricsPort)) {
+        fprintf(stderr, "[Server] --metrics takes HOST:PORT with HOST an IP address, not \"%s\" (see --help)\n",
+                cfg.metrics.c_str());
+        return 2;
+    }
+    LogFormat format = kLogText;
+    if (!logFormatOf(cfg.logFormat, format)) {
+        fprintf(stderr, "[Server] --log-format takes text or json, not \"%s\" (see --help)\n", cfg.logFormat.c_str());
         return 2;
     }
     if (cfg.noPlain && cfg.tlsCert.empty()) {

@@ -60,6 +60,10 @@ struct ServerConfig {
     std::string redis;               // "HOST:PORT"; empty: this server alone
     std::string serverName;          // in the server list; empty: the host name
     std::string publicAddress;       // what the list tells players to dial; empty: worked out at start
+
+    // Running it.
+    std::string metrics;             // "HOST:PORT" of the Prometheus endpoint; empty: none
+    std::string logFormat = "text";  // a kLogFormatName
 };
 
 // Read when --config names no other file; a missing one is no error.

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -9,13 +12,33 @@
 
 #include "server/limits.h"
 
+const char* const kLogFormatName[kLogFormatCount] = {"text", "json"};
+
 namespace {
 
-void emit(FILE* f, const char* fmt, va_list ap) {
+const char kTag[] = "Server";
+LogFormat logFormat = kLogText;
+
+// UTC to the millisecond, as ISO 8601 has it.
+std::string isoTime(std::chrono::system_clock::time_point t) {
+    time_t secs = std::chrono::system_clock::to_time_t(t);
+    long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
+    if (ms < 0) ms += 1000;
+    tm utc = {};
+    gmtime_r(&secs, &utc);
+    char buf[64];
+    size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    snprintf(buf + n, sizeof buf - n, ".%03ldZ", ms);
+    return buf;
+}
+
+void emit(FILE* f, bool error, const char* fmt, va_list ap) {
     char body[1024];
     vsnprintf(body, sizeof body, fmt, ap);
+    std::string line = logLine(logFormat, error, body, std::chrono::system_clock::now());
     // One call per line keeps lines from worker threads whole.
-    fprintf(f, "[Server] %s\n", body);
+    fprintf(f, "%s\n", line.c_str());
     fflush(f);
 }
 
@@ -25,17 +48,40 @@ const size_t kTagBytes = 4;   // enough to tell names apart in one log, too few 
 
 }  // namespace
 
+void logSetFormat(LogFormat format) { logFormat = format; }
+
+bool logFormatOf(const std::string& name, LogFormat& out) {
+    for (int f = 0; f < kLogFormatCount; f++)
+        if (name == kLogFormatName[f]) {
+            out = static_cast<LogFormat>(f);
+            return true;
+        }
+    return false;
+}
+
+std::string logLine(LogFormat format, bool error, const char* msg, std::chrono::system_clock::time_point time) {
+    if (format == kLogText) return std::string("[") + kTag + "] " + msg;
+    nlohmann::ordered_json j;
+    j["time"] = isoTime(time);
+    j["level"] = error ? "error" : "info";
+    j["tag"] = kTag;
+    j["msg"] = msg;
+    // A message cut mid-character, or a client's bytes that are not UTF-8,
+    // still make valid JSON.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void logInfo(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    emit(stdout, fmt, ap);
+    emit(stdout, false, fmt, ap);
     va_end(ap);
 }
 
 void logError(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    emit(stderr, fmt, ap);
+    emit(stderr, true, fmt, ap);
     va_end(ap);
 }
 

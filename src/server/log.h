@@ -6,6 +6,22 @@
 #include <chrono>
 #include <string>
 
+// Text: "[Server] message". JSON: one object a line, {"time", "level",
+// "tag", "msg"}, for a log collector; any text in it is escaped, and bytes
+// that are not UTF-8 become U+FFFD.
+enum LogFormat { kLogText, kLogJson, kLogFormatCount };
+extern const char* const kLogFormatName[kLogFormatCount];
+
+// The format of that name; false for none.
+bool logFormatOf(const std::string& name, LogFormat& out);
+
+// Set once at start, before any worker thread logs.
+void logSetFormat(LogFormat format);
+
+// The line emit writes for one message, without its line feed; time is the
+// wall clock's now.
+std::string logLine(LogFormat format, bool error, const char* msg, std::chrono::system_clock::time_point time);
+
 void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     int args = parseArgs(argc, argv, cfg);
     if (args == 1) return 0;
     if (args == 2) return 2;
+    LogFormat format = kLogText;
+    if (logFormatOf(cfg.logFormat, format)) logSetFormat(format);
     try {
         return runServer(cfg);
     } catch (const std::exception& e) {

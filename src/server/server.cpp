@@ -29,7 +29,10 @@
 #include "server/limits.h"
 #include "server/log.h"
 #include "server/messages.h"
+#include "server/metrics.h"
+#include "server/metrics_http.h"
 #include "server/names.h"
+#include "server/notify.h"
 #include "server/read_budget.h"
 #include "server/rooms.h"
 #include "server/send_queue.h"
@@ -207,10 +210,20 @@ struct Server {
     std::string serverId;                       // this run's name on the bus
     std::map<std::string, uint64_t> remoteSenders;   // another server's player -> its sender id for moves
     std::unique_ptr<asio::steady_timer> announceTimer;
+    std::unique_ptr<MetricsHttp> metricsHttp;   // with --metrics only
 };
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
 void finishStop(Server& srv);
+
+// As the metrics count it: the first that holds, from the end of its life back.
+ConnState connStateOf(const Session& s) {
+    if (s.closed || s.retiring || s.dropping) return kConnClosing;
+    if (s.handshaking) return kConnHandshake;
+    if (!s.name.empty()) return s.inGame ? kConnInGame : kConnSignedIn;
+    if (s.authPending || s.waitingTurn) return kConnSigningIn;
+    return kConnSignedOut;
+}
 
 // Lines wait for the next flush, even those queued while a write is under
 // way: a write per tick per player, not one per line.
@@ -270,6 +283,7 @@ void writePlain(Server& srv, const SessionPtr& s) {
             return;
         }
         size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+        metrics().bytesOut.fetch_add(sent, std::memory_order_relaxed);
         sentFromFront(q, sent);
         if (sent == offered) continue;
         // The socket is full: wait until it takes more, then write what is
@@ -305,6 +319,7 @@ void writeNext(Server& srv, const SessionPtr& s) {
             return;
         }
         lineBytesWritten(s->out, bytes);
+        metrics().bytesOut.fetch_add(bytes, std::memory_order_relaxed);
         s->inflight.clear();
         s->tlsWire.clear();
         s->writing = false;
@@ -329,6 +344,7 @@ void flushDirty(Server& srv) {
 // from a fresh handler, never in the middle of a walk over the session table.
 void dropNonReader(Server& srv, const SessionPtr& s) {
     s->dropping = true;
+    metrics().sendQueueDrops.fetch_add(1, std::memory_order_relaxed);
     asio::post(srv.io, [&srv, s] { closeSession(srv, s, "not reading, send queue full"); });
 }
 
@@ -339,6 +355,7 @@ bool sendTo(Server& srv, const SessionPtr& s, const Line& line) {
         dropNonReader(srv, s);
         return false;
     }
+    metrics().messagesOut.fetch_add(1, std::memory_order_relaxed);
     if (!s->writing) markDirty(srv, s);
     return true;
 }
@@ -351,6 +368,7 @@ void sendMove(Server& srv, const SessionPtr& s, uint64_t from, const Line& line)
         dropNonReader(srv, s);
         return;
     }
+    metrics().messagesOut.fetch_add(1, std::memory_order_relaxed);
     if (!s->writing) markDirty(srv, s);
 }
 
@@ -557,7 +575,10 @@ void startRoomTimer(Server& srv) {
                 srv.net.nextTick = Clock::now() + tick;
                 break;
             }
+            histogramSince(metrics().tickLateness, srv.net.nextTick);
+            Clock::time_point started = Clock::now();
             roomTickAll(srv);
+            histogramSince(metrics().tickDuration, started);
             srv.net.nextTick += tick;
         }
         startRoomTimer(srv);
@@ -886,6 +907,7 @@ void submitCheck(Server& srv, const SessionPtr& s, AuthJob job) {
         });
     };
     if (accountsSubmit(srv.accounts, std::move(job))) return;
+    countSignIn(isRegister ? kSignInRegister : kSignInLogin, kSignInBusy);
     Clock::time_point now = Clock::now();
     s->authPending = false;
     throttleFinished(srv.throttle, keys, isRegister, false, now);
@@ -910,6 +932,14 @@ void startDueSignIns(Server& srv, Clock::time_point now) {
     }
 }
 
+SignInResult signInResultOf(const AuthResult& r) {
+    if (r.ok) return kSignInOk;
+    if (r.wrongPassword) return kSignInWrong;
+    if (r.taken) return kSignInTaken;
+    if (r.unavailable) return kSignInUnavailable;
+    return kSignInFailed;
+}
+
 AccountOutcome outcomeOf(const AuthResult& r) {
     if (r.ok) return kAccountRightPassword;
     return r.wrongPassword ? kAccountWrongPassword : kAccountNotChecked;
@@ -918,6 +948,7 @@ AccountOutcome outcomeOf(const AuthResult& r) {
 void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
               const std::string& account, const AuthResult& r) {
     Clock::time_point now = Clock::now();
+    countSignIn(isRegister ? kSignInRegister : kSignInLogin, signInResultOf(r));
     throttleFinished(srv.throttle, keys, isRegister, !r.ok && r.wrongPassword, now);
     if (!isRegister) {
         accountFinished(srv.accountTurns, account, outcomeOf(r), now);
@@ -1033,8 +1064,10 @@ std::string accountName(const std::string& typed) {
 
 void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     const char* type = isRegister ? "register_result" : "login_result";
+    SignInKind kind = isRegister ? kSignInRegister : kSignInLogin;
     if (s->authPending) return;   // one answer at a time; the game never asks twice
     if (!s->name.empty()) {
+        countSignIn(kind, kSignInInvalid);
         refuseSignIn(srv, s, type, m.username, "Already signed in");
         return;
     }
@@ -1043,6 +1076,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
         if (!problem && m.password.empty()) problem = "Password must not be empty";
         if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem;
         if (problem) {
+            countSignIn(kind, kSignInInvalid);
             refuseSignIn(srv, s, type, m.username, problem);
             return;
         }
@@ -1050,6 +1084,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     Clock::time_point now = Clock::now();
     ThrottleVerdict v = throttleCheck(srv.throttle, s->keys, isRegister, now);
     if (v != kThrottleAllow) {
+        countSignIn(kind, kSignInThrottled);
         logInfo("Limit: sign-in throttle for %s", s->address.c_str());
         refuseSignIn(srv, s, type, m.username, throttleMessage(v));
         return;
@@ -1107,6 +1142,7 @@ void joinGame(Server& srv, const SessionPtr& s) {
 void chat(Server& srv, const SessionPtr& s, std::string& msg) {
     Clock::time_point now = Clock::now();
     if (!rateTake(s->chat, srv.cfg.chatRate, srv.cfg.chatBurst, now)) {
+        countRefusal(kLimitChatRate);
         noteLimit(s, s->chatRefused, s->lastChatLog, "chat lines refused", now);
         // The sender learns it, but a flood does not get a flood of notices.
         if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
@@ -1136,6 +1172,7 @@ void relayPendingMove(Server& srv, const SessionPtr& s) {
 // Every name that goes out is the one the connection signed in with; the
 // names a message carries are never looked at.
 void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
+    metrics().messagesIn.fetch_add(1, std::memory_order_relaxed);
     ClientMsg m;
     if (!parseClientLine(line, m)) return;
     if (m.type == "login" || m.type == "register") {
@@ -1148,6 +1185,7 @@ void handleLine(Server& srv, const SessionPtr& s, const std::string& line) {
         if (!s->inGame || !m.hasPos) return;
         Clock::time_point now = Clock::now();
         if (!rateTake(s->moves, srv.cfg.moveRate, srv.cfg.moveRate, now)) {
+            countRefusal(kLimitMoveRate);
             noteLimit(s, s->movesDropped, s->lastMoveLog, "moves dropped", now);
             return;
         }
@@ -1186,6 +1224,7 @@ void handleLines(Server& srv, const SessionPtr& s, bool fresh) {
         size_t lf = s->pending.find('\n', start);
         if (lf == std::string::npos) break;
         if (lf - start > kMaxClientLine) {
+            countRefusal(kLimitLineSize);
             closeSession(srv, s, "line over 4096 bytes");
             return;
         }
@@ -1203,7 +1242,10 @@ void handleLines(Server& srv, const SessionPtr& s, bool fresh) {
     if (!s->pending.empty() && (fresh || start > 0)) s->lineSince = Clock::now();
     // Only the waiting lines hold a line feed.
     size_t unfinished = s->linesWaiting ? s->pending.size() - s->pending.rfind('\n') - 1 : s->pending.size();
-    if (unfinished > kMaxClientLine) closeSession(srv, s, "line over 4096 bytes");
+    if (unfinished > kMaxClientLine) {
+        countRefusal(kLimitLineSize);
+        closeSession(srv, s, "line over 4096 bytes");
+    }
 }
 
 void takeBytes(Server& srv, const SessionPtr& s, size_t n) {
@@ -1231,6 +1273,7 @@ void startRead(Server& srv, const SessionPtr& s, size_t n) {
             return;
         }
         budgetSpendBytes(s->budget, got);
+        metrics().bytesIn.fetch_add(got, std::memory_order_relaxed);
         try {
             takeBytes(srv, s, got);
         } catch (const std::exception& e) {
@@ -1343,21 +1386,25 @@ void forgetQuietAddresses(Server& srv, Clock::time_point now) {
 bool admit(Server& srv, const std::string& peer, const AddressKeys& keys, bool tls) {
     Clock::time_point now = Clock::now();
     if (const AddressKey* k = rateTakeAll(srv.acceptRate, keys, srv.cfg.acceptRate, srv.cfg.acceptBurst, now)) {
+        countRefusal(kLimitAcceptRate);
         noteRefusal(srv, k->key, "too many new connections", now);
         return false;
     }
     if (tls) {
         if (const AddressKey* k =
                 rateTakeAll(srv.handshakeRate, keys, srv.cfg.handshakeRate, srv.cfg.handshakeBurst, now)) {
+            countRefusal(kLimitHandshakeRate);
             noteRefusal(srv, k->key, "too many TLS handshakes", now);
             return false;
         }
     }
     if (static_cast<long>(srv.sessions.size()) >= srv.maxConnections) {
+        countRefusal(kLimitTotal);
         logInfo("Limit: refused %s, %ld connections in all", peer.c_str(), srv.maxConnections);
         return false;
     }
     if (const AddressKey* k = keyAtCap(srv.perAddress, keys, srv.cfg.perAddress)) {
+        countRefusal(kLimitPerAddress);
         logInfo("Limit: refused %s, %d connections from %s", peer.c_str(), srv.perAddress[k->key], k->key.c_str());
         return false;
     }
@@ -1441,13 +1488,18 @@ void startSweep(Server& srv) {
             const SessionPtr& s = kv.second;
             if (s->retiring && now >= s->retireBy)
                 late.push_back({s, "replaced by a newer sign-in"});
-            else if (s->handshaking && now - s->connectedAt >= handshakeBy)
+            else if (s->handshaking && now - s->connectedAt >= handshakeBy) {
+                countRefusal(kLimitHandshakeDeadline);
                 late.push_back({s, "TLS handshake not finished in time"});
-            else if (s->name.empty() && !s->authPending && !s->retiring && now - s->connectedAt >= signInBy)
+            } else if (s->name.empty() && !s->authPending && !s->retiring && now - s->connectedAt >= signInBy) {
+                countRefusal(kLimitSignInDeadline);
                 late.push_back({s, "did not sign in in time"});
+            }
             // A connection held back by its budget is not the one being slow.
-            else if (!s->pending.empty() && !s->readPaused && now - s->lineSince >= lineBy)
+            else if (!s->pending.empty() && !s->readPaused && now - s->lineSince >= lineBy) {
+                countRefusal(kLimitLineDeadline);
                 late.push_back({s, "line left unfinished"});
+            }
         }
         forgetQuietAddresses(srv, now);
         startDueSignIns(srv, now);
@@ -1474,6 +1526,8 @@ void finishStop(Server& srv) {
 void stopServer(Server& srv) {
     if (srv.stopping) return;
     srv.stopping = true;
+    notifySupervisor(kNotifyStopping);
+    if (srv.metricsHttp) metricsHttpStop(*srv.metricsHttp);
     std::error_code ec;
     srv.plain.acceptor.close(ec);
     srv.secure.acceptor.close(ec);
@@ -1561,6 +1615,31 @@ long fileLimit() {
     return static_cast<long>(std::min<rlim_t>(r.rlim_cur, kUnlimited));
 }
 
+// What a scrape reports that the loop counts.
+MetricsGauges gaugesOf(const Server& srv) {
+    MetricsGauges g;
+    for (const auto& kv : srv.sessions) g.connections[connStateOf(*kv.second)]++;
+    g.players = static_cast<int64_t>(srv.signedIn.size());
+    g.rooms = static_cast<int64_t>(srv.rooms.byCode.size());
+    return g;
+}
+
+bool openMetrics(Server& srv) {
+    if (srv.cfg.metrics.empty()) return true;
+    srv.metricsHttp.reset(new MetricsHttp(srv.io));
+    Server* sp = &srv;
+    srv.metricsHttp->body = [sp] { return metricsText(metrics(), gaugesOf(*sp)); };
+    std::string error;
+    if (!metricsHttpOpen(*srv.metricsHttp, srv.cfg.metrics, error)) {
+        logError("Cannot serve metrics on %s: %s", srv.cfg.metrics.c_str(), error.c_str());
+        return false;
+    }
+    std::error_code ec;
+    logInfo("Metrics on http://%s/metrics",
+            endpointText(srv.metricsHttp->acceptor.local_endpoint(ec)).c_str());
+    return true;
+}
+
 // Binds what the flags ask for; false (logged) when a port cannot be used.
 bool openListeners(Server& srv) {
     std::string error;
@@ -1590,6 +1669,7 @@ bool openListeners(Server& srv) {
     }
     logInfo("Rooms on UDP %s:%d (tickets name port %d), %d places each", cfg.host.c_str(), srv.net.port,
             srv.net.publicPort, cfg.roomSize);
+    if (!openMetrics(srv)) return false;
     // Last: tests and supervisors take this line to mean ready.
     if (!cfg.noPlain) logInfo("Listening on %s", endpointText(srv.plain.acceptor.local_endpoint(ec)).c_str());
     return true;
@@ -1652,6 +1732,7 @@ int runServer(const ServerConfig& cfg) {
             });
             if (!cfg.noPlain) startAccept(srv, srv.plain);
             if (srv.secure.tls) startAccept(srv, srv.secure);
+            if (srv.metricsHttp) metricsHttpStart(*srv.metricsHttp);
             startSweep(srv);
             srv.net.nextTick = Clock::now();
             startRoomTimer(srv);
@@ -1659,6 +1740,10 @@ int runServer(const ServerConfig& cfg) {
             if (!startBus(srv)) {
                 stopServer(srv);
                 code = 1;
+            } else {
+                // Every listener takes connections by now: the kernel queues
+                // them from listen() on, and the loop serves them next.
+                notifySupervisor(kNotifyReady);
             }
             for (;;) {
                 try {

@@ -18,6 +18,7 @@
 
 #include "core/goods.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/names.h"
 
 namespace {
@@ -568,8 +569,16 @@ bool openPostgres(Store& s, std::string& error) {
     return r == kRunOk;
 }
 
-}  // namespace
+// Times one call into the database histogram of its operation, however
+// the call returns.
+struct DbTimed {
+    explicit DbTimed(DbOp o) : op(o), start(MetricsClock::now()) {}
+    ~DbTimed() { histogramSince(metrics().db[op], start); }
+    DbOp op;
+    MetricsClock::time_point start;
+};
 
+}  // namespace
 
 std::string storeTargetTextOf(const std::string& target) {
     if (!startsWith(target, kPostgresScheme) && !startsWith(target, kPostgresShortScheme)) return target;
@@ -620,6 +629,7 @@ void storeClose(Store& s) {
 }
 
 StoreStatus storeLoadProgress(Store& s, const std::string& account, Progress& out) {
+    DbTimed timed(kDbLoadProgress);
     out = Progress();
     Held h(s);
     if (!h.ok) return kStoreUnavailable;
@@ -627,6 +637,7 @@ StoreStatus storeLoadProgress(Store& s, const std::string& account, Progress& ou
 }
 
 StoreStatus storeCredit(Store& s, const StoreCredit& c) {
+    DbTimed timed(kDbCredit);
     Held h(s);
     if (!h.ok) return kStoreUnavailable;
     RunResult r = begin(h.k);
@@ -642,6 +653,7 @@ StoreStatus storeCredit(Store& s, const StoreCredit& c) {
 }
 
 BuyOutcome storeBuy(Store& s, const std::string& account, int good, Progress& after) {
+    DbTimed timed(kDbBuy);
     after = Progress();
     if (good < 0 || good >= kGoodCount) return kBuyBadItem;
     Held h(s);
@@ -664,6 +676,7 @@ BuyOutcome storeBuy(Store& s, const std::string& account, int good, Progress& af
 }
 
 StoreStatus storeReadVerifier(Store& s, const std::string& name, bool& found, std::string& verifier) {
+    DbTimed timed(kDbReadVerifier);
     found = false;
     Held h(s);
     if (!h.ok) return kStoreUnavailable;
@@ -680,6 +693,7 @@ StoreStatus storeReadVerifier(Store& s, const std::string& name, bool& found, st
 }
 
 StoreStatus storeNameTaken(Store& s, const std::string& name, const std::string& key, bool& taken) {
+    DbTimed timed(kDbNameTaken);
     taken = false;
     Held h(s);
     if (!h.ok) return kStoreUnavailable;
@@ -691,6 +705,7 @@ StoreStatus storeNameTaken(Store& s, const std::string& name, const std::string&
 
 StoreStatus storeAddUser(Store& s, const std::string& name, const std::string& key, const char* verifier,
                          bool& taken) {
+    DbTimed timed(kDbAddUser);
     taken = false;
     Held h(s);
     if (!h.ok) return kStoreUnavailable;

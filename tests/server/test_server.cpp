@@ -874,6 +874,10 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
         {{"--host", "127.0.0.1", "--port", busyPort, "--db", db}, 1, "[Server] Cannot listen on"},
         {{"--host", "127.0.0.1", "--port", "0", "--db", dir + "/no/such/dir/x.db"}, 1,
          "[Server] Cannot open the database"},
+        {{"--metrics", "localhost:9108"}, 2, "[Server] --metrics takes HOST:PORT"},
+        {{"--log-format", "yaml"}, 2, "[Server] --log-format takes text or json"},
+        {{"--host", "127.0.0.1", "--port", "0", "--db", db, "--metrics", "127.0.0.1:" + busyPort}, 1,
+         "[Server] Cannot serve metrics on 127.0.0.1:" + busyPort},
     };
     for (const Case& c : cases) {
         Proc p;
@@ -894,7 +898,8 @@ TEST(ServerFlags, HelpBadOptionsAndUnusablePlacesEndTheProcess) {
           "--signins-at-once N", "--account-free N", "--account-delay S", "--account-delay-max S",
           "--account-forget S",
 
-          "--guest-bytes N", "--guest-lines N", "--player-bytes N", "--player-lines N", "--help"})
+          "--guest-bytes N", "--guest-lines N", "--player-bytes N", "--player-lines N", "--metrics HOST:PORT",
+          "--log-format FORMAT", "--help"})
         EXPECT_NE(std::string::npos, procOutput(help).find(flag)) << flag;
     close(busy);
     std::error_code ec;
