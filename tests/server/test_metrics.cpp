@@ -117,7 +117,7 @@ std::string findPromtool() {
 }
 
 // Public: the steps below drive it.
-class MetricsTest : public ServerFixture {
+class ServerMetrics : public ServerFixture {
 public:
     void TearDown() override {
         for (Client& c : clients) closeClient(c);
@@ -166,7 +166,7 @@ public:
 // exactly this much, once the server has done it.
 struct Step {
     const char* what;
-    std::function<void(MetricsTest&, Series&)> act;   // may add deltas known only as it runs
+    std::function<void(ServerMetrics&, Series&)> act;   // may add deltas known only as it runs
     Series moves;
 };
 
@@ -198,10 +198,10 @@ const char kPerAddress[] = "2";
 std::vector<Step> steps() {
     return {
         {"a connection opens",
-         [](MetricsTest& t, Series&) { t.connectNew(); },
+         [](ServerMetrics& t, Series&) { t.connectNew(); },
          {{connectionsIn("signed_out"), 1}, {kPlayers, 0}}},
         {"a registration goes through",
-         [](MetricsTest& t, Series&) {
+         [](ServerMetrics& t, Series&) {
              t.say(t.clients[0], msgRegister(kAnn, kAnnPassword), {"register_result", "progress"});
          },
          {{"brakvel_sign_ins_total{kind=\"register\",result=\"ok\"}", 1},
@@ -215,10 +215,10 @@ std::vector<Step> steps() {
           {dbCallsOf("add_user"), 1},
           {dbCallsOf("load_progress"), 1}}},
         {"the player hangs up",
-         [](MetricsTest& t, Series&) { closeClient(t.clients[0]); },
+         [](ServerMetrics& t, Series&) { closeClient(t.clients[0]); },
          {{connectionsIn("signed_in"), -1}, {kPlayers, -1}}},
         {"a wrong password",
-         [](MetricsTest& t, Series&) {
+         [](ServerMetrics& t, Series&) {
              Client& c = t.connectNew();
              t.say(c, msgLogin(kAnn, kWrongPassword), {"login_result"});
          },
@@ -231,7 +231,7 @@ std::vector<Step> steps() {
           {kHashChecks, 1},
           {dbCallsOf("read_verifier"), 1}}},
         {"the right password",
-         [](MetricsTest& t, Series&) { t.say(t.clients[1], msgLogin(kAnn, kAnnPassword), {"login_result", "progress"}); },
+         [](ServerMetrics& t, Series&) { t.say(t.clients[1], msgLogin(kAnn, kAnnPassword), {"login_result", "progress"}); },
          {{loginsOf("ok"), 1},
           {loginsOf("wrong"), 0},
           {connectionsIn("signed_out"), -1},
@@ -242,7 +242,7 @@ std::vector<Step> steps() {
           {dbCallsOf("read_verifier"), 1},
           {dbCallsOf("load_progress"), 1}}},
         {"joins the game, chats to nobody, asks for the rooms",
-         [](MetricsTest& t, Series& more) {
+         [](ServerMetrics& t, Series& more) {
              Client& c = t.clients[1];
              std::vector<std::string> lines = {msgJoinGame(kAnn)};
              for (int i = 0; i < kChatLines; i++) lines.push_back(msgChat("hello"));
@@ -263,14 +263,14 @@ std::vector<Step> steps() {
           {kLinesOut, 2},
           {kPlayers, 0}}},
         {"a connection over the per-address cap",
-         [](MetricsTest& t, Series&) {
+         [](ServerMetrics& t, Series&) {
              t.connectNew();
              Client& over = t.connectNew();
              EXPECT_TRUE(closedByServer(over));
          },
          {{refusalsOf("per_address"), 1}, {refusalsOf("total"), 0}, {connectionsIn("signed_out"), 1}}},
         {"a line over the size limit",
-         [](MetricsTest& t, Series&) {
+         [](ServerMetrics& t, Series&) {
              Client& c = t.clients[2];
              ASSERT_TRUE(sendRaw(c, std::string(kLongLine, 'x') + "\n"));
              EXPECT_TRUE(closedByServer(c));
@@ -289,7 +289,9 @@ std::string movesText(const Series& before, const Series& after, const Series& e
             out += "missing from the scrape\n";
             continue;
         }
-        out += "moved " + std::to_string(a->second - b->second) + ", expected " + std::to_string(kv.second) + "\n";
+        double moved = a->second - b->second;
+        out += "moved " + std::to_string(moved) + ", expected " + std::to_string(kv.second) +
+               (moved == kv.second ? "\n" : "  <- wrong\n");
     }
     return out;
 }
@@ -304,7 +306,7 @@ bool movedAsExpected(const Series& before, const Series& after, const Series& ex
 
 }  // namespace
 
-TEST_F(MetricsTest, EachStepMovesItsSeriesByExactlyItsAmount) {
+TEST_F(ServerMetrics, EachStepMovesItsSeriesByExactlyItsAmount) {
     startWithMetrics({"--per-address", kPerAddress});
     for (const Step& step : steps()) {
         SCOPED_TRACE(step.what);
@@ -327,7 +329,7 @@ TEST_F(MetricsTest, EachStepMovesItsSeriesByExactlyItsAmount) {
     }
 }
 
-TEST_F(MetricsTest, PromtoolPassesARealScrapeAfterTraffic) {
+TEST_F(ServerMetrics, PromtoolPassesARealScrapeAfterTraffic) {
     std::string promtool = findPromtool();
     ASSERT_FALSE(promtool.empty()) << "promtool is not on PATH: install Debian's prometheus package "
                                       "(scripts/install-deps.sh does); the metrics cannot be checked without it";
@@ -372,7 +374,7 @@ TEST_F(MetricsTest, PromtoolPassesARealScrapeAfterTraffic) {
     }
 }
 
-TEST_F(MetricsTest, OnlyGetMetricsIsAnswered) {
+TEST_F(ServerMetrics, OnlyGetMetricsIsAnswered) {
     startWithMetrics();
     struct Ask {
         const char* what;
@@ -395,7 +397,7 @@ TEST_F(MetricsTest, OnlyGetMetricsIsAnswered) {
     }
 }
 
-TEST_F(MetricsTest, AnOversizedOrUnfinishedRequestIsClosedAndTheGameGoesOn) {
+TEST_F(ServerMetrics, AnOversizedOrUnfinishedRequestIsClosedAndTheGameGoesOn) {
     startWithMetrics();
     // Silent: closed when its time is up.
     Client silent = connectClient(metricsPort);
@@ -423,7 +425,7 @@ TEST_F(MetricsTest, AnOversizedOrUnfinishedRequestIsClosedAndTheGameGoesOn) {
     EXPECT_EQ(scrape()["brakvel_players"], 1);
 }
 
-TEST(MetricsText, HistogramBucketsAreCumulativeWithSumAndCount) {
+TEST(ServerMetricsText, HistogramBucketsAreCumulativeWithSumAndCount) {
     static Metrics m;
     static const double bounds[] = {0.1, 1};
     m.tickDuration.bounds = bounds;
@@ -448,7 +450,7 @@ TEST(MetricsText, HistogramBucketsAreCumulativeWithSumAndCount) {
     EXPECT_DOUBLE_EQ(s["brakvel_room_tick_duration_seconds_sum"], 8.05);
 }
 
-TEST(MetricsConfig, AddressAndLogFormatAreCheckedAtStart) {
+TEST(ServerMetricsConfig, AddressAndLogFormatAreCheckedAtStart) {
     struct Case {
         std::vector<std::string> args;
         int expected;

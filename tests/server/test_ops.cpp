@@ -70,7 +70,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 }  // namespace
 
-TEST(LogLine, TextStaysAsItWasAndJsonEscapesAnything) {
+TEST(ServerLogLine, TextStaysAsItWasAndJsonEscapesAnything) {
     auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123LL));
     EXPECT_EQ(logLine(kLogText, false, "Listening on 127.0.0.1:5002", t), "[Server] Listening on 127.0.0.1:5002");
     EXPECT_EQ(logLine(kLogText, true, "Cannot start", t), "[Server] Cannot start");
@@ -101,9 +101,9 @@ TEST(LogLine, TextStaysAsItWasAndJsonEscapesAnything) {
     }
 }
 
-class OpsTest : public ServerFixture {};
+class ServerOps : public ServerFixture {};
 
-TEST_F(OpsTest, JsonLogIsOneValidObjectPerLine) {
+TEST_F(ServerOps, JsonLogIsOneValidObjectPerLine) {
     // A larger connection cap than the file limit allows: a line at the error level.
     ASSERT_TRUE(launchWith(proc, dbPath, {"--log-format", "json", "--max-connections", "2000000000"}, {}));
     ASSERT_TRUE(procWaitOutput(proc, kListeningText, kServerStartMs)) << procOutput(proc);
@@ -184,7 +184,7 @@ std::string notifyNext(NotifySocket& n, int ms) {
 
 }  // namespace
 
-TEST_F(OpsTest, ReadyIsToldOnlyOnceThePortTakesConnectionsAndStoppingAtTheEnd) {
+TEST_F(ServerOps, ReadyIsToldOnlyOnceThePortTakesConnectionsAndStoppingAtTheEnd) {
     struct Case {
         const char* what;
         std::string name;
@@ -219,7 +219,7 @@ TEST_F(OpsTest, ReadyIsToldOnlyOnceThePortTakesConnectionsAndStoppingAtTheEnd) {
     }
 }
 
-TEST_F(OpsTest, NoOrUnreachableNotifySocketChangesNothing) {
+TEST_F(ServerOps, NoOrUnreachableNotifySocketChangesNothing) {
     const std::vector<std::string> envs[] = {{"NOTIFY_SOCKET"}, {"NOTIFY_SOCKET=" + dir + "/nobody-listens"}};
     for (const std::vector<std::string>& env : envs) {
         SCOPED_TRACE(env[0]);
