@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/room_wire.h"
 
@@ -60,6 +61,11 @@ struct ServerConfig {
     std::string redis;               // "HOST:PORT"; empty: this server alone
     std::string serverName;          // in the server list; empty: the host name
     std::string publicAddress;       // what the list tells players to dial; empty: worked out at start
+
+    // The operator's side.
+    std::string controlSocket;       // the control socket; empty: see controlSocketPath
+    std::string motd;                // told to each player after sign-in; empty: nothing
+    std::vector<std::string> commandLine;   // the arguments after the program's name, to read again on reload
 };
 
 // Read when --config names no other file; a missing one is no error.
@@ -78,3 +84,6 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg);
 int parseConfigText(const std::string& text, const char* source, ServerConfig& cfg);
 
 void printUsage(const char* program);
+
+// The keys (as in the config file) whose values differ between a and b.
+std::vector<std::string> configChangedKeys(const ServerConfig& a, const ServerConfig& b);
