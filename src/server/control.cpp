@@ -134,18 +134,25 @@ bool requestWords(const std::string& line, std::vector<std::string>& words) {
     return true;
 }
 
-void serve(Control& c, const ControlConnPtr& conn) {
+// The kernel's word on who connected: the socket's mode is not the only
+// guard, for a directory or socket opened by mistake lets anyone reach it.
+bool peerAllowed(const Control& c, const ControlConnPtr& conn) {
     ucred peer = {};
     socklen_t len = sizeof peer;
-    if (getsockopt(conn->sock.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
-        (peer.uid != c.owner && peer.uid != kRootUid)) {
-        logInfo("Control: refused a command from uid %u (pid %d)", static_cast<unsigned>(peer.uid),
-                static_cast<int>(peer.pid));
-        reply(conn, false,
-              "refused: uid " + std::to_string(peer.uid) + " is neither the server's user (uid " +
-                  std::to_string(c.owner) + ") nor root");
-        return;
-    }
+    if (getsockopt(conn->sock.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
+        (peer.uid == c.owner || peer.uid == kRootUid))
+        return true;
+    logInfo("Control: refused a command from uid %u (pid %d)", static_cast<unsigned>(peer.uid),
+            static_cast<int>(peer.pid));
+    reply(conn, false,
+          "refused: uid " + std::to_string(peer.uid) + " is neither the server's user (uid " +
+              std::to_string(c.owner) + ") nor root");
+    return false;
+}
+
+// The command is read before anything is answered, refusals included, so
+// the caller never finds its words unread and the answer lost.
+void serve(Control& c, const ControlConnPtr& conn) {
     conn->deadline.expires_after(std::chrono::milliseconds(kControlDeadlineMs));
     conn->deadline.async_wait([conn](std::error_code ec) {
         if (ec) return;
@@ -159,6 +166,7 @@ void serve(Control& c, const ControlConnPtr& conn) {
             reply(conn, false, "no command came (one line, at most 64 KiB)");
             return;
         }
+        if (!peerAllowed(*cp, conn)) return;
         std::string line(asio::buffers_begin(conn->in.data()), asio::buffers_begin(conn->in.data()) + n);
         std::vector<std::string> words;
         if (!requestWords(line, words)) {
@@ -319,7 +327,8 @@ int ctlMain(const char* program, int argc, char** argv) {
         sent += static_cast<size_t>(n);
     }
     std::string answer;
-    bool whole = sent == line.size() && readAnswer(fd, answer);
+    // A refusal may come before all was sent: the answer is read either way.
+    bool whole = readAnswer(fd, answer);
     close(fd);
     nlohmann::json j = nlohmann::json::parse(answer, nullptr, false);
     if (!whole || !j.is_object() || !j.contains("ok") || !j["ok"].is_boolean() || !j.contains("text") ||

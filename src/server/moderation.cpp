@@ -80,8 +80,10 @@ bool looksLikeDuration(const std::string& text) {
 bool looksLikeAddress(const std::string& text) {
     if (text.empty()) return false;
     if (text.find(':') != std::string::npos) return true;
-    for (char c : text)
-        if ((c < '0' || c > '9') && c != '.' && c != '/') return false;
+    std::string head = text.substr(0, text.find('/'));
+    if (head.empty()) return false;
+    for (char c : head)
+        if ((c < '0' || c > '9') && c != '.') return false;
     return true;
 }
 

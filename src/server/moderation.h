@@ -30,7 +30,7 @@ bool looksLikeDuration(const std::string& text);
 // "ADDRESS/PREFIX" (the network's first address, the prefix always written).
 // False with the reason when text is not one; a name never parses.
 bool parseAddressTarget(const std::string& text, std::string& target, std::string& error);
-// Whether text is meant as an address (digits and dots, or a colon).
+// Whether text is meant as an address: a colon, or digits and dots before any "/".
 bool looksLikeAddress(const std::string& text);
 // Whether the connection's address is inside the stored target; an
 // IPv4-mapped IPv6 address counts as its IPv4 one.

@@ -158,7 +158,9 @@ TEST(ModerationWords, DurationsTakeAUnitAndStayInBounds) {
         SCOPED_TRACE(r.text);
         long long s = 0;
         EXPECT_EQ(r.ok, parseDuration(r.text, s));
-        if (r.ok) EXPECT_EQ(r.seconds, s);
+        if (r.ok) {
+            EXPECT_EQ(r.seconds, s);
+        }
     }
 }
 
@@ -363,9 +365,14 @@ TEST_P(BanTest, RefusesAtSignInSurvivesARestartAndEnds) {
         return signIn(c, user, false).value("ok", false);
     };
     refused("ann", row.bannedFrom);
-    if (row.bobBanned) refused("bob", row.otherFrom);
-    else EXPECT_TRUE(letIn("bob", row.otherFrom));
-    if (*row.freeFrom) EXPECT_TRUE(letIn("ann", row.freeFrom));
+    if (row.bobBanned) {
+        refused("bob", row.otherFrom);
+    } else {
+        EXPECT_TRUE(letIn("bob", row.otherFrom));
+    }
+    if (*row.freeFrom) {
+        EXPECT_TRUE(letIn("ann", row.freeFrom));
+    }
     r = ctl({"bans"});
     EXPECT_NE(std::string::npos, r.output.find("cheating")) << r.output;
 
@@ -559,7 +566,7 @@ TEST_F(ModerationTest, ReportsAreStoredAnsweredAndRateLimited) {
     for (int i = 0; i < 4; i++) burst += msgChat("/report bob again") + "\n";
     sendRaw(ann, burst);
     std::multiset<std::string> codes;
-    while (!codes.count("report_limit")) {
+    while (!codes.count("report_limit") || !codes.count("no_such_player")) {
         Json n2 = nextNotice(ann);
         if (n2.is_null()) break;
         codes.insert(n2.value("code", ""));
