@@ -53,22 +53,22 @@ Client connectFrom(int port, const std::string& from) {
     return c;
 }
 
-// The next line of this type (others skipped); its data, or null.
+// The next line of this type (others skipped); its data, or an empty object.
 Json nextOf(Client& c, const std::string& type, int ms = kWaitMs) {
     auto end = deadline(ms);
     std::string line;
     while (msLeft(end) > 0 && nextLine(c, line, static_cast<int>(msLeft(end)))) {
         Json j = Json::parse(line, nullptr, false);
-        if (j.is_object() && j.value("type", "") == type) return j["data"];
+        if (j.is_object() && j.value("type", "") == type && j["data"].is_object()) return j["data"];
     }
-    return Json();
+    return Json::object();
 }
 
 // The next notice from "server" (other lines skipped).
 Json nextNotice(Client& c) {
     for (;;) {
         Json d = nextOf(c, "chat_msg");
-        if (d.is_null() || d.value("username", "") == "server") return d;
+        if (d.empty() || d.value("username", "") == "server") return d;
     }
 }
 
@@ -126,7 +126,7 @@ protected:
         Json r = signIn(c, user, true);
         EXPECT_TRUE(r.value("ok", false)) << r.dump();
         sendLine(c, msgJoinGame(user.c_str()));
-        EXPECT_FALSE(nextOf(c, "players_list").is_null());
+        EXPECT_FALSE(nextOf(c, "players_list").empty());
         return c;
     }
 
@@ -568,7 +568,7 @@ TEST_F(ModerationTest, ReportsAreStoredAnsweredAndRateLimited) {
     std::multiset<std::string> codes;
     while (!codes.count("report_limit") || !codes.count("no_such_player")) {
         Json n2 = nextNotice(ann);
-        if (n2.is_null()) break;
+        if (n2.empty()) break;
         codes.insert(n2.value("code", ""));
     }
     EXPECT_EQ(1u, codes.count("report_limit"));
