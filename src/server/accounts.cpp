@@ -125,6 +125,7 @@ void workerLoop(Accounts* a) {
             r = job.isRegister ? doRegister(*a, job) : doLogin(*a, job);
             // Read here, so the loop has it with the answer and never waits.
             if (r.ok && storeLoadProgress(*a->store, r.name, r.progress) != kStoreOk) r = unavailable();
+            if (r.ok && readStanding(*a->store, r.name, job.ip, r.standing) != kStoreOk) r = unavailable();
         } catch (...) {
             logError("Sign-in of %s failed inside the server", refusedName(job.user).c_str());
         }

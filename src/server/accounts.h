@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/moderation.h"
 #include "server/store.h"
 #include "store/verifier.h"
 
@@ -26,6 +27,7 @@ struct AuthResult {
     bool unavailable = false;   // the store could not be reached: nothing was checked
     bool taken = false;         // a registration's name is someone's already
     Progress progress = {};     // once ok: the account's progress, read on the worker
+    Standing standing;          // once ok: its bans, mute and role, read on the worker
 };
 
 // Told to a sign-in while the store is out of reach.
@@ -36,6 +38,7 @@ struct AuthJob {
     std::string user;
     std::string password;                         // wiped once used
     std::string address;                          // who asked: workers take turns between them
+    std::string ip;                               // the connection's own address, for bans
     std::function<void(const AuthResult&)> done;  // called on the worker
     std::chrono::steady_clock::time_point queued;  // set by accountsSubmit
 };

@@ -88,6 +88,8 @@ const TextFlag kTextFlags[] = {
     {"--public-address", &ServerConfig::publicAddress},
     {"--metrics", &ServerConfig::metrics},
     {"--log-format", &ServerConfig::logFormat},
+    {"--control-socket", &ServerConfig::controlSocket},
+    {"--motd", &ServerConfig::motd},
 };
 
 const char kDbFileName[] = "brakvel-server.db";
@@ -267,15 +269,40 @@ void printUsage(const char* program) {
            "                          line: time, level, tag, msg)\n"
            "  Under systemd (Type=notify) the server tells it READY=1 once it listens, and\n"
            "  STOPPING=1 as it stops.\n"
+           "The operator (see brakvel-server(6)):\n"
+           "  --control-socket PATH   the control socket `%s ctl` speaks to, mode 0600 in a\n"
+           "                          directory of mode 0700 made for it (default: control.sock in\n"
+           "                          $RUNTIME_DIRECTORY under systemd, else\n"
+           "                          brakvel-server-control/control.sock beside the database,\n"
+           "                          in $STATE_DIRECTORY when set, else in the working directory\n"
+           "                          for PostgreSQL); only this user and root may use it\n"
+           "  --motd TEXT             message of the day, told to each player after signing in\n"
+           "  %s ctl [--socket PATH] COMMAND...: players, rooms, status, kick NAME [REASON],\n"
+           "    ban NAME|ADDRESS[/PREFIX] [DURATION] [REASON], unban NAME|ADDRESS[/PREFIX], bans,\n"
+           "    mute NAME [DURATION], unmute NAME, say TEXT, role NAME moderator|player, reports,\n"
+           "    reload (the config file again: limits, rates and motd at once; the rest at the\n"
+           "    next start). DURATION: 45s, 30m, 2h, 7d; none: for good.\n"
            "\n"
            "  --help                  this text\n"
            "\n"
            "SIGTERM or SIGINT: stop accepting, tell the players, and exit 0 within 2 s.\n",
            program, kRoomPort, 1, kRoomSizeMax, kRoomSizeDefault, kRoomsMaxMost, kRoomsMaxDefault, kShare56, kShare48, shipped.accountFreeFailures, shipped.accountDelaySec,
-           shipped.accountDelayMaxSec, shipped.accountForgetSec);
+           shipped.accountDelayMaxSec, shipped.accountForgetSec, program, program);
+}
+
+std::vector<std::string> configChangedKeys(const ServerConfig& a, const ServerConfig& b) {
+    std::vector<std::string> keys;
+    for (const IntFlag& f : kIntFlags)
+        if (a.*f.field != b.*f.field) keys.push_back(f.name + 2);
+    for (const TextFlag& f : kTextFlags)
+        if (a.*f.field != b.*f.field) keys.push_back(f.name + 2);
+    if (a.noPlain != b.noPlain) keys.push_back("no-plain");
+    if (a.dev != b.dev) keys.push_back("dev");
+    return keys;
 }
 
 int parseArgs(int argc, char** argv, ServerConfig& cfg) {
+    cfg.commandLine.assign(argv + 1, argv + argc);
     // --help and --config first: the file lays down what the flags then override.
     const char* configPath = nullptr;
     for (int i = 1; i < argc; i++) {

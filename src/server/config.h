@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/room_wire.h"
 
@@ -64,6 +65,10 @@ struct ServerConfig {
     // Running it.
     std::string metrics;             // "HOST:PORT" of the Prometheus endpoint; empty: none
     std::string logFormat = "text";  // a kLogFormatName
+    // The operator's side.
+    std::string controlSocket;       // the control socket; empty: see controlSocketPath
+    std::string motd;                // told to each player after sign-in; empty: nothing
+    std::vector<std::string> commandLine;   // the arguments after the program's name, to read again on reload
 };
 
 // Read when --config names no other file; a missing one is no error.
@@ -82,3 +87,6 @@ int parseArgs(int argc, char** argv, ServerConfig& cfg);
 int parseConfigText(const std::string& text, const char* source, ServerConfig& cfg);
 
 void printUsage(const char* program);
+
+// The keys (as in the config file) whose values differ between a and b.
+std::vector<std::string> configChangedKeys(const ServerConfig& a, const ServerConfig& b);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/names.h"
+
 namespace {
 
 // Insertion order is kept, so "type" comes before "data" as in every line
@@ -178,4 +180,22 @@ std::string lineServerList(const std::vector<ListedServer>& servers) {
     Out data = Out::object();
     data["servers"] = std::move(list);
     return dumpLine(envelope("server_list", std::move(data)));
+}
+
+std::string lineServerNotice(const char* code, const std::string& msg, const NoticeFields& fields) {
+    Out data = Out::object();
+    data["username"] = kServerSpeaker;
+    data["code"] = code;
+    data["msg"] = msg;
+    for (const auto& f : fields) data[f.first] = f.second;
+    return dumpLine(envelope("chat_msg", std::move(data)));
+}
+
+std::string lineRefusal(const char* type, const char* code, const std::string& message, const NoticeFields& fields) {
+    Out data = Out::object();
+    data["ok"] = false;
+    data["code"] = code;
+    data["message"] = message;
+    for (const auto& f : fields) data[f.first] = f.second;
+    return dumpLine(envelope(type, std::move(data)));
 }

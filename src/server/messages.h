@@ -71,3 +71,11 @@ std::string lineProgress(const Progress& p);
 std::string lineBuyResult(bool ok, const std::string& item, const char* reason);
 // The servers a player may pick, this one included.
 std::string lineServerList(const std::vector<ListedServer>& servers);
+
+// Named fields a notice carries beside its text, in order ("reason",
+// "until", "name"), for the game to format its own words from.
+typedef std::vector<std::pair<std::string, std::string>> NoticeFields;
+// A chat line from "server" with a code the game translates by.
+std::string lineServerNotice(const char* code, const std::string& msg, const NoticeFields& fields = {});
+// A refused login_result or register_result with its code and fields.
+std::string lineRefusal(const char* type, const char* code, const std::string& message, const NoticeFields& fields);

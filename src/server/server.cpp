@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,11 +28,13 @@
 #include "core/goods.h"
 #include "server/accounts.h"
 #include "server/bus.h"
+#include "server/control.h"
 #include "server/limits.h"
 #include "server/log.h"
 #include "server/messages.h"
 #include "server/metrics.h"
 #include "server/metrics_http.h"
+#include "server/moderation.h"
 #include "server/names.h"
 #include "server/notify.h"
 #include "server/read_budget.h"
@@ -121,6 +125,10 @@ struct Session {
     int movesDropped = 0, chatRefused = 0;   // since the last log line about them
     Clock::time_point lastChatLog, lastMoveLog, lastChatNotice;
     bool askedServers = false;        // has asked for the server list...
+    asio::ip::address ip;             // the connection's own address, for bans
+    bool moderator = false;           // may /kick and /mute
+    long long muteEnds = -1;          // chat not delivered until then (kForGood: ever); -1: not muted
+    const char* retireWhy = "replaced by a newer sign-in";   // told in the log when a retiring session goes
     Clock::time_point lastServerList; // ...last answered then
 };
 
@@ -211,6 +219,8 @@ struct Server {
     std::map<std::string, uint64_t> remoteSenders;   // another server's player -> its sender id for moves
     std::unique_ptr<asio::steady_timer> announceTimer;
     std::unique_ptr<MetricsHttp> metricsHttp;   // with --metrics only
+    Control control;                            // the operator's socket
+    Clock::time_point startedAt;
 };
 
 void closeSession(Server& srv, const SessionPtr& s, const char* why);
@@ -253,7 +263,7 @@ const size_t kGatherLines = 1024;
 // stopping server may stop once everyone had their goodbye.
 void drainedOut(Server& srv, const SessionPtr& s) {
     if (s->retiring && !srv.stopping) {
-        closeSession(srv, s, "replaced by a newer sign-in");
+        closeSession(srv, s, s->retireWhy);
     } else if (srv.stopping && allDrained(srv)) {
         asio::post(srv.io, [&srv] { finishStop(srv); });
     }
@@ -884,6 +894,586 @@ void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, cons
     count = 0;
 }
 
+// ---- Moderation: the operator's control socket and the moderators' commands ----
+
+const char kNoticeOperator[] = "operator";
+const char kNoticeKicked[] = "kicked";
+const char kNoticeMuted[] = "muted";
+const char kNoticeNotAllowed[] = "not_allowed";
+const char kNoticeReportTaken[] = "report_taken";
+const char kNoticeReportLimit[] = "report_limit";
+const char kNoticeNoSuchPlayer[] = "no_such_player";
+const char kNoticeBadCommand[] = "bad_command";
+const char kRefusedBanned[] = "banned";
+const char kSignedOutKicked[] = "kicked";
+
+const char kReportLimitNotice[] = "Too many reports: not taken, slow down";
+const char kNotAllowedNotice[] = "Only a moderator may do that";
+const char kReportTakenNotice[] = "Report taken, thank you";
+const char kBadCommandNotice[] = "Commands: /report NAME REASON; moderators also /kick NAME [REASON], /mute NAME [DURATION]";
+const char kKickedWhy[] = "kicked";
+
+const char kCommandMark = '/';
+const char kKickCommand[] = "/kick";
+const char kMuteCommand[] = "/mute";
+const char kReportCommand[] = "/report";
+const int kKickGraceMs = 1000;     // a kicked player's goodbye may take this long
+const size_t kReportsListed = 100;
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        size_t end = text.find(' ', start);
+        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    return out;
+}
+
+std::string commandWord(const std::string& msg) { return msg.substr(0, msg.find(' ')); }
+
+// The words from the at-th on, as one text.
+std::string joinedFrom(const std::vector<std::string>& w, size_t at) {
+    std::string out;
+    for (size_t i = at; i < w.size(); i++) out += (out.empty() ? "" : " ") + w[i];
+    return out;
+}
+
+std::string untilWords(long long ends) { return ends == kForGood ? "for good" : "until " + untilText(ends) + " UTC"; }
+
+bool stillMuted(const SessionPtr& s) {
+    if (s->muteEnds < 0) return false;
+    if (s->muteEnds == kForGood || nowUnix() < s->muteEnds) return true;
+    s->muteEnds = -1;
+    return false;
+}
+
+std::string muteNotice(long long ends) {
+    std::string msg = ends == kForGood ? "Muted: your messages are not delivered" : "Muted until " + untilText(ends) + " UTC";
+    return lineServerNotice(kNoticeMuted, msg, {{"until", untilText(ends)}});
+}
+
+void refuseBanned(Server& srv, const SessionPtr& s, const char* type, const std::string& name, const Standing& st) {
+    std::string msg = "Banned";
+    if (st.banEnds != kForGood) msg += " until " + untilText(st.banEnds) + " UTC";
+    if (!st.reason.empty()) msg += ": " + st.reason;
+    logInfo("Sign-in refused for %s from %s: banned %s", printable(name).c_str(), s->peer.c_str(),
+            untilWords(st.banEnds).c_str());
+    sendText(srv, s, lineRefusal(type, kRefusedBanned, msg, {{"reason", st.reason}, {"until", untilText(st.banEnds)}}));
+}
+
+// The signed-in session of the account with this name in any spelling of
+// it; null when none is here.
+SessionPtr sessionNamed(Server& srv, const std::string& name) {
+    std::string key;
+    if (!nameKey(name, key)) return nullptr;
+    for (auto& kv : srv.signedIn) {
+        std::string k;
+        if (!nameKey(kv.first, k) || k != key) continue;
+        auto it = srv.sessions.find(kv.second);
+        if (it != srv.sessions.end() && !it->second->closed && !it->second->retiring) return it->second;
+    }
+    return nullptr;
+}
+
+// The session says its last line and goes; the game is told not to dial
+// back by itself.
+void kickSession(Server& srv, const SessionPtr& s, const std::string& msg, const std::string& reason,
+                 const std::string& issuer) {
+    logInfo("Kicked: %s from %s by %s%s%s", printable(s->name).c_str(), s->peer.c_str(), printable(issuer).c_str(),
+            reason.empty() ? "" : ": ", printable(reason).c_str());
+    endLink(srv, roomAccountGone(srv.rooms, s->name, Clock::now()));
+    signOut(srv, s);
+    s->retiring = true;
+    s->retireWhy = kKickedWhy;
+    s->retireBy = Clock::now() + std::chrono::milliseconds(kKickGraceMs);
+    sendText(srv, s, lineServerNotice(kNoticeKicked, msg, {{"reason", reason}}));
+    sendText(srv, s, lineSignedOut(kSignedOutKicked));
+}
+
+std::string kickText(const std::string& reason) { return reason.empty() ? "Kicked" : "Kicked: " + reason; }
+
+// What a worker read or wrote for a command, handed back to the loop.
+struct DbAnswer {
+    StoreStatus status = kStoreOk;
+    bool found = false;
+    std::string name;
+    std::vector<StoreSanction> sanctions;
+    std::vector<StoreReport> reports;
+};
+
+// work runs on a store worker, then on the loop; false (nothing run) when the
+// workers take no more.
+bool offLoop(Server& srv, std::function<DbAnswer()> work, std::function<void(const DbAnswer&)> then) {
+    Server* sp = &srv;
+    return storeJobsSubmit(srv.storeJobs, [sp, work, then] {
+        DbAnswer a = work();
+        asio::post(sp->io, [sp, a, then] {
+            if (!sp->stopping) then(a);
+        });
+    });
+}
+
+const char kDbDown[] = "the database did not answer; nothing changed, try again";
+const char kBusy[] = "the server is busy; try again";
+
+// The account typed, found by its key; found false when there is none.
+DbAnswer findAccount(Store& store, const std::string& typed) {
+    DbAnswer a;
+    std::string key;
+    if (!nameKey(typed, key)) return a;
+    a.status = storeFindAccount(store, key, a.found, a.name);
+    return a;
+}
+
+// The mute goes to the store, then to the player if here.
+void muteAccount(Server& srv, const std::string& typed, long long seconds, const std::string& issuer,
+                 ControlAnswer answer) {
+    Store* store = &srv.store;
+    Server* sp = &srv;
+    long long now = nowUnix();
+    long long ends = seconds > 0 ? now + seconds : kForGood;
+    bool queued = offLoop(
+        srv,
+        [store, typed, issuer, now, ends] {
+            DbAnswer a = findAccount(*store, typed);
+            std::string key;
+            if (a.status != kStoreOk || !a.found || !nameKey(a.name, key)) return a;
+            a.status = storePutSanction(*store, StoreSanction{kSanctionMute, key, issuer, now, "", ends});
+            return a;
+        },
+        [sp, typed, issuer, ends, answer](const DbAnswer& a) {
+            if (a.status != kStoreOk) return answer(false, kDbDown);
+            if (!a.found) return answer(false, "no such player: " + typed);
+            logInfo("Muted: %s %s by %s", printable(a.name).c_str(), untilWords(ends).c_str(), printable(issuer).c_str());
+            if (SessionPtr s = sessionNamed(*sp, a.name)) {
+                s->muteEnds = ends;
+                sendText(*sp, s, muteNotice(ends));
+            }
+            answer(true, "Muted " + a.name + " " + untilWords(ends));
+        });
+    if (!queued) answer(false, kBusy);
+}
+
+void chatCommand(Server& srv, const SessionPtr& s, const std::string& msg) {
+    std::vector<std::string> w = words(msg);
+    const std::string& verb = w[0];
+    auto notice = [&srv, s](const char* code, const std::string& text, const NoticeFields& fields = {}) {
+        sendText(srv, s, lineServerNotice(code, text, fields));
+    };
+    bool moderation = verb == kKickCommand || verb == kMuteCommand;
+    if (moderation && !s->moderator) return notice(kNoticeNotAllowed, kNotAllowedNotice);
+    long long seconds = 0;
+    bool ok = w.size() >= 2 && (verb == kKickCommand || (verb == kMuteCommand && w.size() <= 3 &&
+                                                        (w.size() == 2 || parseDuration(w[2], seconds))) ||
+                                (verb == kReportCommand && w.size() >= 3));
+    if (!ok) return notice(kNoticeBadCommand, kBadCommandNotice);
+    const std::string& target = w[1];
+    std::string reason = cleanText(joinedFrom(w, 2), kMaxReasonBytes);
+    SessionPtr other = sessionNamed(srv, target);
+    if (moderation && !other) return notice(kNoticeNoSuchPlayer, "No such player here: " + target, {{"name", target}});
+    if (verb == kKickCommand) return kickSession(srv, other, kickText(reason), reason, s->name);
+    Server* sp = &srv;
+    uint64_t id = s->id;
+    // The answer goes to the session that asked, if it is still here.
+    auto tell = [sp, id](const char* code, const std::string& text, const NoticeFields& fields) {
+        auto it = sp->sessions.find(id);
+        if (it != sp->sessions.end()) sendText(*sp, it->second, lineServerNotice(code, text, fields));
+    };
+    if (verb == kMuteCommand) {
+        muteAccount(srv, other->name, seconds, s->name, [tell, target](bool done, const std::string& text) {
+            if (!done) tell(kNoticeNoSuchPlayer, text, {{"name", target}});
+        });
+        return;
+    }
+    Store* store = &srv.store;
+    std::string reporter = s->name;
+    bool queued = offLoop(
+        srv,
+        [store, target, reporter, reason] {
+            DbAnswer a = findAccount(*store, target);
+            if (a.status == kStoreOk && a.found)
+                a.status = storeAddReport(*store, StoreReport{reporter, a.name, reason, nowUnix()});
+            return a;
+        },
+        [tell, target, reporter](const DbAnswer& a) {
+            if (a.status == kStoreOk && !a.found)
+                return tell(kNoticeNoSuchPlayer, "No such player: " + target, {{"name", target}});
+            if (a.status != kStoreOk) return tell(kNoticeReportLimit, "Report not taken, try again later", {});
+            logInfo("Report: %s reported %s", printable(reporter).c_str(), printable(a.name).c_str());
+            tell(kNoticeReportTaken, kReportTakenNotice, {{"name", a.name}});
+        });
+    if (!queued) notice(kNoticeReportLimit, "Report not taken, try again later");
+}
+
+// ---- Commands of the control socket ----
+
+struct LiveInt {
+    const char* key;
+    int ServerConfig::*field;
+};
+// What reload applies at once; every other key waits for a restart.
+const LiveInt kLiveInts[] = {
+    {"per-address", &ServerConfig::perAddress},
+    {"accept-rate", &ServerConfig::acceptRate},
+    {"accept-burst", &ServerConfig::acceptBurst},
+    {"handshake-rate", &ServerConfig::handshakeRate},
+    {"handshake-burst", &ServerConfig::handshakeBurst},
+    {"signin-deadline", &ServerConfig::signInDeadlineSec},
+    {"line-deadline", &ServerConfig::lineDeadlineSec},
+    {"handshake-deadline", &ServerConfig::handshakeDeadlineSec},
+    {"move-rate", &ServerConfig::moveRate},
+    {"chat-rate", &ServerConfig::chatRate},
+    {"chat-burst", &ServerConfig::chatBurst},
+    {"registrations", &ServerConfig::registrationsPerHour},
+    {"signins-at-once", &ServerConfig::signInsAtOnce},
+    {"account-free", &ServerConfig::accountFreeFailures},
+    {"account-delay", &ServerConfig::accountDelaySec},
+    {"account-delay-max", &ServerConfig::accountDelayMaxSec},
+    {"account-forget", &ServerConfig::accountForgetSec},
+    {"guest-bytes", &ServerConfig::guestBytes},
+    {"guest-lines", &ServerConfig::guestLines},
+    {"player-bytes", &ServerConfig::playerBytes},
+    {"player-lines", &ServerConfig::playerLines},
+};
+const char kMotdKey[] = "motd";
+
+// The throttles keep copies of their settings.
+void applyThrottles(Server& srv) {
+    const ServerConfig& cfg = srv.cfg;
+    srv.throttle.maxRegistrations = cfg.registrationsPerHour;
+    srv.throttle.maxInFlight = cfg.signInsAtOnce;
+    srv.accountTurns.freeFailures = cfg.accountFreeFailures;
+    srv.accountTurns.firstDelay = std::chrono::seconds(cfg.accountDelaySec);
+    srv.accountTurns.maxDelay = std::chrono::seconds(cfg.accountDelayMaxSec);
+    srv.accountTurns.forgetAfter = std::chrono::seconds(cfg.accountForgetSec);
+}
+
+void reloadConfig(Server& srv, const ControlAnswer& answer) {
+    ServerConfig fresh;
+    std::vector<std::string> line = srv.cfg.commandLine;
+    std::string program = "brakvel-server";
+    std::vector<char*> argv = {&program[0]};
+    for (std::string& w : line) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    if (parseArgs(static_cast<int>(line.size()) + 1, argv.data(), fresh) != 0)
+        return answer(false, "the config file cannot be read or has a bad line (the server's log says which); "
+                             "nothing changed");
+    std::string applied, waiting;
+    for (const std::string& key : configChangedKeys(srv.cfg, fresh)) {
+        bool live = key == kMotdKey;
+        for (const LiveInt& l : kLiveInts)
+            if (key == l.key) {
+                live = true;
+                srv.cfg.*l.field = fresh.*l.field;
+            }
+        if (key == kMotdKey) srv.cfg.motd = fresh.motd;
+        (live ? applied : waiting) += " " + key;
+    }
+    applyThrottles(srv);
+    logInfo("Reloaded the config: applied%s; waiting for a restart:%s", applied.empty() ? " nothing" : applied.c_str(),
+            waiting.empty() ? " nothing" : waiting.c_str());
+    std::string text = "Reloaded. Applied:" + (applied.empty() ? std::string(" nothing") : applied);
+    text += "\nNeed a restart, not applied:" + (waiting.empty() ? std::string(" nothing") : waiting);
+    answer(true, text);
+}
+
+std::string durationWords(Clock::duration d) {
+    long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    char buf[64];
+    snprintf(buf, sizeof buf, "%lldd %02lld:%02lld:%02lld", s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
+    return buf;
+}
+
+std::string playersText(Server& srv) {
+    std::string text = std::to_string(srv.signedIn.size()) + " players signed in here";
+    Clock::time_point now = Clock::now();
+    for (auto& kv : srv.signedIn) {
+        auto it = srv.sessions.find(kv.second);
+        if (it == srv.sessions.end()) continue;
+        const SessionPtr& s = it->second;
+        text += "\n" + printable(s->name) + "  " + s->peer + "  on for " + durationWords(now - s->connectedAt);
+        if (s->moderator) text += "  moderator";
+        if (stillMuted(s)) text += "  muted " + untilWords(s->muteEnds);
+    }
+    return text;
+}
+
+std::string roomsText(Server& srv) {
+    std::vector<RoomListing> list = roomList(srv.rooms);
+    std::string text = std::to_string(list.size()) + " rooms open";
+    for (const RoomListing& r : list)
+        text += "\n" + r.code + "  " + std::to_string(r.players) + "/" + std::to_string(r.size) + " players  wave " +
+                std::to_string(r.wave);
+    return text;
+}
+
+std::string sanctionText(const StoreSanction& x) {
+    std::string what = x.kind == kSanctionBanAddress ? "address " : x.kind == kSanctionMute ? "mute " : "name ";
+    std::string text = what + printable(x.target) + "  " + untilWords(x.endsAt) + "  by " + printable(x.issuedBy) +
+                       " at " + untilText(x.issuedAt) + " UTC";
+    if (!x.reason.empty()) text += ": " + printable(x.reason);
+    return text;
+}
+
+// The target of ban and unban: an address or prefix, else an account.
+struct BanTarget {
+    bool address = false;
+    std::string target;   // the stored form of an address
+};
+
+bool banTargetOf(const std::string& text, BanTarget& t, std::string& error) {
+    t.address = looksLikeAddress(text);
+    if (t.address) return parseAddressTarget(text, t.target, error);
+    return true;
+}
+
+void banCommand(Server& srv, const std::vector<std::string>& w, const ControlAnswer& answer) {
+    BanTarget t;
+    std::string error;
+    if (!banTargetOf(w[1], t, error)) return answer(false, error);
+    long long seconds = 0;
+    size_t reasonAt = 2;
+    if (w.size() > 2 && looksLikeDuration(w[2])) {
+        if (!parseDuration(w[2], seconds)) return answer(false, "bad duration \"" + w[2] + "\": say 45s, 30m, 2h or 7d");
+        reasonAt = 3;
+    }
+    std::string reason = cleanText(joinedFrom(w, reasonAt), kMaxReasonBytes);
+    long long now = nowUnix();
+    long long ends = seconds > 0 ? now + seconds : kForGood;
+    Store* store = &srv.store;
+    Server* sp = &srv;
+    std::string typed = w[1];
+    bool queued = offLoop(
+        srv,
+        [store, t, typed, reason, now, ends] {
+            DbAnswer a;
+            std::string key = t.target;
+            if (!t.address) {
+                a = findAccount(*store, typed);
+                if (a.status != kStoreOk || !a.found || !nameKey(a.name, key)) return a;
+            }
+            a.found = true;
+            a.status = storePutSanction(
+                *store, StoreSanction{t.address ? kSanctionBanAddress : kSanctionBanName, key, kOperatorIssuer, now,
+                                      reason, ends});
+            return a;
+        },
+        [sp, t, typed, reason, ends, answer](const DbAnswer& a) {
+            if (a.status != kStoreOk) return answer(false, kDbDown);
+            if (!a.found) return answer(false, "no such player: " + typed);
+            std::string who = t.address ? t.target : a.name;
+            logInfo("Banned: %s %s by operator%s%s", printable(who).c_str(), untilWords(ends).c_str(),
+                    reason.empty() ? "" : ": ", printable(reason).c_str());
+            std::string msg = "Banned";
+            if (ends != kForGood) msg += " until " + untilText(ends) + " UTC";
+            if (!reason.empty()) msg += ": " + reason;
+            std::vector<SessionPtr> hit;
+            for (auto& kv : sp->signedIn) {
+                auto it = sp->sessions.find(kv.second);
+                if (it == sp->sessions.end() || it->second->retiring) continue;
+                const SessionPtr& s = it->second;
+                if (t.address ? addressInTarget(s->ip, t.target) : s->name == a.name) hit.push_back(s);
+            }
+            for (const SessionPtr& s : hit) kickSession(*sp, s, msg, reason, kOperatorIssuer);
+            answer(true, "Banned " + who + " " + untilWords(ends) + (hit.empty() ? "" : "; " + std::to_string(hit.size()) +
+                                                                     " signed-in players kicked"));
+        });
+    if (!queued) answer(false, kBusy);
+}
+
+// unban and unmute: the sanction of that kind goes.
+void liftCommand(Server& srv, const std::string& typed, bool mute, const ControlAnswer& answer) {
+    BanTarget t;
+    std::string error;
+    if (!mute && !banTargetOf(typed, t, error)) return answer(false, error);
+    Store* store = &srv.store;
+    Server* sp = &srv;
+    bool queued = offLoop(
+        srv,
+        [store, t, typed, mute] {
+            DbAnswer a;
+            std::string key = t.target;
+            if (!t.address && !nameKey(typed, key)) return a;
+            a.status = storeDropSanction(*store, mute ? kSanctionMute : t.address ? kSanctionBanAddress : kSanctionBanName,
+                                         key, a.found);
+            return a;
+        },
+        [sp, t, typed, mute, answer](const DbAnswer& a) {
+            if (a.status != kStoreOk) return answer(false, kDbDown);
+            std::string what = t.address ? t.target : typed;
+            if (!a.found) return answer(false, std::string(mute ? "no mute on " : "no ban on ") + what);
+            if (mute)
+                if (SessionPtr s = sessionNamed(*sp, typed)) s->muteEnds = -1;
+            logInfo("%s: %s by operator", mute ? "Unmuted" : "Unbanned", printable(what).c_str());
+            answer(true, std::string(mute ? "Unmuted " : "Unbanned ") + what);
+        });
+    if (!queued) answer(false, kBusy);
+}
+
+void roleCommand(Server& srv, const std::string& typed, const std::string& role, const ControlAnswer& answer) {
+    if (role != kRoleModerator && role != kRolePlayer)
+        return answer(false, "a role is \"moderator\" or \"player\", not \"" + role + "\"");
+    Store* store = &srv.store;
+    Server* sp = &srv;
+    bool moderator = role == kRoleModerator;
+    bool queued = offLoop(
+        srv,
+        [store, typed, moderator] {
+            DbAnswer a = findAccount(*store, typed);
+            std::string key;
+            if (a.status == kStoreOk && a.found && nameKey(a.name, key))
+                a.status = storeSetRole(*store, key, moderator ? kRoleModerator : "");
+            return a;
+        },
+        [sp, typed, role, moderator, answer](const DbAnswer& a) {
+            if (a.status != kStoreOk) return answer(false, kDbDown);
+            if (!a.found) return answer(false, "no such player: " + typed);
+            if (SessionPtr s = sessionNamed(*sp, a.name)) s->moderator = moderator;
+            logInfo("Role: %s is now a %s", printable(a.name).c_str(), role.c_str());
+            answer(true, a.name + " is now a " + role);
+        });
+    if (!queued) answer(false, kBusy);
+}
+
+void listCommand(Server& srv, bool reports, const ControlAnswer& answer) {
+    Store* store = &srv.store;
+    bool queued = offLoop(
+        srv,
+        [store, reports] {
+            DbAnswer a;
+            a.status = reports ? storeReports(*store, kReportsListed, a.reports)
+                               : storeActiveSanctions(*store, nowUnix(), a.sanctions);
+            return a;
+        },
+        [reports, answer](const DbAnswer& a) {
+            if (a.status != kStoreOk) return answer(false, kDbDown);
+            std::string text;
+            if (reports) {
+                text = std::to_string(a.reports.size()) + " reports (newest first, at most " +
+                       std::to_string(kReportsListed) + ")";
+                for (const StoreReport& r : a.reports)
+                    text += "\n" + untilText(r.madeAt) + " UTC  " + printable(r.reporter) + " reported " +
+                            printable(r.target) + ": " + printable(r.reason);
+            } else {
+                text = "bans and mutes in force:";
+                for (const StoreSanction& x : a.sanctions) text += "\n" + sanctionText(x);
+                if (a.sanctions.empty()) text += " none";
+            }
+            answer(true, text);
+        });
+    if (!queued) answer(false, kBusy);
+}
+
+void statusCommand(Server& srv, const ControlAnswer& answer) {
+    Store* store = &srv.store;
+    Server* sp = &srv;
+    bool queued = offLoop(
+        srv,
+        [store] {
+            DbAnswer a;
+            a.status = storePing(*store);
+            return a;
+        },
+        [sp, answer](const DbAnswer& a) {
+            Server& srv = *sp;
+            std::string text = std::string("brakvel-server ") + BRAKVEL_SERVER_VERSION;
+            text += "\nuptime " + durationWords(Clock::now() - srv.startedAt);
+            text += "\nplayers " + std::to_string(srv.signedIn.size());
+            text += "\nrooms " + std::to_string(roomList(srv.rooms).size());
+            text += std::string("\ndatabase ") + storeKindName(srv.store) + " " + storeTargetText(srv.store) + ": " +
+                    (a.status == kStoreOk ? "answering" : "not answering");
+            text += "\nnetwork " + (srv.busOn ? "through Redis " + srv.cfg.redis : std::string("none (this server alone)"));
+            answer(true, text);
+        });
+    if (!queued) answer(false, kBusy);
+}
+
+struct CtlVerb {
+    const char* name;
+    size_t least, most;   // words after the verb
+    const char* usage;
+};
+const size_t kAnyWords = SIZE_MAX;
+const CtlVerb kCtlVerbs[] = {
+    {"players", 0, 0, "players"},
+    {"rooms", 0, 0, "rooms"},
+    {"status", 0, 0, "status"},
+    {"kick", 1, kAnyWords, "kick NAME [REASON]"},
+    {"ban", 1, kAnyWords, "ban NAME|ADDRESS[/PREFIX] [DURATION] [REASON]"},
+    {"unban", 1, 1, "unban NAME|ADDRESS[/PREFIX]"},
+    {"bans", 0, 0, "bans"},
+    {"mute", 1, 2, "mute NAME [DURATION]"},
+    {"unmute", 1, 1, "unmute NAME"},
+    {"say", 1, kAnyWords, "say TEXT"},
+    {"reload", 0, 0, "reload"},
+    {"role", 2, 2, "role NAME moderator|player"},
+    {"reports", 0, 0, "reports"},
+};
+
+void controlCommand(Server& srv, const std::vector<std::string>& w, const ControlAnswer& answer) {
+    if (srv.stopping) return answer(false, "the server is stopping");
+    const CtlVerb* verb = nullptr;
+    for (const CtlVerb& v : kCtlVerbs)
+        if (w[0] == v.name) verb = &v;
+    if (!verb) {
+        std::string known;
+        for (const CtlVerb& v : kCtlVerbs) known += std::string(known.empty() ? "" : ", ") + v.name;
+        return answer(false, "unknown command \"" + w[0] + "\"; the commands: " + known);
+    }
+    if (w.size() - 1 < verb->least || w.size() - 1 > verb->most)
+        return answer(false, std::string("usage: ") + verb->usage);
+    const std::string& cmd = w[0];
+    if (cmd == "players") return answer(true, playersText(srv));
+    if (cmd == "rooms") return answer(true, roomsText(srv));
+    if (cmd == "status") return statusCommand(srv, answer);
+    if (cmd == "bans" || cmd == "reports") return listCommand(srv, cmd == "reports", answer);
+    if (cmd == "reload") return reloadConfig(srv, answer);
+    if (cmd == "ban") return banCommand(srv, w, answer);
+    if (cmd == "unban" || cmd == "unmute") return liftCommand(srv, w[1], cmd == "unmute", answer);
+    if (cmd == "role") return roleCommand(srv, w[1], w[2], answer);
+    if (cmd == "mute") {
+        long long seconds = 0;
+        if (w.size() == 3 && !parseDuration(w[2], seconds))
+            return answer(false, "bad duration \"" + w[2] + "\": say 45s, 30m, 2h or 7d");
+        return muteAccount(srv, w[1], seconds, kOperatorIssuer, answer);
+    }
+    if (cmd == "kick") {
+        SessionPtr s = sessionNamed(srv, w[1]);
+        if (!s) return answer(false, "no player " + w[1] + " is signed in here");
+        std::string reason = cleanText(joinedFrom(w, 2), kMaxReasonBytes);
+        std::string name = s->name;
+        kickSession(srv, s, kickText(reason), reason, kOperatorIssuer);
+        return answer(true, "Kicked " + name);
+    }
+    // say
+    std::string text = cleanText(joinedFrom(w, 1), kMaxChatBytes);
+    Line line = makeLine(lineServerNotice(kNoticeOperator, text));
+    size_t told = 0;
+    for (auto& kv : srv.signedIn) {
+        auto it = srv.sessions.find(kv.second);
+        if (it != srv.sessions.end() && sendTo(srv, it->second, line)) told++;
+    }
+    logInfo("Said to %zu players: %s", told, printable(text).c_str());
+    answer(true, "Said to " + std::to_string(told) + " players");
+}
+
+bool startControl(Server& srv) {
+    std::string path = controlSocketPath(srv.cfg), error;
+    Server* sp = &srv;
+    if (!controlOpen(srv.control, srv.io, path,
+                     [sp](const std::vector<std::string>& w, ControlAnswer answer) { controlCommand(*sp, w, answer); },
+                     error)) {
+        logError("Cannot open the control socket: %s", error.c_str());
+        return false;
+    }
+    logInfo("Control socket: %s (this user and root only)", path.c_str());
+    return true;
+}
+
 void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, const std::string& user,
                   const char* message) {
     logInfo("Sign-in refused for %s from %s: %s", refusedName(user).c_str(), s->peer.c_str(), message);
@@ -966,6 +1556,10 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     }
     // The account's stored spelling, which may be the NFC form of the typed one.
     const std::string& name = r.name.empty() ? user : r.name;
+    if (r.standing.banned) {
+        refuseBanned(srv, s, type, name, r.standing);
+        return;
+    }
     // Checked after the password, so a wrong one never touches the player
     // who is on. The older session is most likely a connection that died
     // half-open: the newer one wins at once.
@@ -988,6 +1582,9 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     sendText(srv, s, lineResult(type, true, r.message));
     s->progress = r.progress;
     sendText(srv, s, lineProgress(s->progress));
+    s->moderator = r.standing.moderator;
+    s->muteEnds = r.standing.muteEnds;
+    if (!srv.cfg.motd.empty()) sendText(srv, s, lineServerNotice(kNoticeOperator, srv.cfg.motd));
 }
 
 // ---- The shop, over the store ----
@@ -1093,6 +1690,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     job.isRegister = isRegister;
     job.user = m.username;
     job.address = s->address;
+    job.ip = s->ip.to_string();
     job.password.swap(m.password);
     s->authPending = true;
     throttleStarted(srv.throttle, s->keys, isRegister, now);
@@ -1141,13 +1739,29 @@ void joinGame(Server& srv, const SessionPtr& s) {
 
 void chat(Server& srv, const SessionPtr& s, std::string& msg) {
     Clock::time_point now = Clock::now();
+    // Commands share the chat's rate: a report cannot be flooded either.
+    bool command = msg[0] == kCommandMark;
     if (!rateTake(s->chat, srv.cfg.chatRate, srv.cfg.chatBurst, now)) {
         countRefusal(kLimitChatRate);
         noteLimit(s, s->chatRefused, s->lastChatLog, "chat lines refused", now);
         // The sender learns it, but a flood does not get a flood of notices.
         if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
             s->lastChatNotice = now;
-            sendText(srv, s, lineChat(kServerSpeaker, kChatLimitNotice));
+            if (command && commandWord(msg) == kReportCommand)
+                sendText(srv, s, lineServerNotice(kNoticeReportLimit, kReportLimitNotice));
+            else
+                sendText(srv, s, lineChat(kServerSpeaker, kChatLimitNotice));
+        }
+        return;
+    }
+    if (command) {
+        chatCommand(srv, s, msg);
+        return;
+    }
+    if (stillMuted(s)) {
+        if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
+            s->lastChatNotice = now;
+            sendText(srv, s, muteNotice(s->muteEnds));
         }
         return;
     }
@@ -1449,6 +2063,7 @@ void startAccept(Server& srv, Listener& l) {
         s->address = keys.front().key;
         s->keys = keys;
         s->connectedAt = Clock::now();
+        s->ip = remote->address();
         srv.sessions[s->id] = s;
         for (const AddressKey& k : keys) srv.perAddress[k.key]++;
         s->loggedAlone = noteConnected(srv, s, l.tls, s->connectedAt);
@@ -1487,7 +2102,7 @@ void startSweep(Server& srv) {
         for (auto& kv : srv.sessions) {
             const SessionPtr& s = kv.second;
             if (s->retiring && now >= s->retireBy)
-                late.push_back({s, "replaced by a newer sign-in"});
+                late.push_back({s, s->retireWhy});
             else if (s->handshaking && now - s->connectedAt >= handshakeBy) {
                 countRefusal(kLimitHandshakeDeadline);
                 late.push_back({s, "TLS handshake not finished in time"});
@@ -1534,6 +2149,7 @@ void stopServer(Server& srv) {
     srv.plain.retry.cancel();
     srv.secure.retry.cancel();
     srv.sweep.cancel();
+    controlClose(srv.control);
     closeRooms(srv);
     Line bye = makeLine(lineChat(kServerSpeaker, kShutdownNotice));
     std::vector<SessionPtr> quiet;
@@ -1683,12 +2299,8 @@ int runServer(const ServerConfig& cfg) {
         return 1;
     }
     Server srv(cfg);
-    srv.throttle.maxRegistrations = cfg.registrationsPerHour;
-    srv.throttle.maxInFlight = cfg.signInsAtOnce;
-    srv.accountTurns.freeFailures = cfg.accountFreeFailures;
-    srv.accountTurns.firstDelay = std::chrono::seconds(cfg.accountDelaySec);
-    srv.accountTurns.maxDelay = std::chrono::seconds(cfg.accountDelayMaxSec);
-    srv.accountTurns.forgetAfter = std::chrono::seconds(cfg.accountForgetSec);
+    srv.startedAt = Clock::now();
+    applyThrottles(srv);
     long files = fileLimit();
     srv.maxConnections = connectionCap(files, cfg.maxConnections);
     if (cfg.maxConnections > srv.maxConnections)
@@ -1721,7 +2333,7 @@ int runServer(const ServerConfig& cfg) {
             cfg.guestLines, cfg.playerBytes, cfg.playerLines);
     int code = 0;
     try {
-        if (!openListeners(srv)) {
+        if (!startControl(srv) || !openListeners(srv)) {
             code = 1;
         } else {
             std::error_code ec;
@@ -1769,6 +2381,7 @@ int runServer(const ServerConfig& cfg) {
     // The workers go before the loop they post to. The rooms' last
     // earnings join the credits still to write.
     if (srv.busOn) busStop(srv.bus);
+    controlClose(srv.control);
     accountsClose(srv.accounts);
     closeRooms(srv);
     creditRooms(srv);

@@ -55,6 +55,14 @@ const char kCreateProgress[] =
 // A credit's id, kept so that a credit tried again after a lost answer is
 // not counted twice.
 const char kCreateCredits[] = "CREATE TABLE IF NOT EXISTS credits (id TEXT PRIMARY KEY, account TEXT NOT NULL)";
+// Bans and mutes, and who may moderate; a name is kept by its key.
+const char kCreateSanctions[] =
+    "CREATE TABLE IF NOT EXISTS sanctions (kind TEXT NOT NULL, target TEXT NOT NULL, issued_by TEXT NOT NULL,"
+    " issued_at BIGINT NOT NULL, reason TEXT NOT NULL, ends_at BIGINT NOT NULL, PRIMARY KEY (kind, target))";
+const char kCreateRoles[] = "CREATE TABLE IF NOT EXISTS roles (account_key TEXT PRIMARY KEY, role TEXT NOT NULL)";
+const char kCreateReports[] =
+    "CREATE TABLE IF NOT EXISTS reports (reporter TEXT NOT NULL, target TEXT NOT NULL, reason TEXT NOT NULL,"
+    " made_at BIGINT NOT NULL)";
 // Servers starting at once make the tables one at a time.
 const char kSchemaLockPg[] = "SELECT pg_advisory_xact_lock(7203460129)";
 
@@ -81,6 +89,22 @@ const int kOwnedColumn[kGoodCount] = {-1, 1, 2};   // in kSelectProgress; -1: no
 const char kSelectVerifier[] = "SELECT password FROM users WHERE username = $1";
 const char kSelectTaken[] = "SELECT 1 FROM users WHERE name_key = $1 OR username = $2 LIMIT 1";
 const char kInsertUser[] = "INSERT INTO users (username, password, name_key) VALUES ($1, $2, $3)";
+const char kPutSanction[] =
+    "INSERT INTO sanctions (kind, target, issued_by, issued_at, reason, ends_at) VALUES ($1, $2, $3, $4, $5, $6)"
+    " ON CONFLICT (kind, target) DO UPDATE SET issued_by = excluded.issued_by, issued_at = excluded.issued_at,"
+    " reason = excluded.reason, ends_at = excluded.ends_at";
+const char kDropSanction[] = "DELETE FROM sanctions WHERE kind = $1 AND target = $2";
+const char kActiveSanctions[] =
+    "SELECT kind, target, issued_by, issued_at, reason, ends_at FROM sanctions WHERE ends_at = 0 OR ends_at > $1"
+    " ORDER BY issued_at";
+const char kPutRole[] =
+    "INSERT INTO roles (account_key, role) VALUES ($1, $2) ON CONFLICT (account_key) DO UPDATE SET role = excluded.role";
+const char kDropRole[] = "DELETE FROM roles WHERE account_key = $1";
+const char kSelectRole[] = "SELECT role FROM roles WHERE account_key = $1";
+const char kInsertReport[] = "INSERT INTO reports (reporter, target, reason, made_at) VALUES ($1, $2, $3, $4)";
+const char kSelectReports[] =
+    "SELECT reporter, target, reason, made_at FROM reports ORDER BY made_at DESC LIMIT $1";
+const char kSelectAccount[] = "SELECT username FROM users WHERE name_key = $1 ORDER BY username LIMIT 1";
 
 // ---- Statements over either kind -------------------------------------------------
 
@@ -522,7 +546,8 @@ bool prepareSqlite(sqlite3* db, const std::set<std::string>& have, std::string& 
         return false;
     }
     if (!exec(db, kCreateKeyIndex, error) || !fillNameKeys(db, error) || !exec(db, kCreateProgress, error) ||
-        !exec(db, kCreateCredits, error))
+        !exec(db, kCreateCredits, error) || !exec(db, kCreateSanctions, error) || !exec(db, kCreateRoles, error) ||
+        !exec(db, kCreateReports, error))
         return false;
     std::vector<std::string> shared;
     if (!queryColumn(db, "SELECT name_key FROM users GROUP BY name_key HAVING COUNT(*) > 1", 0, shared, error))
@@ -558,7 +583,8 @@ bool openPostgres(Store& s, std::string& error) {
     // Making the tables may wait for another server doing the same.
     k.deadline = Clock::now() + std::chrono::milliseconds(kStoreCallMs * 4);
     RunResult r = begin(k);
-    for (const char* sql : {kSchemaLockPg, kCreateUsersPg, kCreateProgress, kCreateCredits})
+    for (const char* sql : {kSchemaLockPg, kCreateUsersPg, kCreateProgress, kCreateCredits, kCreateSanctions,
+                            kCreateRoles, kCreateReports})
         if (r == kRunOk) r = run(k, sql, {});
     if (r == kRunOk) r = commit(k);
     if (r != kRunOk) {
@@ -724,3 +750,89 @@ StoreStatus storeAddUser(Store& s, const std::string& name, const std::string& k
     }
     return statusOf(r);
 }
+
+const char kSanctionBanName[] = "ban_name";
+const char kSanctionBanAddress[] = "ban_address";
+const char kSanctionMute[] = "mute";
+
+namespace {
+
+long long int64Of(const std::string& s) { return atoll(s.c_str()); }
+
+// One statement on its own connection.
+StoreStatus runOnce(Store& s, const char* sql, const std::vector<Arg>& args, Rows* rows = nullptr,
+                    long* changed = nullptr) {
+    Held h(s);
+    if (!h.ok) return kStoreUnavailable;
+    return statusOf(run(h.k, sql, args, rows, changed));
+}
+
+}  // namespace
+
+StoreStatus storePutSanction(Store& s, const StoreSanction& x) {
+    return runOnce(s, kPutSanction,
+                   {str(x.kind), str(x.target), str(x.issuedBy), num(x.issuedAt), str(x.reason), num(x.endsAt)});
+}
+
+StoreStatus storeDropSanction(Store& s, const std::string& kind, const std::string& target, bool& found) {
+    long changed = 0;
+    StoreStatus st = runOnce(s, kDropSanction, {str(kind), str(target)}, nullptr, &changed);
+    found = changed > 0;
+    return st;
+}
+
+StoreStatus storeActiveSanctions(Store& s, long long now, std::vector<StoreSanction>& out) {
+    out.clear();
+    Rows rows;
+    StoreStatus st = runOnce(s, kActiveSanctions, {num(now)}, &rows);
+    for (const auto& r : rows) {
+        if (r.size() < 6) continue;
+        StoreSanction x;
+        x.kind = r[0];
+        x.target = r[1];
+        x.issuedBy = r[2];
+        x.issuedAt = int64Of(r[3]);
+        x.reason = r[4];
+        x.endsAt = int64Of(r[5]);
+        out.push_back(std::move(x));
+    }
+    return st;
+}
+
+StoreStatus storeSetRole(Store& s, const std::string& key, const std::string& role) {
+    if (role.empty()) return runOnce(s, kDropRole, {str(key)});
+    return runOnce(s, kPutRole, {str(key), str(role)});
+}
+
+StoreStatus storeRoleOf(Store& s, const std::string& key, std::string& role) {
+    role.clear();
+    Rows rows;
+    StoreStatus st = runOnce(s, kSelectRole, {str(key)}, &rows);
+    if (!rows.empty() && !rows[0].empty()) role = rows[0][0];
+    return st;
+}
+
+StoreStatus storeAddReport(Store& s, const StoreReport& r) {
+    return runOnce(s, kInsertReport, {str(r.reporter), str(r.target), str(r.reason), num(r.madeAt)});
+}
+
+StoreStatus storeReports(Store& s, size_t most, std::vector<StoreReport>& out) {
+    out.clear();
+    Rows rows;
+    StoreStatus st = runOnce(s, kSelectReports, {num(static_cast<long long>(most))}, &rows);
+    for (const auto& r : rows) {
+        if (r.size() < 4) continue;
+        out.push_back(StoreReport{r[0], r[1], r[2], int64Of(r[3])});
+    }
+    return st;
+}
+
+StoreStatus storeFindAccount(Store& s, const std::string& key, bool& found, std::string& name) {
+    Rows rows;
+    StoreStatus st = runOnce(s, kSelectAccount, {str(key)}, &rows);
+    found = !rows.empty() && !rows[0].empty();
+    if (found) name = rows[0][0];
+    return st;
+}
+
+StoreStatus storePing(Store& s) { return runOnce(s, "SELECT 1", {}); }

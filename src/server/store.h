@@ -71,3 +71,43 @@ StoreStatus storeNameTaken(Store& s, const std::string& name, const std::string&
 // check and the insert in one transaction.
 StoreStatus storeAddUser(Store& s, const std::string& name, const std::string& key, const char* verifier,
                          bool& taken);
+
+// ---- Moderation: bans, mutes, roles and players' reports ----
+// Times are seconds since the epoch (UTC); an end of kForGood never comes.
+const long long kForGood = 0;
+
+// A ban or a mute: kind is one of the kSanction* names, target the name key
+// of an account (nameKey) or an address with its prefix ("10.1.0.0/16").
+struct StoreSanction {
+    std::string kind;
+    std::string target;
+    std::string issuedBy;     // "operator", or the moderator's name
+    long long issuedAt = 0;
+    std::string reason;
+    long long endsAt = kForGood;
+};
+extern const char kSanctionBanName[];
+extern const char kSanctionBanAddress[];
+extern const char kSanctionMute[];
+
+struct StoreReport {
+    std::string reporter, target, reason;
+    long long madeAt = 0;
+};
+
+// Replaces any sanction of the same kind and target.
+StoreStatus storePutSanction(Store& s, const StoreSanction& x);
+// found: there was one to lift (ended or not).
+StoreStatus storeDropSanction(Store& s, const std::string& kind, const std::string& target, bool& found);
+// Those not ended at now, oldest first.
+StoreStatus storeActiveSanctions(Store& s, long long now, std::vector<StoreSanction>& out);
+// role: "moderator", or "" for a player (the row goes).
+StoreStatus storeSetRole(Store& s, const std::string& key, const std::string& role);
+StoreStatus storeRoleOf(Store& s, const std::string& key, std::string& role);
+StoreStatus storeAddReport(Store& s, const StoreReport& r);
+// The newest most, newest first.
+StoreStatus storeReports(Store& s, size_t most, std::vector<StoreReport>& out);
+// The stored name of the account with this name key.
+StoreStatus storeFindAccount(Store& s, const std::string& key, bool& found, std::string& name);
+// Whether the database answers now.
+StoreStatus storePing(Store& s);

@@ -25,18 +25,18 @@ desktop-file-validate "$root"/usr/share/applications/*.desktop || bad=1
 echo "== appstreamcli validate"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || bad=1
 echo "== systemd-analyze verify"
-# The unit as shipped, but pointed at the unpacked binary; systemd exits 0
+# The unit as shipped, but its commands pointed at the unpacked binary; systemd exits 0
 # on an unknown or misspelt key, so anything it says counts.
 unit="$root/usr/lib/systemd/system/brakvel-server.service"
 grep -q '^ExecStart=/usr/bin/brakvel-server ' "$unit" || { echo "ExecStart is not /usr/bin/brakvel-server"; bad=1; }
 mkdir -p "$root/verify"
-sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" > "$root/verify/brakvel-server.service"
+sed "s|^\(Exec[A-Za-z]*\)=/usr/bin/|\1=$root/usr/bin/|" "$unit" > "$root/verify/brakvel-server.service"
 said="$(systemd-analyze verify --man=no "$root/verify/brakvel-server.service" 2>&1)" || bad=1
 [ -z "$said" ] || { echo "$said"; bad=1; }
 # The template for a network of servers, checked as one of its instances.
 template="$root/usr/lib/systemd/system/brakvel-server@.service"
 [ -f "$template" ] || { echo "no template unit: $template"; bad=1; }
-sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$template" > "$root/verify/brakvel-server@alpha.service"
+sed "s|^\(Exec[A-Za-z]*\)=/usr/bin/|\1=$root/usr/bin/|" "$template" > "$root/verify/brakvel-server@alpha.service"
 said="$(systemd-analyze verify --man=no "$root/verify/brakvel-server@alpha.service" 2>&1)" || bad=1
 [ -z "$said" ] || { echo "$said"; bad=1; }
 echo "== systemd-analyze security"
