@@ -17,6 +17,7 @@ PKGS=(
   # promtool checks the server's metrics page as Prometheus would read it
   prometheus
   mingw-w64 wine64 zip unzip tcl
+  gettext
 )
 
 missing=()

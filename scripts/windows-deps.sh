@@ -7,9 +7,10 @@
 # PREFIX defaults to ${XDG_CACHE_HOME:-$HOME/.cache}/brakvel/windows-deps.
 # Sources are Debian's, fetched with apt-get source, at the very versions
 # the Linux build uses (those of the installed -dev packages), so both
-# builds link the same library code. The prefix holds two parts, each with
+# builds link the same library code. The prefix holds three parts, each with
 # a stamp of its versions and a hash of its recipe: the base (SDL2, Lua,
-# SQLite, Dear ImGui, tinyobjloader, GoogleTest) and ENet. A part whose
+# SQLite, Dear ImGui, tinyobjloader, GoogleTest), ENet and GNU libintl
+# (gettext's runtime library, for the game's languages). A part whose
 # stamp matches is left alone, so a library added later builds by itself
 # in a tree that is already there. A changed base rebuilds everything.
 # Needs what scripts/install-deps.sh installs, deb-src entry included.
@@ -26,9 +27,15 @@ WORK="$PREFIX.work"
 # versions, and a recipe hash no longer comparable. Left as it is.
 LEGACY_STAMP="$PREFIX/brakvel-windows-deps.stamp"
 stampFile() { echo "$PREFIX/brakvel-windows-deps.$1.stamp"; }
-# What cmake --install put in the prefix for a part, so that part alone can
-# be taken out again.
+# What a part installed in the prefix, so that part alone can be taken out
+# again.
 manifestFile() { echo "$PREFIX/brakvel-windows-deps.$1.files"; }
+dropFiles() {
+  if [ -f "$(manifestFile "$1")" ]; then
+    xargs -d '\n' rm -f < "$(manifestFile "$1")"
+    rm -f "$(manifestFile "$1")"
+  fi
+}
 
 mkdir -p "$(dirname "$PREFIX")"
 exec 9> "$PREFIX.lock"
@@ -46,10 +53,14 @@ BASE_RECIPE=(cmake/mingw-w64.cmake
   windows/deps/CMakeLists.txt windows/deps/BrakvelWindowsDepsConfig.cmake windows/deps/tiny_obj_loader.cpp)
 ENET_SOURCES=(libenet-dev)
 ENET_RECIPE=(cmake/mingw-w64.cmake windows/deps/enet/CMakeLists.txt windows/deps/enet/BrakvelWindowsEnetConfig.cmake)
+# gettext is the host's msgfmt too, so its version is the one on both sides.
+INTL_SOURCES=(gettext)
+# Built by gettext's own configure, with the compiler the toolchain file names.
+INTL_RECIPE=(cmake/mingw-w64.cmake)
 TOOLCHAIN=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 
 if ! versions="$(dpkg-query -W -f='${Package} ${Status} ${source:Package}=${source:Version} ${Version}\n' \
-    "${BASE_SOURCES[@]}" "${ENET_SOURCES[@]}" "${BASE_HOST_FILES[@]}" "${TOOLCHAIN[@]}" 2>/dev/null)" \
+    "${BASE_SOURCES[@]}" "${ENET_SOURCES[@]}" "${INTL_SOURCES[@]}" "${BASE_HOST_FILES[@]}" "${TOOLCHAIN[@]}" 2>/dev/null)" \
    || grep -qv ' install ok installed ' <<< "$versions"; then
   echo "windows-deps: packages missing; run scripts/install-deps.sh" >&2
   exit 1
@@ -132,6 +143,39 @@ buildEnet() {
   cp "$WORK/build/enet/install_manifest.txt" "$(manifestFile enet)"
 }
 
+# GNU libintl alone: gettext-runtime's configure, then only its intl folder,
+# static. No iconv: the catalogs and the game's texts are both UTF-8. No
+# configure of libasprintf's folder either (--no-recursion): it is never
+# built. Staged first, so the manifest holds exactly what went into the
+# prefix.
+buildIntl() {
+  step "fetching Debian's gettext source"
+  cd "$WORK/src"
+  fetch "$(source_of gettext)" || return 1
+  # Debian's patches touch only the build files, which its own build then
+  # regenerates with autoreconf; unpatched, the tarball's configure and
+  # Makefiles stand as they are. The library's code is the same either way.
+  run dpkg-source --skip-patches -x "$(ls gettext_*.dsc)" gettext
+  step "building GNU libintl"
+  local build="$WORK/build/intl" stage="$WORK/stage/intl" f
+  mkdir -p "$build"
+  cd "$build"
+  run "$WORK/src/gettext/gettext-runtime/configure" --no-recursion \
+    --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix --prefix="$PREFIX" \
+    --disable-shared --enable-static --with-included-gettext --disable-java --disable-csharp \
+    --disable-libasprintf --without-libiconv-prefix --without-libintl-prefix \
+    --disable-dependency-tracking
+  run make -C intl -j 2
+  run make -C intl install DESTDIR="$stage"
+  # libtool's .la would point a libtool link at the staging paths.
+  find "$stage" -name '*.la' -delete
+  (cd "$stage$PREFIX" && find . -type f -o -type l) | sed "s|^\.|$PREFIX|" > "$(manifestFile intl)"
+  cp -a "$stage$PREFIX"/. "$PREFIX"/
+  for f in include/libintl.h lib/libintl.a; do
+    [ -f "$PREFIX/$f" ] || { echo "windows-deps: gettext installed no $f" >&2; return 1; }
+  done
+}
+
 # A part's stamp: its sources' versions, the host packages it copies, the
 # toolchain's, and a hash of its recipe files and of the function that
 # builds it (this script's other lines do not rebuild it).
@@ -146,6 +190,7 @@ stampOf() {
 NO_FILES=()
 baseStamp="$(stampOf base buildBase BASE_SOURCES BASE_HOST_FILES BASE_RECIPE)"
 enetStamp="$(stampOf enet buildEnet ENET_SOURCES NO_FILES ENET_RECIPE)"
+intlStamp="$(stampOf intl buildIntl INTL_SOURCES NO_FILES INTL_RECIPE)"
 
 stampMatches() { [ -f "$(stampFile "$1")" ] && [ "$(cat "$(stampFile "$1")")" = "$2" ]; }
 writeStamp() {
@@ -159,7 +204,7 @@ legacyBaseMatches() {
     [ "$(grep -v '^recipe ' "$LEGACY_STAMP")" = "$(grep -Ev '^(recipe|part) ' <<< "$baseStamp")" ]
 }
 
-if stampMatches base "$baseStamp" && stampMatches enet "$enetStamp"; then
+if stampMatches base "$baseStamp" && stampMatches enet "$enetStamp" && stampMatches intl "$intlStamp"; then
   echo "$PREFIX"
   exit 0
 fi
@@ -180,10 +225,7 @@ if ! stampMatches base "$baseStamp"; then
   writeStamp base "$baseStamp"
 fi
 if ! stampMatches enet "$enetStamp"; then
-  if [ -f "$(manifestFile enet)" ]; then
-    xargs -d '\n' rm -f < "$(manifestFile enet)"
-    rm -f "$(manifestFile enet)"
-  fi
+  dropFiles enet
   rm -f "$(stampFile enet)"
   # Without ENet the Windows game still builds, but has no co-op; the
   # game's CMake says so. The next run tries again.
@@ -194,7 +236,19 @@ if ! stampMatches enet "$enetStamp"; then
   fi
 fi
 
+# Likewise without libintl: the Windows game shows its texts in English.
+if ! stampMatches intl "$intlStamp"; then
+  dropFiles intl
+  rm -f "$(stampFile intl)"
+  if (buildIntl); then
+    writeStamp intl "$intlStamp"
+  else
+    dropFiles intl
+    step "GNU libintl left out: Debian's gettext source could not be fetched or built (log: $LOG)"
+  fi
+fi
+
 cd /
-stampMatches enet "$enetStamp" && rm -rf "$WORK"
+stampMatches enet "$enetStamp" && stampMatches intl "$intlStamp" && rm -rf "$WORK"
 step "done"
 echo "$PREFIX"

@@ -26,7 +26,7 @@ CTEST=(ctest --output-on-failure --no-tests=error -j "$JOBS")
 
 # The suites with a GL context run without leak checks: Mesa's driver is
 # unloaded at exit, so what it keeps has no stack left to suppress by.
-GL_TESTS='^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest)\.'
+GL_TESTS='^(CullTest|FrustumTest|MeshTest|GlProcTest|ShaderTest|ObjTest|ObjFileTest|FigureBatchTest|HudRimTest)\.'
 # The suites with threads of their own, for ThreadSanitizer.
 TSAN_TESTS='Network|OnlineSignIn|OfflineSignIn|RememberedSignIn|TlsSignIn|Mixer|SoundDevice|AudioEffects|Presence|DbWorker|Server|Fault|FrameLog'
 # What holds every suite named in TSAN_TESTS: the TSan tree builds only these.

@@ -51,7 +51,19 @@ void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft) {
     snprintf(out, (size_t)cap, "Следующая волна %d через %.1f сек", nextWave, secondsLeft);
 }
 
+const unsigned kHudTextRim = IM_COL32(8, 10, 16, 255);
+// How opaque the rim is against its line's own opacity.
+static const float kRimOpacity = 0.85f;
+
+unsigned hudTextRimOf(unsigned col) {
+    float a = (float)((col >> IM_COL32_A_SHIFT) & 0xFF) * kRimOpacity;
+    return (kHudTextRim & ~IM_COL32_A_MASK) | ((unsigned)std::lround(a) << IM_COL32_A_SHIFT);
+}
+
 namespace {
+
+// The rim's copies, one a step each way around the line, in pixels at scale 1.
+const ImVec2 kRimSteps[] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
 // Draws in the units of the 800 x 600 layout, from an anchor in window
 // pixels (a corner, an edge's middle, the centre) and grown by the UI scale.
@@ -63,8 +75,15 @@ struct Hud {
     Hud at(float ax, float ay) const { return {dl, font, scale, ImVec2(ax, ay)}; }
     ImVec2 px(float x, float y) const { return ImVec2(anchor.x + x * scale, anchor.y + y * scale); }
     float width(const char* text, float size) const { return font->CalcTextSizeA(size, FLT_MAX, 0, text).x; }
+    // Every line sits on a dark rim of itself, so its colour reads over a
+    // pale sky as well as over the ground.
     void text(float x, float y, float size, ImU32 col, const char* t) const {
-        dl->AddText(font, size * scale, px(x, y), col, t);
+        ImVec2 p = px(x, y);
+        float reach = std::fmax(1.0f, std::round(scale));
+        ImU32 rim = hudTextRimOf(col);
+        for (const ImVec2& d : kRimSteps)
+            dl->AddText(font, size * scale, ImVec2(p.x + d.x * reach, p.y + d.y * reach), rim, t);
+        dl->AddText(font, size * scale, p, col, t);
     }
     // Centred on the anchor's x.
     void centred(float y, float size, ImU32 col, const char* t) const { text(-width(t, size) / 2, y, size, col, t); }

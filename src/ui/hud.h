@@ -100,6 +100,11 @@ int chatFirstLine(int chatCount);
 // results.
 extern const unsigned kHudMateFill, kHudMateGrey, kHudResultYouBand;
 
+// The dark rim every HUD line is drawn on: its colour, and the rim of a
+// line of colour col (as opaque as the line allows).
+extern const unsigned kHudTextRim;
+unsigned hudTextRimOf(unsigned col);
+
 // Room for the longest HUD line with any value: a float printed in full
 // takes up to 42 bytes, and Cyrillic letters take two bytes each.
 const int kHudLineCap = 128;

@@ -12,6 +12,7 @@
 #include "platform/fonts.h"
 #include "platform/seal.h"
 #include "platform/socket.h"
+#include "platform/win32/language.h"
 #include "store/autologin.h"
 #include "unit/store_scratch.h"
 
@@ -113,6 +114,29 @@ TEST(Win32Files, FontsAreTheSystemsArial) {
     EXPECT_NE(std::string::npos, body.find("\\Fonts\\arial.ttf"));
     EXPECT_NE(std::string::npos, title.find("\\Fonts\\arialbd.ttf"));
     EXPECT_EQ(body.substr(0, body.size() - 9), title.substr(0, title.size() - 11));
+}
+
+TEST(Win32Language, EachLanguageIdGivesItsIsoCode) {
+    struct Row { const char* what; unsigned short id; const char* code; } rows[] = {
+        {"Russian", MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), "ru"},
+        {"US English", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), "en"},
+        {"British English", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK), "en"},
+        {"German", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), "de"},
+        {"Ukrainian", MAKELANGID(LANG_UKRAINIAN, SUBLANG_UKRAINIAN_UKRAINE), "uk"},
+        {"none", 0, ""},
+        {"unknown", MAKELANGID(0x3FF, SUBLANG_DEFAULT), ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(languageOfLangId(r.id), r.code);
+    }
+}
+
+TEST(Win32Language, TheSystemsIsTheUsersInterfaceLanguage) {
+    std::string code = windowsUiLanguage();
+    EXPECT_EQ(code, languageOfLangId(GetUserDefaultUILanguage()));
+    ASSERT_FALSE(code.empty()) << "Wine names a language";
+    for (char c : code) EXPECT_TRUE(c >= 'a' && c <= 'z') << code;
 }
 
 TEST(Win32Socket, WakePairAndLoopbackConnection) {

@@ -15,6 +15,7 @@
 
 #include "imgui.h"
 #include "platform/fonts.h"
+#include "ui/hud.h"
 #include "ui/layout.h"
 #include "ui/ui.h"
 
@@ -74,6 +75,8 @@ inline std::vector<InkRun> inkRuns() {
             float originX = x0 - g.X0 * scale, originY = y0 - g.Y0 * scale, size = font->FontSize * scale;
             ImU32 col = v[i].col;
             i += 4;
+            // The HUD's dark rim repeats each line under it: not text of its own.
+            if ((col & ~IM_COL32_A_MASK) == (kHudTextRim & ~IM_COL32_A_MASK)) continue;
             InkRun* run = runs.empty() ? nullptr : &runs.back();
             bool sameLine = run && run->col == col && run->font == font && std::fabs(run->size - size) < 0.01f &&
                             std::fabs(run->originY - originY) < 0.5f;
