@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "server/log.h"
+#include "server/messages.h"
 #include "server/names.h"
 
 namespace {
@@ -23,9 +24,15 @@ AuthResult result(bool ok, bool wrongPassword, const char* message, const std::s
     return r;
 }
 
+AuthResult refusal(const char* code, const char* message, bool wrongPassword = false) {
+    AuthResult r = result(false, wrongPassword, message);
+    r.code = code;
+    return r;
+}
+
 // Nothing was checked: not a wrong password, and the player may try again.
 AuthResult unavailable() {
-    AuthResult r = result(false, false, kStoreUnavailableMessage);
+    AuthResult r = refusal(kCodeUnavailable, kStoreUnavailableMessage);
     r.unavailable = true;
     return r;
 }
@@ -35,27 +42,27 @@ AuthResult doRegister(Accounts& a, const AuthJob& job) {
     // system made the name; sign-in accepts either form.
     std::string name, key;
     const char* problem = usernameProblem(job.user);
-    if (problem) return result(false, false, problem);
-    if (!nameNfc(job.user, name) || !nameKey(name, key)) return result(false, false, kRegisterFailed);
+    if (problem) return refusal(usernameProblemCode(problem), problem);
+    if (!nameNfc(job.user, name) || !nameKey(name, key)) return refusal(kCodeRegisterFailed, kRegisterFailed);
     // Asked before the costly hash; asked again with the insert.
     bool taken = false;
     StoreStatus st = storeNameTaken(*a.store, name, key, taken);
     if (st == kStoreUnavailable) return unavailable();
-    if (st != kStoreOk) return result(false, false, kRegisterFailed);
-    if (taken) return result(false, false, kTaken);
+    if (st != kStoreOk) return refusal(kCodeRegisterFailed, kRegisterFailed);
+    if (taken) return refusal(kCodeNameTaken, kTaken);
     char verifier[kVerifierCap];
     if (!dbMakeVerifier(job.password.c_str(), a.iterations, verifier, sizeof verifier)) {
         logError("Could not make a password verifier for %s", printable(name).c_str());
-        return result(false, false, kRegisterFailed);
+        return refusal(kCodeRegisterFailed, kRegisterFailed);
     }
     st = storeAddUser(*a.store, name, key, verifier, taken);
     OPENSSL_cleanse(verifier, sizeof verifier);
     if (st == kStoreUnavailable) return unavailable();
     if (st != kStoreOk) {
         logError("Could not store the account %s", printable(name).c_str());
-        return result(false, false, kRegisterFailed);
+        return refusal(kCodeRegisterFailed, kRegisterFailed);
     }
-    if (taken) return result(false, false, kTaken);
+    if (taken) return refusal(kCodeNameTaken, kTaken);
     logInfo("Registered: %s", printable(name).c_str());
     return result(true, false, "Account created", name);
 }
@@ -83,7 +90,7 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
         st = storeReadVerifier(*a.store, name, found, stored);
     }
     if (st == kStoreUnavailable) return unavailable();
-    if (st != kStoreOk) return result(false, false, "Sign-in failed, try again later");
+    if (st != kStoreOk) return refusal(kCodeSignInFailed, "Sign-in failed, try again later");
     bool usable = found && stored.size() == strlen(stored.c_str()) && !passwordHoldsNul(job.password) &&
                   !tooCostly(a, name, stored);
     // An unknown name or an unusable row costs the same hashing as a known
@@ -94,7 +101,7 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
     else
         dbCheckVerifier(a.unknownUserVerifier, job.password.c_str());
     wipe(stored);
-    if (!ok) return result(false, true, kWrong);
+    if (!ok) return refusal(kCodeWrongCredentials, kWrong, true);
     return result(true, false, "Welcome", name);
 }
 
@@ -111,7 +118,7 @@ void workerLoop(Accounts* a) {
             wipe(next->password);
             a->jobs.erase(next);
         }
-        AuthResult r = result(false, false, "Server error");
+        AuthResult r = refusal(kCodeServerError, "Server error");
         try {
             r = job.isRegister ? doRegister(*a, job) : doLogin(*a, job);
             // Read here, so the loop has it with the answer and never waits.
@@ -229,4 +236,8 @@ void accountsClose(Accounts& a) {
     if (a.own) storeClose(*a.own);
     a.own.reset();
     a.store = nullptr;
+}
+
+const char* usernameProblemCode(const char* problem) {
+    return problem && strcmp(problem, kNameReservedProblem) == 0 ? kCodeNameReserved : kCodeBadName;
 }

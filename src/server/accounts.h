@@ -21,13 +21,14 @@ struct AuthResult {
     bool ok;
     bool wrongPassword;    // a failed login: counts towards the throttle
     std::string message;   // shown to the player
+    const char* code = "";      // a refusal's code on the wire (wrong_credentials...)
     std::string name;      // once ok: the account's name as stored
     bool unavailable = false;   // the store could not be reached: nothing was checked
     Progress progress = {};     // once ok: the account's progress, read on the worker
 };
 
 // Told to a sign-in while the store is out of reach.
-const char kStoreUnavailableMessage[] = "Сервис недоступен, попробуйте позже";
+const char kStoreUnavailableMessage[] = "Service unavailable, try again later";
 
 struct AuthJob {
     bool isRegister;
@@ -91,3 +92,6 @@ std::deque<AuthJob>::iterator fairestJob(Accounts& a);
 // quotes, backslashes and control bytes are refused; nameProblem adds the
 // Unicode rules.
 const char* usernameProblem(const std::string& name);
+
+// The code a refusal for usernameProblem's answer carries on the wire.
+const char* usernameProblemCode(const char* problem);

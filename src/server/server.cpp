@@ -706,12 +706,12 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
 
 // Says a last line, then closes once it is written (or the grace is over,
 // for a peer that is not reading).
-void retireSession(Server& srv, const SessionPtr& s, const char* notice, int graceMs) {
+void retireSession(Server& srv, const SessionPtr& s, const char* code, const char* notice, int graceMs) {
     if (s->closed || s->retiring) return;
     signOut(srv, s);
     s->retiring = true;
     s->retireBy = Clock::now() + std::chrono::milliseconds(graceMs);
-    sendText(srv, s, lineChat(kServerSpeaker, notice));
+    sendText(srv, s, lineNotice(code, notice));
 }
 
 // ---- The network of servers (--redis) ----
@@ -726,7 +726,7 @@ void busSignedInElsewhere(Server& srv, const std::string& name) {
     if (old == srv.sessions.end()) return;
     logInfo("Replacing the session of %s from %s: signed in on another server", printable(name).c_str(),
             old->second->peer.c_str());
-    retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+    retireSession(srv, old->second, kCodeReplaced, kReplacedNotice, kRetireGraceMs);
     sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
     // No newer session here takes the account's place in a room: it goes.
     endLink(srv, roomAccountGone(srv.rooms, name, Clock::now()));
@@ -864,9 +864,9 @@ void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, cons
 }
 
 void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, const std::string& user,
-                  const char* message) {
+                  const char* code, const char* message) {
     logInfo("Sign-in refused for %s from %s: %s", refusedName(user).c_str(), s->peer.c_str(), message);
-    sendText(srv, s, lineResult(resultType, false, message));
+    sendText(srv, s, lineRefused(resultType, code, message));
 }
 
 void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
@@ -890,7 +890,8 @@ void submitCheck(Server& srv, const SessionPtr& s, AuthJob job) {
     s->authPending = false;
     throttleFinished(srv.throttle, keys, isRegister, false, now);
     if (!isRegister) accountFinished(srv.accountTurns, account, kAccountNotChecked, now);
-    refuseSignIn(srv, s, isRegister ? "register_result" : "login_result", user, "Server busy, try again later");
+    refuseSignIn(srv, s, isRegister ? "register_result" : "login_result", user, kCodeServerBusy,
+                 "Server busy, try again later");
 }
 
 // The sign-ins whose turn at their name has come go to the workers.
@@ -930,7 +931,7 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     if (s->retiring) return;
     const char* type = isRegister ? "register_result" : "login_result";
     if (!r.ok) {
-        refuseSignIn(srv, s, type, user, r.message.c_str());
+        refuseSignIn(srv, s, type, user, r.code, r.message.c_str());
         return;
     }
     // The account's stored spelling, which may be the NFC form of the typed one.
@@ -943,7 +944,7 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
         auto old = srv.sessions.find(held->second);
         if (old != srv.sessions.end()) {
             logInfo("Replacing the session of %s from %s", printable(name).c_str(), old->second->peer.c_str());
-            retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+            retireSession(srv, old->second, kCodeReplaced, kReplacedNotice, kRetireGraceMs);
             // The chat line is for the player; signed_out keeps the old
             // game from dialling back and taking the account over in turn.
             sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
@@ -1035,15 +1036,16 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     const char* type = isRegister ? "register_result" : "login_result";
     if (s->authPending) return;   // one answer at a time; the game never asks twice
     if (!s->name.empty()) {
-        refuseSignIn(srv, s, type, m.username, "Already signed in");
+        refuseSignIn(srv, s, type, m.username, kCodeAlreadySignedIn, "Already signed in");
         return;
     }
     if (isRegister) {
         const char* problem = usernameProblem(m.username);
-        if (!problem && m.password.empty()) problem = "Password must not be empty";
-        if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem;
+        const char* code = usernameProblemCode(problem);
+        if (!problem && m.password.empty()) problem = "Password must not be empty", code = kCodeBadPassword;
+        if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem, code = kCodeBadPassword;
         if (problem) {
-            refuseSignIn(srv, s, type, m.username, problem);
+            refuseSignIn(srv, s, type, m.username, code, problem);
             return;
         }
     }
@@ -1051,7 +1053,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     ThrottleVerdict v = throttleCheck(srv.throttle, s->keys, isRegister, now);
     if (v != kThrottleAllow) {
         logInfo("Limit: sign-in throttle for %s", s->address.c_str());
-        refuseSignIn(srv, s, type, m.username, throttleMessage(v));
+        refuseSignIn(srv, s, type, m.username, throttleCode(v), throttleMessage(v));
         return;
     }
     AuthJob job;
@@ -1111,7 +1113,7 @@ void chat(Server& srv, const SessionPtr& s, std::string& msg) {
         // The sender learns it, but a flood does not get a flood of notices.
         if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
             s->lastChatNotice = now;
-            sendText(srv, s, lineChat(kServerSpeaker, kChatLimitNotice));
+            sendText(srv, s, lineNotice(kCodeChatLimit, kChatLimitNotice));
         }
         return;
     }
@@ -1481,7 +1483,7 @@ void stopServer(Server& srv) {
     srv.secure.retry.cancel();
     srv.sweep.cancel();
     closeRooms(srv);
-    Line bye = makeLine(lineChat(kServerSpeaker, kShutdownNotice));
+    Line bye = makeLine(lineNotice(kCodeShutdown, kShutdownNotice));
     std::vector<SessionPtr> quiet;
     size_t told = 0;
     for (auto& kv : srv.sessions) {
