@@ -15,6 +15,7 @@ PKGS=(
   xvfb xdotool libx11-dev libgl1-mesa-dri
   libpng-dev dpkg-dev lintian desktop-file-utils appstream file systemd
   mingw-w64 wine64 zip unzip tcl
+  gettext
 )
 
 missing=()
