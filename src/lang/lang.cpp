@@ -55,8 +55,11 @@ void langSet(const char* code) {
     gCurrent = code && strcmp(code, kLangRussian) == 0 ? kLangRussian : kLangEnglish;
 #if BRAKVEL_HAVE_GETTEXT
     if (!platformSetEnv("LANGUAGE", gCurrent)) fprintf(stderr, "[Lang] Could not set LANGUAGE=%s\n", gCurrent);
-    // Setting the locale again is what tells gettext its cached lookups are stale.
+    // Naming the domain again is gettext's way to hear that the environment
+    // changed: its cached lookups go stale. (Setting the same locale again
+    // is a no-op in glibc and would not do.)
     setlocale(LC_MESSAGES, gMessagesLocale.c_str());
+    textdomain(kDomain);
 #endif
 }
 

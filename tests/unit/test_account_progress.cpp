@@ -240,11 +240,13 @@ TEST(ServerRows, NamePlayersAndRoundTrip) {
         ServerListRow row;
         const char* want;
     } rows[] = {
-        {{"Alpha", "host:5002", 3, 12}, "Alpha   3 игр.   12 мс"},
-        {{"Alpha", "host:5002", 0, 0}, "Alpha   0 игр.   0 мс"},
-        {{"Beta", "b:1", 1, -1}, "Beta   1 игр.   —"},
-        {{"Beta", "b:1", 1, -2}, "Beta   1 игр.   —"},
-        {{nullptr, "b:1", 2, 5}, "   2 игр.   5 мс"},
+        {{"Alpha", "host:5002", 3, 12}, "Alpha   3 игрока   12 мс"},
+        {{"Alpha", "host:5002", 0, 0}, "Alpha   0 игроков   0 мс"},
+        {{"Beta", "b:1", 1, -1}, "Beta   1 игрок   —"},
+        {{"Beta", "b:1", 1, -2}, "Beta   1 игрок   —"},
+        {{nullptr, "b:1", 2, 5}, "   2 игрока   5 мс"},
+        {{"Gamma", "g:1", 5, 40}, "Gamma   5 игроков   40 мс"},
+        {{"Gamma", "g:1", 21, 40}, "Gamma   21 игрок   40 мс"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.want);
