@@ -95,6 +95,13 @@ TEST_F(LanguageTest, ChosenOnTheSettingsScreenItShowsAtOnceAndHoldsAfterARestart
                             [](const Shot& s) { return !near(s.at(300, 20), kMenuTopBar, 2); }));
     english.save(dir + "/settings-en.ppm");
     ASSERT_TRUE(click(kLanguageComboX, kLanguageComboY));
+    // The list opens over what is under the row.
+    ASSERT_TRUE(waitForPred(
+        [&](const Shot& s) {
+            return countChanged(english, s, kLanguageComboX - 110, languageItemY(0) - 10, kLanguageComboX + 110,
+                                languageItemY(2) + 10) > kOtherWords;
+        },
+        "language-list"));
     ASSERT_TRUE(click(kLanguageComboX, languageItemY(kRussianItem)));
     ASSERT_TRUE(says("ru")) << out();
     EXPECT_TRUE(waitForPred(

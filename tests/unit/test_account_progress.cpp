@@ -12,6 +12,7 @@
 #include "game/progress.h"
 #include "game/room.h"
 #include "game/shop_buy.h"
+#include "lang/lang.h"
 #include "store/settings.h"
 #include "ui/screens.h"
 #include "unit/sim_fixture.h"
@@ -139,7 +140,7 @@ TEST_F(OnlineShop, WithoutTheServerNothingIsSold) {
     for (int code : {(int)kShopGrenade, (int)kShopAK, (int)kShopArmor}) {
         SCOPED_TRACE(code);
         shopApply(code, 0);
-        EXPECT_STREQ(kShopUnavailableText, shopMsg);
+        EXPECT_STREQ(tr(kShopUnavailableText), shopMsg);
         EXPECT_EQ(500, hips);
         EXPECT_EQ(3, localPlayer().grenadeCount);
         EXPECT_FALSE(localPlayer().hasAK);
@@ -152,7 +153,7 @@ TEST_F(OnlineShop, WithoutTheServerNothingIsSold) {
 TEST_F(OnlineShop, ASecondBuyWaitsForTheFirst) {
     shopOrder = ShopOrder{true, kGoodAK, 0};
     shopApply(kShopGrenade, 5);
-    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_STREQ(tr(kShopWaitingText), shopMsg);
     EXPECT_EQ(kGoodAK, shopOrder.good);
     EXPECT_EQ(500, hips);
     EXPECT_EQ(3, localPlayer().grenadeCount);

@@ -958,7 +958,7 @@ TEST_F(OnlineSignIn, AShopBuyIsTheServersToAnswer) {
 
     shopApply(kShopAK, 1000);
     EXPECT_EQ(msgBuy(kGoodAK), server.readLine());
-    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_STREQ(tr(kShopWaitingText), shopMsg);
     EXPECT_EQ(120, hips) << "nothing is taken before the server says so";
     ASSERT_TRUE(server.say("{\"type\":\"buy_result\",\"data\":{\"ok\":true,\"item\":\"ak\",\"reason\":\"done\"}}"));
     ASSERT_TRUE(server.say("{\"type\":\"progress\",\"data\":{\"hips\":20,\"ak\":true,\"armor\":false,\"kills\":345,"
@@ -986,9 +986,9 @@ TEST_F(OnlineSignIn, AShopBuyIsTheServersToAnswer) {
     shopApply(kShopArmor, 3000);
     EXPECT_EQ(msgBuy(kGoodArmor), server.readLine());
     shopFrame(3000 + kShopAnswerWaitMs - 1);
-    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_STREQ(tr(kShopWaitingText), shopMsg);
     shopFrame(3000 + kShopAnswerWaitMs);
-    EXPECT_STREQ(kShopUnavailableText, shopMsg);
+    EXPECT_STREQ(tr(kShopUnavailableText), shopMsg);
     EXPECT_FALSE(localPlayer().hasArmor);
     EXPECT_EQ(20, hips);
     shopOrder = ShopOrder{};
@@ -1247,7 +1247,7 @@ TEST_F(TlsSignIn, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
     fill("ann", "annpass");
     loginSubmit(0);
     ASSERT_TRUE(formSettles());
-    EXPECT_STREQ("Server certificate not trusted: self-signed certificate", loginMsg);
+    EXPECT_EQ(std::string(tr("Server certificate not trusted: ")) + "self-signed certificate", loginMsg);
     EXPECT_EQ(kStateSignIn, gameState) << "not signed in offline";
     EXPECT_FALSE(session.online);
     EXPECT_FALSE(peerHeardPassword()) << tlsPeerHeard(peer);
@@ -1279,7 +1279,7 @@ TEST_F(TlsSignIn, TheRememberedSignInAgainstAnUntrustedServerStaysOnTheForm) {
     EXPECT_EQ(address, std::string(loginServer)) << "the field shows the scheme";
     startUp();
     ASSERT_TRUE(formSettles());
-    EXPECT_STREQ("Server certificate not trusted: self-signed certificate", loginMsg);
+    EXPECT_EQ(std::string(tr("Server certificate not trusted: ")) + "self-signed certificate", loginMsg);
     EXPECT_EQ(kStateSignIn, gameState);
     EXPECT_FALSE(session.online);
     EXPECT_FALSE(peerHeardPassword()) << tlsPeerHeard(peer);
