@@ -20,6 +20,8 @@ const char kDomain[] = "brakvel";
 const char kCatalogProbe[] = "ru/LC_MESSAGES/brakvel.mo";
 
 const char* gCurrent = kLangEnglish;
+// The system's language as it was before langSet ever set LANGUAGE, our switch.
+const char* gSystem = kLangEnglish;
 
 #if BRAKVEL_HAVE_GETTEXT
 // The messages locale the lookups run under. Gettext ignores LANGUAGE, our
@@ -39,6 +41,7 @@ void chooseMessagesLocale() {
 }  // namespace
 
 void langInit(const std::string& localeDir) {
+    gSystem = langFromLocaleName(platformSystemLanguage());
 #if BRAKVEL_HAVE_GETTEXT
     chooseMessagesLocale();
     if (!localeDir.empty()) bindtextdomain(kDomain, localeDir.c_str());
@@ -71,7 +74,7 @@ const char* langFromLocaleName(const std::string& name) {
     return lang == kLangRussian ? kLangRussian : kLangEnglish;
 }
 
-const char* langOfSystem() { return langFromLocaleName(platformSystemLanguage()); }
+const char* langOfSystem() { return gSystem; }
 
 std::string langFindLocaleDir(const char* exeDir) {
     std::string exe = exeDir ? exeDir : "";

@@ -30,7 +30,8 @@ const char* langCurrent();
 // Russian, English for anything else or nothing.
 const char* langFromLocaleName(const std::string& name);
 
-// The language the player's system asks for (platformSystemLanguage()).
+// The language the player's system asks for (platformSystemLanguage()), as
+// langInit found it: langSet's own LANGUAGE does not count.
 const char* langOfSystem();
 
 // The directory holding the catalogs: the first of the working directory's
