@@ -11,8 +11,9 @@ static const ImVec4 kWaitingGold(1.0f, 0.82f, 0.25f, 1);
 static const ImVec4 kMsgGreen(0.45f, 0.9f, 0.45f, 1);
 static const float kPad = kSettingsPad, kControlX = kSettingsControlX, kControlW = kSettingsControlW;
 static const float kFirstRowY = kSettingsFirstRowY, kRowH = kSettingsRowH;
-static const float kKeysHeadingY = 344, kKeysListH = 150;
-static const float kMsgY = 526, kButtonsY = kSettingsButtonsY, kButtonH = kSettingsButtonH;
+// The language row took the keys list's last line: the list scrolls.
+static const float kKeysHeadingY = 344, kKeysListH = 126;
+static const float kMsgY = 502, kButtonsY = kSettingsButtonsY, kButtonH = kSettingsButtonH;
 static const float kResetW = kSettingsResetW, kCloseW = kSettingsCloseW;
 
 const char kSettingsLanguageLabel[] = "Язык / Language";

@@ -22,7 +22,7 @@ const char* settingsLanguageName(int choice);
 
 // The screen's fixed layout at UI scale 1, in pixels from its top-left
 // corner: where a test or a caller finds a key's button.
-const float kSettingsW = 560, kSettingsH = 588;
+const float kSettingsW = 560, kSettingsH = 564;
 const float kSettingsKeysTop = 370;    // top of the scrolling list of keys
 const float kSettingsKeyRowH = 28;
 const float kSettingsKeyButtonX = 300, kSettingsKeyButtonW = 230;
@@ -38,4 +38,4 @@ extern const char kSettingsLanguageLabel[];
 // kLanguageEnglish, each in its own language; kLanguageSystem's is translated.
 extern const char* const kSettingsLanguageNames[];
 // The bottom row's buttons.
-const float kSettingsButtonsY = 548, kSettingsButtonH = 28, kSettingsResetW = 200, kSettingsCloseW = 120;
+const float kSettingsButtonsY = 524, kSettingsButtonH = 28, kSettingsResetW = 200, kSettingsCloseW = 120;

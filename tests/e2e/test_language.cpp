@@ -11,7 +11,7 @@ namespace {
 // language row's combo, and its list's items as they open under it
 // (ImGui's list: the frame's bottom, the popup's padding, then a line and
 // its spacing per item).
-const int kSettingsTop = (600 - 588) / 2, kSettingsLeft = (800 - 560) / 2;
+const int kSettingsTop = (600 - 564) / 2, kSettingsLeft = (800 - 560) / 2;
 const int kGearX = 27, kGearY = 26;
 const int kLanguageComboX = kSettingsLeft + 300 + 115, kLanguageComboY = kSettingsTop + 48 + 11 * 24 + 11;
 inline int languageItemY(int item) { return kSettingsTop + 48 + 11 * 24 + 23 + 12 + 8 + item * 23; }

@@ -10,7 +10,7 @@
 namespace {
 
 // The "Настройки" screen, centred in the 800 x 600 window at UI scale 1.
-const int kScreenLeft = (800 - 560) / 2, kScreenTop = (600 - 588) / 2;
+const int kScreenLeft = (800 - 560) / 2, kScreenTop = (600 - 564) / 2;
 const int kGearX = 27, kGearY = 26;   // the menu's top-bar button
 // The key button of a row of the keys list (rows from the top: forward, back...).
 const int kKeyButtonX = kScreenLeft + 300 + 115;
