@@ -8,4 +8,4 @@ msgen --no-wrap "$pot" |
   sed -e 's/^"Content-Type: text\/plain; charset=CHARSET\\n"$/"Content-Type: text\/plain; charset=UTF-8\\n"/' \
       -e 's/^"Plural-Forms: .*$/"Plural-Forms: nplurals=2; plural=(n != 1);\\n"/' |
   msgfilter --no-wrap --keep-header -o "$po" sed -e 's/^/[/' -e 's/$/]/'
-msgfmt --check -o "$mo" "$po"
+msgfmt --check-format -o "$mo" "$po"
