@@ -11,16 +11,19 @@ declare -A allowed=(
   [render]="render core platform"
   # The room's wire carries the fight's records, so it knows the fight.
   [net]="net core platform sim"
-  [store]="store core platform"
+  # The player's language: gettext's lookups and where the catalogs are.
+  [lang]="lang platform core"
+  # The settings name their actions in the player's words.
+  [store]="store core platform lang"
   # The server runs rooms' fights and speaks the rooms' wire.
   [server]="server store sim net core platform"
   # The rules of the fight: plain computation over the World, nothing of a
   # screen, a device, a file or a network.
   [sim]="sim core"
   # The screens draw what they are given; "backends" is Dear ImGui's own.
-  [ui]="ui core sim render platform store backends"
+  [ui]="ui core sim render platform store lang backends"
   # The game on top puts everything together.
-  [game]="game core sim ui render platform store net audio script backends"
+  [game]="game core sim ui render platform store net audio script lang backends"
 )
 bad=0
 for layer in "${!allowed[@]}"; do

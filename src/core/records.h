@@ -122,6 +122,12 @@ struct ChatMsg {
     char username[64];
     char msg[256];
     bool undelivered;       // sent while the server was out of reach
+    // The server's own notices: what it is, and the fields its text is
+    // made from (net/protocol.h's ServerNotice); empty for a player's line.
+    char code[32];
+    char reason[256];
+    char until[24];
+    char name[64];
 };
 
 // What an account keeps between runs and between sessions.

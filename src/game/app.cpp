@@ -33,6 +33,7 @@
 #include "game/window.h"
 #include "game/world.h"
 #include "imgui.h"
+#include "lang/lang.h"
 #include "net/network.h"
 #include "net/room_wire.h"
 #include "platform/files.h"
@@ -102,7 +103,7 @@ static bool chooseGameDirs() {
 static char menuRoomCode[kRoomCodeLength + 1];
 
 // The lobby's word under the menu's buttons.
-static const char kRoomSearching[] = "Ищем комнату...";
+static const char kRoomSearching[] = N_("Looking for a room...");
 
 static void screenFrame(SDL_Window* win, uint32_t now) {
     glClearColor(0.04f, 0.05f, 0.09f, 1);
@@ -119,9 +120,9 @@ static void screenFrame(SDL_Window* win, uint32_t now) {
         settingsScreenFrame();
     } else if (gameState == kStateMenu) {
         int solo = soloKind(session.online, progressKeeper, roomLinkAvailable());
-        const char* roomMsg = room.waitingTicket              ? kRoomSearching
+        const char* roomMsg = room.waitingTicket              ? tr(kRoomSearching)
                               : !room.refusedMessage.empty() ? room.refusedMessage.c_str()
-                              : solo == kSoloPractice        ? kPracticeNote
+                              : solo == kSoloPractice        ? tr(kPracticeNote)
                                                              : "";
         int r = imguiMenu(net.username, localPlayer().kills, localPlayer().gunDmg, hips, progressNow(), session.online,
                           menuRoomCode, sizeof menuRoomCode, roomMsg, sw, sh);
@@ -227,6 +228,11 @@ bool gameStartUp(GameApp& app) {
         if (world.devCrowd > 0) printf("[DEV] Every wave brings %d zombies at once\n", world.devCrowd);
     }
 
+    // Found before the game may change into its save directory, so that a
+    // catalog in the working directory is the one it was started beside.
+    char* exeDir = SDL_GetBasePath();
+    langInit(langFindLocaleDir(exeDir));
+    SDL_free(exeDir);
     if (!chooseGameDirs()) return false;
 
     imguiPrepareFonts();

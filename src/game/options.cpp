@@ -9,6 +9,7 @@
 #include "game/loop.h"
 #include "game/world.h"
 #include "imgui.h"
+#include "lang/lang.h"
 #include "platform/gl.h"
 #include "render/view.h"
 #include "ui/hud.h"
@@ -48,6 +49,12 @@ static void applyVsync() { SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0); }
 
 static void applyUiScale() { imguiSetScale(settings.uiScale); }
 
+// Every text looked up from the next frame on speaks the language chosen.
+static void applyLanguage() {
+    langSet(settings.language == kLanguageSystem ? langOfSystem() : languageChoiceName(settings.language));
+    printf("[UI] Language: %s\n", langCurrent());
+}
+
 void settingsChange(const Settings& next) {
     Settings before = settings;
     settings = next;
@@ -56,6 +63,7 @@ void settingsChange(const Settings& next) {
     if (next.vsync != before.vsync) applyVsync();
     if (next.uiScale != before.uiScale) applyUiScale();
     if (next.fullscreen != before.fullscreen) applyFullscreen(next.fullscreen);
+    if (next.language != before.language) applyLanguage();
     hudSetKeys(next);
     // Sensitivity, invert Y and the keys are read where they are used.
 }
@@ -74,6 +82,7 @@ void settingsStartUp(float uiScale) {
     applyVolume();
     applyVsync();
     applyUiScale();
+    applyLanguage();
     hudSetKeys(settings);
     if (settings.fullscreen) applyFullscreen(true);
 }
@@ -112,7 +121,7 @@ void settingsScreenFrame() {
     } else if (r == kSettingsReset) {
         draft = resetSettings(draft, machineDefaults);
         bindingAction = kNoAction;
-        snprintf(settingsMsg, sizeof settingsMsg, "Все настройки по умолчанию");
+        snprintf(settingsMsg, sizeof settingsMsg, tr("All settings back to defaults"));
     } else if (r >= kSettingsBindFirst) {
         bindingAction = r - kSettingsBindFirst;
         settingsMsg[0] = 0;
@@ -125,7 +134,7 @@ bool settingsKeyDown(SDL_Keycode key) {
     if (!settingsOpen || bindingAction == kNoAction) return false;
     if (key == SDLK_ESCAPE) {
         bindingAction = kNoAction;
-        snprintf(settingsMsg, sizeof settingsMsg, "Отменено");
+        snprintf(settingsMsg, sizeof settingsMsg, tr("Cancelled"));
         return true;
     }
     Settings next = settings;

@@ -4,6 +4,7 @@
 
 #include "game/feel.h"
 #include "game/fight_feed.h"
+#include "lang/lang.h"
 #include "sim/step.h"
 #include "sim/weapons.h"
 
@@ -31,8 +32,10 @@ void frameStep(float dt) {
     if (!practiceRun) hips += me.hips - earnedBefore;
     if (running) pickupMsgT -= dt;
     if (me.pickups != pickupsBefore) {
-        if (me.lastPickup == kDropHealth) snprintf(pickupMsg, sizeof(pickupMsg), "+25 HP");
-        else snprintf(pickupMsg, sizeof(pickupMsg), "+1 граната");
+        if (me.lastPickup == kDropHealth) snprintf(pickupMsg, sizeof(pickupMsg), "%s", tr("+25 HP"));
+        else
+            snprintf(pickupMsg, sizeof(pickupMsg), trPlural("+%d grenade", "+%d grenades", kGrenadesInDrop),
+                     kGrenadesInDrop);
         pickupMsgT = kPickupMsgTime;
     }
     fightEventsFrame(world);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/loop.h"
+#include "game/notices.h"
 #include "game/remote.h"
 #include "game/signin.h"
 #include "net/network.h"
@@ -60,7 +61,11 @@ void presenceIntake(LoopState& s, uint32_t now) {
     net.joinedPlayers.clear();
     net.leftNames.clear();
     net.movedPlayers.clear();
-    for (const ChatMsg& m : net.chatLines) pushChatLine(m);
+    for (ChatMsg m : net.chatLines) {
+        // The server's own lines in the player's language.
+        if (m.code[0]) copyText(m.msg, sizeof m.msg, noticeText(chatNotice(m)).c_str());
+        pushChatLine(m);
+    }
     net.chatLines.clear();
 }
 

@@ -11,10 +11,12 @@
 #include "game/feel.h"
 #include "game/fight_feed.h"
 #include "game/loop.h"
+#include "game/notices.h"
 #include "game/player.h"
 #include "game/progress.h"
 #include "game/remote.h"
 #include "game/signin.h"
+#include "lang/lang.h"
 #include "net/network.h"
 #include "sim/weapons.h"
 
@@ -433,7 +435,7 @@ static void roomStart(const LobbyTicket& t, uint32_t nowMs) {
     gameState = kStatePlaying;
 }
 
-const char kPracticeNote[] = "В этой сборке нет комнат: «Одному» — тренировка, без наград";
+const char kPracticeNote[] = N_("This build has no rooms: “Solo” is practice, without rewards");
 
 int soloKind(bool online, int keeper, bool roomsBuilt) {
     if (!online || keeper != kKeptByServer) return kSoloHere;
@@ -443,12 +445,12 @@ int soloKind(bool online, int keeper, bool roomsBuilt) {
 void roomAsk(const char* code, uint32_t nowMs, bool solo) {
     room.refusedMessage.clear();
     if (!roomLinkAvailable()) {
-        room.refusedMessage = "Игра вместе недоступна в этой сборке";
+        room.refusedMessage = tr("Playing together is not available in this build");
         printf("[ROOM] this build cannot play in rooms\n");
         return;
     }
     if (!sessionLive() || !net.roomJoin(code ? code : "", solo)) {
-        room.refusedMessage = "Нет связи с сервером";
+        room.refusedMessage = tr("No connection to the server");
         return;
     }
     room.waitingTicket = true;
@@ -558,7 +560,8 @@ void roomLobbyFrame(LoopState& s, uint32_t nowMs) {
         }
         if (net.roomRefusedIn) {
             refusedIn = true;
-            refused.swap(net.roomRefusedMessage);
+            refused = noticeText(net.roomRefusedNotice);
+            net.roomRefusedMessage.clear();
             net.roomRefusedIn = false;
         }
         if (net.roomListIn) {
@@ -583,7 +586,7 @@ void roomLobbyFrame(LoopState& s, uint32_t nowMs) {
     }
     if (!room.active && room.waitingTicket && (uint32_t)(nowMs - room.askedAtMs) >= kRoomAnswerWaitMs) {
         room.waitingTicket = false;
-        room.refusedMessage = "Сервер не ответил, попробуйте ещё раз";
+        room.refusedMessage = tr("The server did not answer, please try again");
         printf("[ROOM] no answer from the lobby\n");
     }
     if (room.active) roomLinkFrame(nowMs);

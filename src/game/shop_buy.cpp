@@ -6,10 +6,11 @@
 #include "audio/effects.h"
 #include "core/goods.h"
 #include "game/world.h"
+#include "lang/lang.h"
 #include "net/network.h"
 
-const char kShopWaitingText[] = "Покупка... ждём ответа сервера";
-const char kShopUnavailableText[] = "Сервис недоступен, попробуйте позже";
+const char kShopWaitingText[] = N_("Buying... waiting for the server");
+const char kShopUnavailableText[] = N_("Service unavailable, try again later");
 
 ShopOrder shopOrder = {};
 
@@ -27,22 +28,23 @@ int goodOfShopCode(int code) {
 void shopAnswerText(const BuyResult& r, char* out, size_t cap) {
     if (r.ok) {
         switch (r.item) {
-        case kGoodGrenade: snprintf(out, cap, "Граната добавлена!"); return;
-        case kGoodAK: snprintf(out, cap, "AK-47 разблокирован! Q — сменить."); return;
-        case kGoodArmor: snprintf(out, cap, "Броня надета! -30%% урон."); return;
-        default: snprintf(out, cap, "Куплено!"); return;
+        case kGoodGrenade: snprintf(out, cap, "%s", tr("Grenade added!")); return;
+        case kGoodAK: snprintf(out, cap, "%s", tr("AK-47 unlocked! Q — switch.")); return;
+        // xgettext:no-c-format
+        case kGoodArmor: snprintf(out, cap, "%s", tr("Armor on! -30% damage.")); return;
+        default: snprintf(out, cap, "%s", tr("Bought!")); return;
         }
     }
     switch (r.reason) {
     case kBuyReasonNotEnough:
-        if (r.item >= 0 && r.item < kGoodCount) snprintf(out, cap, "Нужно %d HIP!", kGoodPrice[r.item]);
-        else snprintf(out, cap, "Не хватает HIP!");
+        if (r.item >= 0 && r.item < kGoodCount) snprintf(out, cap, tr("Need %d HIP!"), kGoodPrice[r.item]);
+        else snprintf(out, cap, "%s", tr("Not enough HIP!"));
         break;
-    case kBuyReasonOwned: snprintf(out, cap, "Уже куплено!"); break;
-    case kBuyReasonUnavailable: snprintf(out, cap, "%s", kShopUnavailableText); break;
-    case kBuyReasonBusy: snprintf(out, cap, "Прошлая покупка ещё в пути, подождите"); break;
-    case kBuyReasonBadItem: snprintf(out, cap, "Такого товара нет"); break;
-    default: snprintf(out, cap, "Покупка не удалась"); break;
+    case kBuyReasonOwned: snprintf(out, cap, "%s", tr("Already owned!")); break;
+    case kBuyReasonUnavailable: snprintf(out, cap, "%s", tr(kShopUnavailableText)); break;
+    case kBuyReasonBusy: snprintf(out, cap, "%s", tr("The last purchase is still on its way, please wait")); break;
+    case kBuyReasonBadItem: snprintf(out, cap, "%s", tr("No such item")); break;
+    default: snprintf(out, cap, "%s", tr("Purchase failed")); break;
     }
 }
 
@@ -93,7 +95,7 @@ void shopApply(int code, uint32_t nowMs) {
     }
     // One buy at a time: the server would answer a second one "busy".
     if (shopOrder.waiting) {
-        snprintf(shopMsg, sizeof shopMsg, "%s", kShopWaitingText);
+        snprintf(shopMsg, sizeof shopMsg, "%s", tr(kShopWaitingText));
         return;
     }
     {
@@ -101,11 +103,11 @@ void shopApply(int code, uint32_t nowMs) {
         net.buyResultIn = false;
     }
     if (!session.online || session.lost || !net.buy(good)) {
-        snprintf(shopMsg, sizeof shopMsg, "%s", kShopUnavailableText);
+        snprintf(shopMsg, sizeof shopMsg, "%s", tr(kShopUnavailableText));
         return;
     }
     shopOrder = ShopOrder{true, good, nowMs};
-    snprintf(shopMsg, sizeof shopMsg, "%s", kShopWaitingText);
+    snprintf(shopMsg, sizeof shopMsg, "%s", tr(kShopWaitingText));
 }
 
 void shopFrame(uint32_t nowMs) {
@@ -126,7 +128,7 @@ void shopFrame(uint32_t nowMs) {
                r.reason < kBuyReasonUnknown ? kBuyReasonWord[r.reason] : "(unknown)");
     } else if (shopOrderOverdue(shopOrder, nowMs)) {
         shopOrder.waiting = false;
-        snprintf(shopMsg, sizeof shopMsg, "%s", kShopUnavailableText);
+        snprintf(shopMsg, sizeof shopMsg, "%s", tr(kShopUnavailableText));
         printf("[SHOP] No answer from the server to a buy\n");
     }
 }

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "core/text.h"
+#include "game/notices.h"
 #include "game/presence.h"
 #include "game/progress.h"
+#include "lang/lang.h"
 #include "net/network.h"
 #include "net/ping.h"
 #include "platform/crypto.h"
@@ -107,7 +109,7 @@ std::string untrustedWhy() {
 bool refusedAsUntrusted() {
     std::string why = untrustedWhy();
     if (why.empty()) return false;
-    failWaiting(("Server certificate not trusted: " + why).c_str());
+    failWaiting((tr("Server certificate not trusted: ") + why).c_str());
     return true;
 }
 
@@ -161,7 +163,7 @@ bool serverFieldApply() {
     if (serverInUse == loginServer) return true;
     ServerAddress a;
     if (!parseServerAddress(loginServer, kServerPort, kServerTlsPort, a)) {
-        setMsg("Server: enter host[:port] or tls://host[:port]");
+        setMsg(tr("Server: enter host[:port] or tls://host[:port]"));
         fprintf(stderr, "[NET] \"%s\" is not host[:port] or tls://host[:port]\n", loginServer);
         return false;
     }
@@ -181,7 +183,7 @@ static void submitForm(uint32_t now, bool remembered) {
     submitRemembered = remembered;
     progressAwaited = false;
     if (!loginUser[0] || !loginPass[0]) {
-        setMsg("Enter username and password");
+        setMsg(tr("Enter username and password"));
         return;
     }
     if (!serverFieldApply()) return;
@@ -224,13 +226,13 @@ void loginPoll(uint32_t now) {
         std::lock_guard<std::mutex> lock(net.mtx);
         done = net.loginDone;
         ok = net.loginOk;
-        message = net.loginMessage;
+        message = noticeText(net.loginNotice);
         // Taken: the form waits on for the progress, not for another answer.
         net.loginDone = false;
     }
     if (!done) {
-        if (!net.connected || net.epoch != requestEpoch) failWaiting("Connection to the server lost");
-        else if (now - requestSentAt >= kSignInAnswerMs) failWaiting("No answer from the server");
+        if (!net.connected || net.epoch != requestEpoch) failWaiting(tr("Connection to the server lost"));
+        else if (now - requestSentAt >= kSignInAnswerMs) failWaiting(tr("No answer from the server"));
         return;
     }
     if (!ok) {
@@ -259,7 +261,7 @@ static void progressPoll(uint32_t now) {
     }
     if (!progressIn && (!net.connected || net.epoch != requestEpoch)) {
         progressAwaited = false;
-        failWaiting("Connection to the server lost");
+        failWaiting(tr("Connection to the server lost"));
         return;
     }
     int source = signInProgressSource(progressIn, probeAnswered, now - requestSentAt, kSignInAnswerMs);
@@ -316,9 +318,9 @@ void loginSubmitOffline() {
             offlinePending = false;
             switch (c->outcome) {
             case kOfflineSignedIn: finishSignIn(c->user, c->pass, c->progress, false, kKeptHere); break;
-            case kOfflineNameTaken: setMsg("Username already taken"); break;
-            case kOfflineRegisterFailed: setMsg("Registration failed"); break;
-            case kOfflineWrongPassword: setMsg("Wrong username or password"); break;
+            case kOfflineNameTaken: setMsg(tr("Username already taken")); break;
+            case kOfflineRegisterFailed: setMsg(tr("Registration failed")); break;
+            case kOfflineWrongPassword: setMsg(tr("Wrong username or password")); break;
             }
             if (c->outcome != kOfflineSignedIn) loginWaiting = false;
             wipe(c->pass);
@@ -407,7 +409,7 @@ void sessionFrame(LoopState& s, uint32_t now) {
         std::lock_guard<std::mutex> lock(net.mtx);
         done = net.loginDone;
         ok = net.loginOk;
-        message = net.loginMessage;
+        message = noticeText(net.loginNotice);
         net.loginDone = false;
     }
     if (!done) {

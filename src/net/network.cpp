@@ -431,9 +431,11 @@ void Network::handleMsg(const std::string& line) {
     if (type == "login_result" || type == "register_result") {
         bool ok = jsonGet(line, "ok") == "true";
         std::string message = jsonGet(line, "message");
+        ServerNotice notice = serverNoticeFrom(line, "message");
         std::lock_guard<std::mutex> lock(mtx);
         loginOk = ok;
         loginMessage.swap(message);
+        loginNotice = notice;
         loginDone = true;
         if (ok) roomListsAtSignIn = roomListsIn;
     } else if (type == "players_list") {
@@ -457,6 +459,10 @@ void Network::handleMsg(const std::string& line) {
         ChatMsg m = {};
         copyText(m.username, sizeof m.username, jsonGet(line, "username").c_str());
         copyText(m.msg, sizeof m.msg, jsonGet(line, "msg").c_str());
+        copyText(m.code, sizeof m.code, jsonGet(line, "code").c_str());
+        copyText(m.reason, sizeof m.reason, jsonGet(line, "reason").c_str());
+        copyText(m.until, sizeof m.until, jsonGet(line, "until").c_str());
+        copyText(m.name, sizeof m.name, jsonGet(line, "name").c_str());
         std::lock_guard<std::mutex> lock(mtx);
         if (chatLines.size() >= kNetMaxInbox) chatLines.erase(chatLines.begin());
         chatLines.push_back(m);
@@ -470,14 +476,18 @@ void Network::handleMsg(const std::string& line) {
             roomTicket = t;
             roomTicketIn = true;
         } else {
-            roomRefusedMessage = "Сервер прислал негодный билет в комнату";
+            roomRefusedMessage = "The server sent an unusable room ticket";
+            roomRefusedNotice = ServerNotice{kBadTicketCode, roomRefusedMessage, "", "", ""};
             roomRefusedIn = true;
         }
     } else if (type == "room_refused") {
         std::string message = jsonGet(line, "message");
         if (message.empty()) message = jsonGet(line, "reason");
+        // The refusal's reason is its code.
+        ServerNotice notice{jsonGet(line, "reason"), message, "", "", ""};
         std::lock_guard<std::mutex> lock(mtx);
         roomRefusedMessage.swap(message);
+        roomRefusedNotice = notice;
         roomRefusedIn = true;
     } else if (type == "room_list") {
         std::vector<LobbyRoom> rooms = jsonRooms(line, kNetMaxInbox);

@@ -127,6 +127,7 @@ public:
     bool loginOk;
     bool loginDone;
     std::string loginMessage;
+    ServerNotice loginNotice;   // the same answer, its code and fields
     // Why a TLS server's certificate was refused since start(), OpenSSL's
     // words; empty when none was, or a connection has been made since.
     std::string untrustedWhy;
@@ -140,6 +141,7 @@ public:
     LobbyTicket roomTicket;
     bool roomRefusedIn;
     std::string roomRefusedMessage;
+    ServerNotice roomRefusedNotice;   // the same refusal: its reason is the code
     bool roomListIn;
     std::vector<LobbyRoom> roomListing;
     uint32_t roomListsIn;       // room_list lines so far

@@ -518,3 +518,13 @@ std::vector<NetPlayer> jsonPlayers(const std::string& line, size_t most) {
     }
     return out;
 }
+
+ServerNotice serverNoticeFrom(const std::string& line, const char* textKey) {
+    ServerNotice n;
+    n.code = jsonGet(line, "code");
+    n.text = jsonGet(line, textKey);
+    n.reason = jsonGet(line, "reason");
+    n.until = jsonGet(line, "until");
+    n.name = jsonGet(line, "name");
+    return n;
+}

@@ -143,6 +143,21 @@ bool roomCodeNormal(const std::string& code, char (&upper)[kRoomCodeLength + 1])
 // or '}' with trailing spaces and CRs dropped. Empty when the key is absent.
 std::string jsonGet(const std::string& text, const std::string& key);
 
+// A server line a player reads: what it is (code, empty from an older
+// server), the server's own words, and the named fields a translation may
+// use: a moderator's reason, a time "YYYY-MM-DD HH:MM" UTC (empty: for
+// good) and an account's name.
+struct ServerNotice {
+    std::string code, text, reason, until, name;
+};
+
+// The code of a refusal the game files itself: the server's room ticket
+// was not well formed.
+const char kBadTicketCode[] = "bad_ticket";
+
+// The notice of a line whose text is under textKey ("message", "msg").
+ServerNotice serverNoticeFrom(const std::string& line, const char* textKey);
+
 // jsonGet through atof, narrowed to float; 0 when empty or not a number.
 float jsonFloat(const std::string& text, const std::string& key);
 

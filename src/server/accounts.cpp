@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "server/log.h"
+#include "server/messages.h"
 #include "server/metrics.h"
 #include "server/names.h"
 
@@ -24,15 +25,21 @@ AuthResult result(bool ok, bool wrongPassword, const char* message, const std::s
     return r;
 }
 
+AuthResult refusal(const char* code, const char* message, bool wrongPassword = false) {
+    AuthResult r = result(false, wrongPassword, message);
+    r.code = code;
+    return r;
+}
+
 // Nothing was checked: not a wrong password, and the player may try again.
 AuthResult unavailable() {
-    AuthResult r = result(false, false, kStoreUnavailableMessage);
+    AuthResult r = refusal(kCodeUnavailable, kStoreUnavailableMessage);
     r.unavailable = true;
     return r;
 }
 
 AuthResult takenResult() {
-    AuthResult r = result(false, false, kTaken);
+    AuthResult r = refusal(kCodeNameTaken, kTaken);
     r.taken = true;
     return r;
 }
@@ -42,25 +49,25 @@ AuthResult doRegister(Accounts& a, const AuthJob& job) {
     // system made the name; sign-in accepts either form.
     std::string name, key;
     const char* problem = usernameProblem(job.user);
-    if (problem) return result(false, false, problem);
-    if (!nameNfc(job.user, name) || !nameKey(name, key)) return result(false, false, kRegisterFailed);
+    if (problem) return refusal(usernameProblemCode(problem), problem);
+    if (!nameNfc(job.user, name) || !nameKey(name, key)) return refusal(kCodeRegisterFailed, kRegisterFailed);
     // Asked before the costly hash; asked again with the insert.
     bool taken = false;
     StoreStatus st = storeNameTaken(*a.store, name, key, taken);
     if (st == kStoreUnavailable) return unavailable();
-    if (st != kStoreOk) return result(false, false, kRegisterFailed);
+    if (st != kStoreOk) return refusal(kCodeRegisterFailed, kRegisterFailed);
     if (taken) return takenResult();
     char verifier[kVerifierCap];
     if (!dbMakeVerifier(job.password.c_str(), a.iterations, verifier, sizeof verifier)) {
         logError("Could not make a password verifier for %s", printable(name).c_str());
-        return result(false, false, kRegisterFailed);
+        return refusal(kCodeRegisterFailed, kRegisterFailed);
     }
     st = storeAddUser(*a.store, name, key, verifier, taken);
     OPENSSL_cleanse(verifier, sizeof verifier);
     if (st == kStoreUnavailable) return unavailable();
     if (st != kStoreOk) {
         logError("Could not store the account %s", printable(name).c_str());
-        return result(false, false, kRegisterFailed);
+        return refusal(kCodeRegisterFailed, kRegisterFailed);
     }
     if (taken) return takenResult();
     logInfo("Registered: %s", printable(name).c_str());
@@ -90,7 +97,7 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
         st = storeReadVerifier(*a.store, name, found, stored);
     }
     if (st == kStoreUnavailable) return unavailable();
-    if (st != kStoreOk) return result(false, false, "Sign-in failed, try again later");
+    if (st != kStoreOk) return refusal(kCodeSignInFailed, "Sign-in failed, try again later");
     bool usable = found && stored.size() == strlen(stored.c_str()) && !passwordHoldsNul(job.password) &&
                   !tooCostly(a, name, stored);
     // An unknown name or an unusable row costs the same hashing as a known
@@ -101,7 +108,7 @@ AuthResult doLogin(Accounts& a, const AuthJob& job) {
     else
         dbCheckVerifier(a.unknownUserVerifier, job.password.c_str());
     wipe(stored);
-    if (!ok) return result(false, true, kWrong);
+    if (!ok) return refusal(kCodeWrongCredentials, kWrong, true);
     return result(true, false, "Welcome", name);
 }
 
@@ -120,7 +127,7 @@ void workerLoop(Accounts* a) {
             metrics().hashQueue.store(static_cast<int64_t>(a->jobs.size()), std::memory_order_relaxed);
         }
         histogramSince(metrics().hashWait, job.queued);
-        AuthResult r = result(false, false, "Server error");
+        AuthResult r = refusal(kCodeServerError, "Server error");
         try {
             r = job.isRegister ? doRegister(*a, job) : doLogin(*a, job);
             // Read here, so the loop has it with the answer and never waits.
@@ -242,4 +249,8 @@ void accountsClose(Accounts& a) {
     if (a.own) storeClose(*a.own);
     a.own.reset();
     a.store = nullptr;
+}
+
+const char* usernameProblemCode(const char* problem) {
+    return problem && strcmp(problem, kNameReservedProblem) == 0 ? kCodeNameReserved : kCodeBadName;
 }

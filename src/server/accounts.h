@@ -23,6 +23,7 @@ struct AuthResult {
     bool ok;
     bool wrongPassword;    // a failed login: counts towards the throttle
     std::string message;   // shown to the player
+    const char* code = "";      // a refusal's code on the wire (wrong_credentials...)
     std::string name;      // once ok: the account's name as stored
     bool unavailable = false;   // the store could not be reached: nothing was checked
     bool taken = false;         // a registration's name is someone's already
@@ -31,7 +32,7 @@ struct AuthResult {
 };
 
 // Told to a sign-in while the store is out of reach.
-const char kStoreUnavailableMessage[] = "Сервис недоступен, попробуйте позже";
+const char kStoreUnavailableMessage[] = "Service unavailable, try again later";
 
 struct AuthJob {
     bool isRegister;
@@ -97,3 +98,6 @@ std::deque<AuthJob>::iterator fairestJob(Accounts& a);
 // quotes, backslashes and control bytes are refused; nameProblem adds the
 // Unicode rules.
 const char* usernameProblem(const std::string& name);
+
+// The code a refusal for usernameProblem's answer carries on the wire.
+const char* usernameProblemCode(const char* problem);

@@ -82,6 +82,34 @@ std::string lineResult(const char* type, bool ok, const std::string& message) {
     return dumpLine(envelope(type, std::move(data)));
 }
 
+namespace {
+
+void putFields(Out& data, const NoticeFields& f) {
+    if (!f.reason.empty()) data["reason"] = f.reason;
+    if (!f.until.empty()) data["until"] = f.until;
+    if (!f.name.empty()) data["name"] = f.name;
+}
+
+}  // namespace
+
+std::string lineRefused(const char* type, const char* code, const std::string& message, const NoticeFields& fields) {
+    Out data = Out::object();
+    data["ok"] = false;
+    data["code"] = code;
+    data["message"] = message;
+    putFields(data, fields);
+    return dumpLine(envelope(type, std::move(data)));
+}
+
+std::string lineNotice(const char* code, const std::string& msg, const NoticeFields& fields) {
+    Out data = Out::object();
+    data["username"] = kServerSpeaker;
+    data["code"] = code;
+    data["msg"] = msg;
+    putFields(data, fields);
+    return dumpLine(envelope("chat_msg", std::move(data)));
+}
+
 std::string linePlayer(const char* type, const std::string& name, const PlayerPos& pos) {
     return dumpLine(envelope(type, playerObject(name, pos)));
 }
@@ -182,20 +210,3 @@ std::string lineServerList(const std::vector<ListedServer>& servers) {
     return dumpLine(envelope("server_list", std::move(data)));
 }
 
-std::string lineServerNotice(const char* code, const std::string& msg, const NoticeFields& fields) {
-    Out data = Out::object();
-    data["username"] = kServerSpeaker;
-    data["code"] = code;
-    data["msg"] = msg;
-    for (const auto& f : fields) data[f.first] = f.second;
-    return dumpLine(envelope("chat_msg", std::move(data)));
-}
-
-std::string lineRefusal(const char* type, const char* code, const std::string& message, const NoticeFields& fields) {
-    Out data = Out::object();
-    data["ok"] = false;
-    data["code"] = code;
-    data["message"] = message;
-    for (const auto& f : fields) data[f.first] = f.second;
-    return dumpLine(envelope(type, std::move(data)));
-}

@@ -46,15 +46,61 @@ struct ListedServer {
     int players, rooms, roomSize;
 };
 
+// The codes of the lines a player reads, beside their text: the game shows
+// its own words for each, in the player's language, and the text as it is
+// for a code it does not know. Sign-in refusals first.
+const char kCodeWrongCredentials[] = "wrong_credentials";
+const char kCodeNameTaken[] = "name_taken";
+const char kCodeRegisterFailed[] = "register_failed";
+const char kCodeUnavailable[] = "unavailable";
+const char kCodeBadName[] = "bad_name";
+const char kCodeNameReserved[] = "name_reserved";
+const char kCodeBadPassword[] = "bad_password";
+const char kCodeSignInFailed[] = "signin_failed";
+const char kCodeServerError[] = "server_error";
+const char kCodeServerBusy[] = "server_busy";
+const char kCodeAlreadySignedIn[] = "already_signed_in";
+const char kCodeLockedOut[] = "locked_out";
+const char kCodeSignInsBusy[] = "signins_busy";
+const char kCodeTooManyAccounts[] = "too_many_accounts";
+// The server's own chat lines.
+const char kCodeChatLimit[] = "chat_limit";
+const char kCodeShutdown[] = "shutdown";
+const char kCodeReplaced[] = "replaced";
+// Moderation: what a moderator or the operator did, and the answers to a
+// player's chat commands. "operator" is the operator's own words, shown as
+// they are.
+const char kCodeBanned[] = "banned";
+const char kCodeKicked[] = "kicked";
+const char kCodeMuted[] = "muted";
+const char kCodeNotAllowed[] = "not_allowed";
+const char kCodeReportTaken[] = "report_taken";
+const char kCodeReportLimit[] = "report_limit";
+const char kCodeNoSuchPlayer[] = "no_such_player";
+const char kCodeBadCommand[] = "bad_command";
+const char kCodeOperator[] = "operator";
+
+// A notice's named fields, each left off the line when empty: a
+// moderator's reason, a time "YYYY-MM-DD HH:MM" UTC, an account's name.
+struct NoticeFields {
+    std::string reason, until, name;
+};
+
 // False for anything that is not a JSON object with a string "type" and an
 // object "data".
 bool parseClientLine(const std::string& line, ClientMsg& out);
 
 // The lines, without their line feed.
 std::string lineResult(const char* type, bool ok, const std::string& message);
+// A refused sign-in: its code and text, and the fields its text names.
+std::string lineRefused(const char* type, const char* code, const std::string& message,
+                        const NoticeFields& fields = {});
 std::string linePlayer(const char* type, const std::string& name, const PlayerPos& pos);
 std::string linePlayerLeft(const std::string& name);
 std::string lineChat(const std::string& name, const std::string& msg);
+// The server's own chat line to a player (from kServerSpeaker): its code
+// and text, and the fields its text names.
+std::string lineNotice(const char* code, const std::string& msg, const NoticeFields& fields = {});
 // The session ends and must not come back by itself: reason "replaced"
 // when the account signed in on another connection.
 std::string lineSignedOut(const char* reason);
@@ -71,11 +117,3 @@ std::string lineProgress(const Progress& p);
 std::string lineBuyResult(bool ok, const std::string& item, const char* reason);
 // The servers a player may pick, this one included.
 std::string lineServerList(const std::vector<ListedServer>& servers);
-
-// Named fields a notice carries beside its text, in order ("reason",
-// "until", "name"), for the game to format its own words from.
-typedef std::vector<std::pair<std::string, std::string>> NoticeFields;
-// A chat line from "server" with a code the game translates by.
-std::string lineServerNotice(const char* code, const std::string& msg, const NoticeFields& fields = {});
-// A refused login_result or register_result with its code and fields.
-std::string lineRefusal(const char* type, const char* code, const std::string& message, const NoticeFields& fields);

@@ -88,6 +88,6 @@ const char* nameProblem(const std::string& name) {
     if (nfc.size() > kMaxNameBytes) return "Username must be 1 to 32 bytes long";
     // The server's own notices come under this name; nobody may pose as it.
     std::string key, reserved;
-    if (nameKey(nfc, key) && nameKey(kServerSpeaker, reserved) && key == reserved) return "That name is reserved";
+    if (nameKey(nfc, key) && nameKey(kServerSpeaker, reserved) && key == reserved) return kNameReservedProblem;
     return nullptr;
 }

@@ -18,6 +18,9 @@ const size_t kMaxNameBytes = 32;
 // form longer than kMaxNameBytes. The byte rules are usernameProblem's.
 const char* nameProblem(const std::string& name);
 
+// nameProblem's answer for a name that poses as kServerSpeaker.
+const char kNameReservedProblem[] = "That name is reserved";
+
 // The NFC form of name; false when name is not valid UTF-8.
 bool nameNfc(const std::string& name, std::string& out);
 

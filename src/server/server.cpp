@@ -737,12 +737,12 @@ void closeSession(Server& srv, const SessionPtr& s, const char* why) {
 
 // Says a last line, then closes once it is written (or the grace is over,
 // for a peer that is not reading).
-void retireSession(Server& srv, const SessionPtr& s, const char* notice, int graceMs) {
+void retireSession(Server& srv, const SessionPtr& s, const char* code, const char* notice, int graceMs) {
     if (s->closed || s->retiring) return;
     signOut(srv, s);
     s->retiring = true;
     s->retireBy = Clock::now() + std::chrono::milliseconds(graceMs);
-    sendText(srv, s, lineChat(kServerSpeaker, notice));
+    sendText(srv, s, lineNotice(code, notice));
 }
 
 // ---- The network of servers (--redis) ----
@@ -757,7 +757,7 @@ void busSignedInElsewhere(Server& srv, const std::string& name) {
     if (old == srv.sessions.end()) return;
     logInfo("Replacing the session of %s from %s: signed in on another server", printable(name).c_str(),
             old->second->peer.c_str());
-    retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+    retireSession(srv, old->second, kCodeReplaced, kReplacedNotice, kRetireGraceMs);
     sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
     // No newer session here takes the account's place in a room: it goes.
     endLink(srv, roomAccountGone(srv.rooms, name, Clock::now()));
@@ -896,15 +896,6 @@ void noteLimit(const SessionPtr& s, int& count, Clock::time_point& lastLog, cons
 
 // ---- Moderation: the operator's control socket and the moderators' commands ----
 
-const char kNoticeOperator[] = "operator";
-const char kNoticeKicked[] = "kicked";
-const char kNoticeMuted[] = "muted";
-const char kNoticeNotAllowed[] = "not_allowed";
-const char kNoticeReportTaken[] = "report_taken";
-const char kNoticeReportLimit[] = "report_limit";
-const char kNoticeNoSuchPlayer[] = "no_such_player";
-const char kNoticeBadCommand[] = "bad_command";
-const char kRefusedBanned[] = "banned";
 const char kSignedOutKicked[] = "kicked";
 
 const char kReportLimitNotice[] = "Too many reports: not taken, slow down";
@@ -953,7 +944,7 @@ bool stillMuted(const SessionPtr& s) {
 
 std::string muteNotice(long long ends) {
     std::string msg = ends == kForGood ? "Muted: your messages are not delivered" : "Muted until " + untilText(ends) + " UTC";
-    return lineServerNotice(kNoticeMuted, msg, {{"until", untilText(ends)}});
+    return lineNotice(kCodeMuted, msg, NoticeFields{"", untilText(ends), ""});
 }
 
 void refuseBanned(Server& srv, const SessionPtr& s, const char* type, const std::string& name, const Standing& st) {
@@ -962,7 +953,7 @@ void refuseBanned(Server& srv, const SessionPtr& s, const char* type, const std:
     if (!st.reason.empty()) msg += ": " + st.reason;
     logInfo("Sign-in refused for %s from %s: banned %s", printable(name).c_str(), s->peer.c_str(),
             untilWords(st.banEnds).c_str());
-    sendText(srv, s, lineRefusal(type, kRefusedBanned, msg, {{"reason", st.reason}, {"until", untilText(st.banEnds)}}));
+    sendText(srv, s, lineRefused(type, kCodeBanned, msg, NoticeFields{st.reason, untilText(st.banEnds), ""}));
 }
 
 // The signed-in session of the account with this name in any spelling of
@@ -990,7 +981,7 @@ void kickSession(Server& srv, const SessionPtr& s, const std::string& msg, const
     s->retiring = true;
     s->retireWhy = kKickedWhy;
     s->retireBy = Clock::now() + std::chrono::milliseconds(kKickGraceMs);
-    sendText(srv, s, lineServerNotice(kNoticeKicked, msg, {{"reason", reason}}));
+    sendText(srv, s, lineNotice(kCodeKicked, msg, NoticeFields{reason, "", ""}));
     sendText(srv, s, lineSignedOut(kSignedOutKicked));
 }
 
@@ -1062,30 +1053,30 @@ void chatCommand(Server& srv, const SessionPtr& s, const std::string& msg) {
     std::vector<std::string> w = words(msg);
     const std::string& verb = w[0];
     auto notice = [&srv, s](const char* code, const std::string& text, const NoticeFields& fields = {}) {
-        sendText(srv, s, lineServerNotice(code, text, fields));
+        sendText(srv, s, lineNotice(code, text, fields));
     };
     bool moderation = verb == kKickCommand || verb == kMuteCommand;
-    if (moderation && !s->moderator) return notice(kNoticeNotAllowed, kNotAllowedNotice);
+    if (moderation && !s->moderator) return notice(kCodeNotAllowed, kNotAllowedNotice);
     long long seconds = 0;
     bool ok = w.size() >= 2 && (verb == kKickCommand || (verb == kMuteCommand && w.size() <= 3 &&
                                                         (w.size() == 2 || parseDuration(w[2], seconds))) ||
                                 (verb == kReportCommand && w.size() >= 3));
-    if (!ok) return notice(kNoticeBadCommand, kBadCommandNotice);
+    if (!ok) return notice(kCodeBadCommand, kBadCommandNotice);
     const std::string& target = w[1];
     std::string reason = cleanText(joinedFrom(w, 2), kMaxReasonBytes);
     SessionPtr other = sessionNamed(srv, target);
-    if (moderation && !other) return notice(kNoticeNoSuchPlayer, "No such player here: " + target, {{"name", target}});
+    if (moderation && !other) return notice(kCodeNoSuchPlayer, "No such player here: " + target, NoticeFields{"", "", target});
     if (verb == kKickCommand) return kickSession(srv, other, kickText(reason), reason, s->name);
     Server* sp = &srv;
     uint64_t id = s->id;
     // The answer goes to the session that asked, if it is still here.
     auto tell = [sp, id](const char* code, const std::string& text, const NoticeFields& fields) {
         auto it = sp->sessions.find(id);
-        if (it != sp->sessions.end()) sendText(*sp, it->second, lineServerNotice(code, text, fields));
+        if (it != sp->sessions.end()) sendText(*sp, it->second, lineNotice(code, text, fields));
     };
     if (verb == kMuteCommand) {
         muteAccount(srv, other->name, seconds, s->name, [tell, target](bool done, const std::string& text) {
-            if (!done) tell(kNoticeNoSuchPlayer, text, {{"name", target}});
+            if (!done) tell(kCodeNoSuchPlayer, text, NoticeFields{"", "", target});
         });
         return;
     }
@@ -1101,12 +1092,12 @@ void chatCommand(Server& srv, const SessionPtr& s, const std::string& msg) {
         },
         [tell, target, reporter](const DbAnswer& a) {
             if (a.status == kStoreOk && !a.found)
-                return tell(kNoticeNoSuchPlayer, "No such player: " + target, {{"name", target}});
-            if (a.status != kStoreOk) return tell(kNoticeReportLimit, "Report not taken, try again later", {});
+                return tell(kCodeNoSuchPlayer, "No such player: " + target, NoticeFields{"", "", target});
+            if (a.status != kStoreOk) return tell(kCodeReportLimit, "Report not taken, try again later", {});
             logInfo("Report: %s reported %s", printable(reporter).c_str(), printable(a.name).c_str());
-            tell(kNoticeReportTaken, kReportTakenNotice, {{"name", a.name}});
+            tell(kCodeReportTaken, kReportTakenNotice, NoticeFields{"", "", a.name});
         });
-    if (!queued) notice(kNoticeReportLimit, "Report not taken, try again later");
+    if (!queued) notice(kCodeReportLimit, "Report not taken, try again later");
 }
 
 // ---- Commands of the control socket ----
@@ -1451,7 +1442,7 @@ void controlCommand(Server& srv, const std::vector<std::string>& w, const Contro
     }
     // say
     std::string text = cleanText(joinedFrom(w, 1), kMaxChatBytes);
-    Line line = makeLine(lineServerNotice(kNoticeOperator, text));
+    Line line = makeLine(lineNotice(kCodeOperator, text));
     size_t told = 0;
     for (auto& kv : srv.signedIn) {
         auto it = srv.sessions.find(kv.second);
@@ -1475,9 +1466,9 @@ bool startControl(Server& srv) {
 }
 
 void refuseSignIn(Server& srv, const SessionPtr& s, const char* resultType, const std::string& user,
-                  const char* message) {
+                  const char* code, const char* message) {
     logInfo("Sign-in refused for %s from %s: %s", refusedName(user).c_str(), s->peer.c_str(), message);
-    sendText(srv, s, lineResult(resultType, false, message));
+    sendText(srv, s, lineRefused(resultType, code, message));
 }
 
 void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister, const std::string& user,
@@ -1502,7 +1493,8 @@ void submitCheck(Server& srv, const SessionPtr& s, AuthJob job) {
     s->authPending = false;
     throttleFinished(srv.throttle, keys, isRegister, false, now);
     if (!isRegister) accountFinished(srv.accountTurns, account, kAccountNotChecked, now);
-    refuseSignIn(srv, s, isRegister ? "register_result" : "login_result", user, "Server busy, try again later");
+    refuseSignIn(srv, s, isRegister ? "register_result" : "login_result", user, kCodeServerBusy,
+                 "Server busy, try again later");
 }
 
 // The sign-ins whose turn at their name has come go to the workers.
@@ -1551,7 +1543,7 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     if (s->retiring) return;
     const char* type = isRegister ? "register_result" : "login_result";
     if (!r.ok) {
-        refuseSignIn(srv, s, type, user, r.message.c_str());
+        refuseSignIn(srv, s, type, user, r.code, r.message.c_str());
         return;
     }
     // The account's stored spelling, which may be the NFC form of the typed one.
@@ -1568,7 +1560,7 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
         auto old = srv.sessions.find(held->second);
         if (old != srv.sessions.end()) {
             logInfo("Replacing the session of %s from %s", printable(name).c_str(), old->second->peer.c_str());
-            retireSession(srv, old->second, kReplacedNotice, kRetireGraceMs);
+            retireSession(srv, old->second, kCodeReplaced, kReplacedNotice, kRetireGraceMs);
             // The chat line is for the player; signed_out keeps the old
             // game from dialling back and taking the account over in turn.
             sendText(srv, old->second, lineSignedOut(kSignedOutReplaced));
@@ -1584,7 +1576,7 @@ void authDone(Server& srv, uint64_t id, const AddressKeys& keys, bool isRegister
     sendText(srv, s, lineProgress(s->progress));
     s->moderator = r.standing.moderator;
     s->muteEnds = r.standing.muteEnds;
-    if (!srv.cfg.motd.empty()) sendText(srv, s, lineServerNotice(kNoticeOperator, srv.cfg.motd));
+    if (!srv.cfg.motd.empty()) sendText(srv, s, lineNotice(kCodeOperator, srv.cfg.motd));
 }
 
 // ---- The shop, over the store ----
@@ -1665,16 +1657,17 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     if (s->authPending) return;   // one answer at a time; the game never asks twice
     if (!s->name.empty()) {
         countSignIn(kind, kSignInInvalid);
-        refuseSignIn(srv, s, type, m.username, "Already signed in");
+        refuseSignIn(srv, s, type, m.username, kCodeAlreadySignedIn, "Already signed in");
         return;
     }
     if (isRegister) {
         const char* problem = usernameProblem(m.username);
-        if (!problem && m.password.empty()) problem = "Password must not be empty";
-        if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem;
+        const char* code = usernameProblemCode(problem);
+        if (!problem && m.password.empty()) problem = "Password must not be empty", code = kCodeBadPassword;
+        if (!problem && passwordHoldsNul(m.password)) problem = kNulPasswordProblem, code = kCodeBadPassword;
         if (problem) {
             countSignIn(kind, kSignInInvalid);
-            refuseSignIn(srv, s, type, m.username, problem);
+            refuseSignIn(srv, s, type, m.username, code, problem);
             return;
         }
     }
@@ -1683,7 +1676,7 @@ void signIn(Server& srv, const SessionPtr& s, bool isRegister, ClientMsg& m) {
     if (v != kThrottleAllow) {
         countSignIn(kind, kSignInThrottled);
         logInfo("Limit: sign-in throttle for %s", s->address.c_str());
-        refuseSignIn(srv, s, type, m.username, throttleMessage(v));
+        refuseSignIn(srv, s, type, m.username, throttleCode(v), throttleMessage(v));
         return;
     }
     AuthJob job;
@@ -1748,9 +1741,9 @@ void chat(Server& srv, const SessionPtr& s, std::string& msg) {
         if (now - s->lastChatNotice >= std::chrono::milliseconds(kChatNoticeGapMs)) {
             s->lastChatNotice = now;
             if (command && commandWord(msg) == kReportCommand)
-                sendText(srv, s, lineServerNotice(kNoticeReportLimit, kReportLimitNotice));
+                sendText(srv, s, lineNotice(kCodeReportLimit, kReportLimitNotice));
             else
-                sendText(srv, s, lineChat(kServerSpeaker, kChatLimitNotice));
+                sendText(srv, s, lineNotice(kCodeChatLimit, kChatLimitNotice));
         }
         return;
     }
@@ -2151,7 +2144,7 @@ void stopServer(Server& srv) {
     srv.sweep.cancel();
     controlClose(srv.control);
     closeRooms(srv);
-    Line bye = makeLine(lineChat(kServerSpeaker, kShutdownNotice));
+    Line bye = makeLine(lineNotice(kCodeShutdown, kShutdownNotice));
     std::vector<SessionPtr> quiet;
     size_t told = 0;
     for (auto& kv : srv.sessions) {

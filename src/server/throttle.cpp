@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "server/messages.h"
+
 namespace {
 
 void forgetOldRegistrations(const SignInThrottle& t, ThrottleEntry& e, ThrottleTime now) {
@@ -110,6 +112,16 @@ const char* throttleMessage(ThrottleVerdict v) {
     case kThrottleLockedOut: return "Too many failed sign-ins, try again later";
     case kThrottleBusy: return "Too many sign-ins at once, try again in a moment";
     case kThrottleRegistrations: return "Too many new accounts from this address, try again later";
+    case kThrottleAllow: break;
+    }
+    return "";
+}
+
+const char* throttleCode(ThrottleVerdict v) {
+    switch (v) {
+    case kThrottleLockedOut: return kCodeLockedOut;
+    case kThrottleBusy: return kCodeSignInsBusy;
+    case kThrottleRegistrations: return kCodeTooManyAccounts;
     case kThrottleAllow: break;
     }
     return "";

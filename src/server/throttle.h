@@ -63,6 +63,8 @@ void throttleFinished(SignInThrottle& t, const AddressKeys& keys, bool isRegiste
 
 // The player-facing words for a refusal.
 const char* throttleMessage(ThrottleVerdict v);
+// The code of that refusal on the wire (server/messages.h); "" for kThrottleAllow.
+const char* throttleCode(ThrottleVerdict v);
 
 // ---- Guesses at one account ----------------------------------------------------
 // After a few free failures at a name, each further sign-in at it waits for

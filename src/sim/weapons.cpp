@@ -17,7 +17,6 @@ static constexpr float kBlastReach = 6.0f;
 static const float kExploderDamage = 40.0f;
 static const float kPickupReach = 1.2f;
 static const float kHealthPack = 25.0f;
-static const int kGrenadesInDrop = 1;
 static_assert(kBlastReach <= kGridReach, "the grid's cells are sized for the largest reach");
 
 Vec3 muzzlePoint(const Fighter& f) { return {f.body.x, f.body.y + kMuzzleHeight, f.body.z}; }

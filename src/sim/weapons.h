@@ -29,6 +29,8 @@ bool lobGrenade(World& w, int p, Vec3 dir);
 
 // How near an exploder's burst hurts a player, horizontally.
 const float kExploderReach = 5.0f;
+// What a grenade drop gives its taker.
+const int kGrenadesInDrop = 1;
 
 // A bullet or a blast of player killer killed z: it dies, an exploder hurts
 // every player within 5 (armour does not help), and the kill is rewarded.

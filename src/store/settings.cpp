@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lang/lang.h"
 #include "platform/files.h"
 
 namespace {
@@ -27,38 +28,40 @@ struct ActionInfo {
 };
 
 const ActionInfo kActions[kActionCount] = {
-    {"forward", "Вперёд", SDLK_w},
-    {"back", "Назад", SDLK_s},
-    {"left", "Влево", SDLK_a},
-    {"right", "Вправо", SDLK_d},
-    {"jump", "Прыжок / вверх в полёте", SDLK_SPACE},
-    {"fly_down", "Вниз в полёте", SDLK_LCTRL},
-    {"dash", "Рывок", SDLK_LSHIFT},
-    {"pick_up", "Подобрать", SDLK_e},
-    {"grenade", "Граната", SDLK_g},
-    {"switch_weapon", "Сменить оружие", SDLK_q},
-    {"shop", "Магазин", SDLK_b},
-    {"chat", "Чат", SDLK_t},
-    {"view", "Вид от 1-го / 3-го лица", SDLK_F5},
-    {"cursor", "Курсор мыши", SDLK_TAB},
-    {"settings", "Настройки", SDLK_F10},
-    {"dev_fly", "Полёт (разработчик)", SDLK_F1},
-    {"dev_hips", "+100 HIP (разработчик)", SDLK_F2},
-    {"dev_kill_all", "Убить всех (разработчик)", SDLK_F3},
-    {"slot_1", "Слот 1", SDLK_1},
-    {"slot_2", "Слот 2", SDLK_2},
-    {"slot_3", "Слот 3", SDLK_3},
-    {"slot_4", "Слот 4", SDLK_4},
-    {"slot_5", "Слот 5", SDLK_5},
-    {"slot_6", "Слот 6", SDLK_6},
-    {"slot_7", "Слот 7", SDLK_7},
-    {"slot_8", "Слот 8", SDLK_8},
-    {"slot_9", "Слот 9", SDLK_9},
+    {"forward", N_("Forward"), SDLK_w},
+    {"back", N_("Back"), SDLK_s},
+    {"left", N_("Left"), SDLK_a},
+    {"right", N_("Right"), SDLK_d},
+    {"jump", N_("Jump / up in flight"), SDLK_SPACE},
+    {"fly_down", N_("Down in flight"), SDLK_LCTRL},
+    {"dash", N_("Dash"), SDLK_LSHIFT},
+    {"pick_up", N_("Pick up"), SDLK_e},
+    {"grenade", N_("Grenade"), SDLK_g},
+    {"switch_weapon", N_("Switch weapon"), SDLK_q},
+    {"shop", N_("Shop"), SDLK_b},
+    {"chat", N_("Chat"), SDLK_t},
+    {"view", N_("First / third person view"), SDLK_F5},
+    {"cursor", N_("Mouse cursor"), SDLK_TAB},
+    {"settings", N_("Settings"), SDLK_F10},
+    {"dev_fly", N_("Fly (developer)"), SDLK_F1},
+    {"dev_hips", N_("+100 HIP (developer)"), SDLK_F2},
+    {"dev_kill_all", N_("Kill all (developer)"), SDLK_F3},
+    {"slot_1", N_("Slot 1"), SDLK_1},
+    {"slot_2", N_("Slot 2"), SDLK_2},
+    {"slot_3", N_("Slot 3"), SDLK_3},
+    {"slot_4", N_("Slot 4"), SDLK_4},
+    {"slot_5", N_("Slot 5"), SDLK_5},
+    {"slot_6", N_("Slot 6"), SDLK_6},
+    {"slot_7", N_("Slot 7"), SDLK_7},
+    {"slot_8", N_("Slot 8"), SDLK_8},
+    {"slot_9", N_("Slot 9"), SDLK_9},
 };
 
 const char* const kKeysSection = "keys";
 
-enum FieldKind { kFieldFloat, kFieldInt, kFieldBool };
+enum FieldKind { kFieldFloat, kFieldInt, kFieldBool, kFieldLanguage };
+
+const char* const kLanguageNames[kLanguageChoiceCount] = {"system", "ru", "en"};
 
 struct Field {
     const char* section;
@@ -76,6 +79,7 @@ const Field kFields[] = {
     {"mouse", "invert_y", kFieldBool, nullptr, nullptr, &Settings::invertY, 0, 0},
     {"view", "field_of_view", kFieldInt, nullptr, &Settings::fieldOfView, nullptr, kFieldOfViewMin, kFieldOfViewMax},
     {"view", "reduce_motion", kFieldBool, nullptr, nullptr, &Settings::reduceMotion, 0, 0},
+    {"view", "language", kFieldLanguage, nullptr, &Settings::language, nullptr, 0, kLanguageChoiceCount - 1},
     {"sound", "master_volume", kFieldInt, nullptr, &Settings::masterVolume, nullptr, kVolumeMin, kVolumeMax},
     {"sound", "effects_volume", kFieldInt, nullptr, &Settings::effectsVolume, nullptr, kVolumeMin, kVolumeMax},
     {"sound", "world_volume", kFieldInt, nullptr, &Settings::worldVolume, nullptr, kVolumeMin, kVolumeMax},
@@ -178,6 +182,13 @@ void applyField(Settings& s, const Field& f, const std::string& value, int line,
         ok = parseInt(value, x) && x >= (int)f.min && x <= (int)f.max;
         if (ok) s.*f.i = x;
         snprintf(range, sizeof range, "a whole number from %d to %d", (int)f.min, (int)f.max);
+    } else if (f.kind == kFieldLanguage) {
+        for (int c = 0; c < kLanguageChoiceCount; c++)
+            if (SDL_strcasecmp(value.c_str(), kLanguageNames[c]) == 0) {
+                s.*f.i = c;
+                ok = true;
+            }
+        snprintf(range, sizeof range, "system, ru or en");
     } else {
         bool x = false;
         ok = parseBool(value, x);
@@ -229,21 +240,28 @@ Settings defaultSettings() {
     s.padLookSensitivity = kPadLookSensitivityDefault;
     s.padDeadZone = kPadDeadZoneDefault;
     s.reduceMotion = false;
+    s.language = kLanguageSystem;
     for (int a = 0; a < kActionCount; a++) s.keys[a] = kActions[a].defaultKey;
     return s;
+}
+
+const char* languageChoiceName(int choice) {
+    return choice >= 0 && choice < kLanguageChoiceCount ? kLanguageNames[choice] : kLanguageNames[kLanguageSystem];
 }
 
 Settings resetSettings(const Settings& now, const Settings& defaults) {
     Settings s = defaults;
     s.windowWidth = now.windowWidth;
     s.windowHeight = now.windowHeight;
+    // A player who reset into a language they cannot read would be lost.
+    s.language = now.language;
     return s;
 }
 
 bool sameSettings(const Settings& a, const Settings& b) {
     for (const Field& f : kFields) {
         if (f.kind == kFieldFloat && a.*f.f != b.*f.f) return false;
-        if (f.kind == kFieldInt && a.*f.i != b.*f.i) return false;
+        if ((f.kind == kFieldInt || f.kind == kFieldLanguage) && a.*f.i != b.*f.i) return false;
         if (f.kind == kFieldBool && a.*f.b != b.*f.b) return false;
     }
     for (int i = 0; i < kActionCount; i++)
@@ -252,7 +270,7 @@ bool sameSettings(const Settings& a, const Settings& b) {
 }
 
 const char* actionKey(int action) { return action >= 0 && action < kActionCount ? kActions[action].key : ""; }
-const char* actionLabel(int action) { return action >= 0 && action < kActionCount ? kActions[action].label : ""; }
+const char* actionLabel(int action) { return action >= 0 && action < kActionCount ? tr(kActions[action].label) : ""; }
 
 std::string keyName(SDL_Keycode key) {
     if (key == SDLK_UNKNOWN) return "none";
@@ -297,20 +315,20 @@ int actionOfKey(const Settings& s, SDL_Keycode key) {
 BindResult bindKey(Settings& s, int action, SDL_Keycode key, char* msg, size_t msgCap) {
     if (action < 0 || action >= kActionCount) return kBindRefused;
     if (key == SDLK_UNKNOWN || key == SDLK_ESCAPE) {
-        snprintf(msg, msgCap, "Esc не назначается: он отменяет и закрывает");
+        snprintf(msg, msgCap, "%s", tr("Esc cannot be bound: it cancels and closes"));
         return kBindRefused;
     }
     std::string name = keyName(key);
     int other = actionOfKey(s, key);
     if (other == action || other == kNoAction) {
         s.keys[action] = key;
-        snprintf(msg, msgCap, "«%s»: %s", actionLabel(action), name.c_str());
+        snprintf(msg, msgCap, tr("“%s”: %s"), actionLabel(action), name.c_str());
         return kBindDone;
     }
     SDL_Keycode old = s.keys[action];
     s.keys[other] = old;
     s.keys[action] = key;
-    snprintf(msg, msgCap, "%s был у «%s» — они поменялись: там теперь %s", name.c_str(), actionLabel(other),
+    snprintf(msg, msgCap, tr("%s was on “%s” — they swapped: that one now has %s"), name.c_str(), actionLabel(other),
              keyName(old).c_str());
     return kBindSwapped;
 }
@@ -398,6 +416,7 @@ std::string formatSettings(const Settings& s) {
             if (std::strcmp(f.section, section) != 0) continue;
             if (f.kind == kFieldFloat) snprintf(buf, sizeof buf, "%s = %.2f\n", f.key, (double)(s.*f.f));
             else if (f.kind == kFieldInt) snprintf(buf, sizeof buf, "%s = %d\n", f.key, s.*f.i);
+            else if (f.kind == kFieldLanguage) snprintf(buf, sizeof buf, "%s = %s\n", f.key, languageChoiceName(s.*f.i));
             else snprintf(buf, sizeof buf, "%s = %s\n", f.key, s.*f.b ? "true" : "false");
             out += buf;
         }

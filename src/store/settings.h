@@ -57,6 +57,13 @@ const int kWindowWidthDefault = 800, kWindowHeightDefault = 600;
 const float kPadLookSensitivityMin = 0.1f, kPadLookSensitivityMax = 5.0f, kPadLookSensitivityDefault = 1.0f;
 const float kPadDeadZoneMin = 0.0f, kPadDeadZoneMax = 0.9f, kPadDeadZoneDefault = 0.2f;
 
+// The language the game speaks: the system's, or one the player chose.
+enum LanguageChoice { kLanguageSystem, kLanguageRussian, kLanguageEnglish, kLanguageChoiceCount };
+
+// A choice's value in the file ("system", "ru", "en"); the Russian and
+// English ones are also the languages' catalog names.
+const char* languageChoiceName(int choice);
+
 struct Settings {
     float mouseSensitivity;
     bool invertY;
@@ -72,6 +79,7 @@ struct Settings {
     float padLookSensitivity;
     float padDeadZone;
     bool reduceMotion;      // no shaking of the view
+    int language;           // a LanguageChoice
     SDL_Keycode keys[kActionCount];   // SDLK_UNKNOWN: unbound
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "lang/lang.h"
 #include "sim/waves.h"
 #include "sim/world.h"
 #include "imgui.h"
@@ -48,7 +49,7 @@ float hitMarkReach(int mark) { return mark == kMarkKill ? kKillReach : mark == k
 int chatFirstLine(int chatCount) { return chatCount > 8 ? chatCount - 8 : 0; }
 
 void waveBreakLine(char* out, int cap, int nextWave, float secondsLeft) {
-    snprintf(out, (size_t)cap, "Следующая волна %d через %.1f сек", nextWave, secondsLeft);
+    snprintf(out, (size_t)cap, tr("Next wave %d in %.1f s"), nextWave, secondsLeft);
 }
 
 const unsigned kHudTextRim = IM_COL32(8, 10, 16, 255);
@@ -101,36 +102,37 @@ void leftColumn(const Hud& u, const HudView& v) {
                                                               : IM_COL32(185, 40, 40, 255);
         u.rect(10, 10, 10 + 212 * f, 34, col, 4);
     }
-    snprintf(buf, sizeof buf, "HP %.0f / %.0f", v.hp, v.maxHp);
+    snprintf(buf, sizeof buf, tr("HP %.0f / %.0f"), v.hp, v.maxHp);
     u.text(16, 14, 15, IM_COL32(255, 255, 255, 230), buf);
 
     float k = hudUpgradeFrac(v.killsLvl, v.killsNeeded);
     u.rect(10, 38, 222, 52, IM_COL32(15, 15, 30, 180), 2);
     if (k > 0) u.rect(10, 38, 10 + 212 * k, 52, IM_COL32(55, 90, 220, 255), 2);
-    snprintf(buf, sizeof buf, "LVL %d   %d / %d до апгрейда", v.level, v.killsLvl, v.killsNeeded);
+    snprintf(buf, sizeof buf, tr("LVL %d   %d / %d to upgrade"), v.level, v.killsLvl, v.killsNeeded);
     u.text(14, 39, 13, IM_COL32(160, 180, 255, 220), buf);
 
-    snprintf(buf, sizeof buf, "Убийств: %d", v.kills);
+    snprintf(buf, sizeof buf, tr("Kills: %d"), v.kills);
     u.text(10, 58, 15, IM_COL32(255, 210, 55, 255), buf);
-    snprintf(buf, sizeof buf, "[%s]  урон: %d", v.weapon == kWeaponAK && v.ownsAK ? "AK-47" : "ПИСТОЛЕТ",
+    snprintf(buf, sizeof buf, tr("[%s]  damage: %d"), v.weapon == kWeaponAK && v.ownsAK ? "AK-47" : tr("PISTOL"),
              v.gunDamage);
     u.text(10, 76, 15, IM_COL32(190, 215, 255, 255), buf);
-    snprintf(buf, sizeof buf, "Гранаты: %d  [%s]", v.grenades, hudKeys.grenade);
+    snprintf(buf, sizeof buf, tr("Grenades: %d  [%s]"), v.grenades, hudKeys.grenade);
     u.text(10, 94, 15, IM_COL32(100, 220, 110, 255), buf);
 
     bool ready = v.dashCooldown <= 0;
-    if (ready) snprintf(buf, sizeof buf, "Рывок [%s] ГОТОВ", hudKeys.dash);
-    else snprintf(buf, sizeof buf, "Рывок [%s] %.1fs", hudKeys.dash, v.dashCooldown);
+    if (ready) snprintf(buf, sizeof buf, tr("Dash [%s] READY"), hudKeys.dash);
+    else snprintf(buf, sizeof buf, tr("Dash [%s] %.1fs"), hudKeys.dash, v.dashCooldown);
     u.text(10, 112, 15, ready ? IM_COL32(120, 200, 255, 255) : IM_COL32(100, 100, 130, 200), buf);
     float q = hudDashFrac(v.dashCooldown);
     u.rect(10, 130, 160, 136, IM_COL32(20, 20, 30, 180), 2);
     if (q > 0) u.rect(10, 130, 10 + 150 * q, 136, ready ? IM_COL32(80, 180, 255, 255) : IM_COL32(80, 130, 200, 200), 2);
 
-    snprintf(buf, sizeof buf, "HIP: %d", v.hipBalance);
+    snprintf(buf, sizeof buf, tr("HIP: %d"), v.hipBalance);
     u.text(10, 142, 15, IM_COL32(255, 220, 70, 255), buf);
-    if (v.ownsArmor) u.text(10, 160, 14, IM_COL32(80, 170, 255, 255), "[БРОНЯ] -30% урон");
-    if (v.waveBreakNow) snprintf(buf, sizeof buf, "Волна %d — пауза", v.wave);
-    else snprintf(buf, sizeof buf, "Волна %d", v.wave);
+    // xgettext:no-c-format
+    if (v.ownsArmor) u.text(10, 160, 14, IM_COL32(80, 170, 255, 255), tr("[ARMOR] -30% damage"));
+    if (v.waveBreakNow) snprintf(buf, sizeof buf, tr("Wave %d — break"), v.wave);
+    else snprintf(buf, sizeof buf, tr("Wave %d"), v.wave);
     u.text(10, v.ownsArmor ? 178 : 160, 14, IM_COL32(160, 200, 255, 220), buf);
 }
 
@@ -150,7 +152,7 @@ void radar(const Hud& u, const HudView& v) {
     u.dl->AddCircleFilled(box.px(mid, mid), 4.5f * u.scale, IM_COL32(80, 200, 255, 255));
     u.dl->AddCircle(box.px(mid, mid), 4.5f * u.scale, IM_COL32(255, 255, 255, 180), 0, u.scale);
     char label[kHudLineCap];
-    snprintf(label, sizeof label, "Волна %d", v.wave);
+    snprintf(label, sizeof label, tr("Wave %d"), v.wave);
     box.text(4, 114, 12, IM_COL32(130, 170, 255, 200), label);
 }
 
@@ -170,7 +172,7 @@ void mates(const Hud& u, const HudView& v) {
         bar.rect(0, 0, bw, bh, IM_COL32(15, 15, 20, 200), 2);
         float f = m.down ? 0 : std::fmin(std::fmax(hudHealthFrac(m.hp, m.maxHp), 0.0f), 1.0f);
         if (f > 0) bar.rect(0, 0, bw * f, bh, m.connected ? kHudMateFill : kHudMateGrey, 2);
-        const char* state = !m.connected ? "нет связи" : m.down ? "лежит" : nullptr;
+        const char* state = !m.connected ? tr("offline") : m.down ? tr("down") : nullptr;
         if (state) bar.text((bw - u.width(state, 11)) / 2, (bh - 11) / 2 - 1, 11,
                             m.connected ? IM_COL32(255, 110, 90, 255) : IM_COL32(200, 200, 200, 230), state);
     }
@@ -201,7 +203,7 @@ void biteEdge(ImDrawList* dl, const HudView& v) {
 void roomLine(const Hud& u, const HudView& v) {
     if (!v.roomCode || !v.roomCode[0]) return;
     char buf[kHudLineCap];
-    snprintf(buf, sizeof buf, "Комната: %s", printableText(v.roomCode).c_str());
+    snprintf(buf, sizeof buf, tr("Room: %s"), printableText(v.roomCode).c_str());
     UiRect r = roomCodeRect(v.w, u.scale);
     u.at(r.x, r.y).text(4, 0, 14, IM_COL32(160, 200, 255, 230), buf);
 }
@@ -222,7 +224,7 @@ void results(const Hud& u, const HudView& v) {
         t.text(tw - 6 - t.width(hips, kSize), y + 2, kSize, col, hips);
     };
     t.rect(0, 0, tw, kRow * (float)(v.resultCount + 1), IM_COL32(10, 12, 20, 220), 4);
-    row(0, IM_COL32(140, 160, 200, 255), "Игрок", "Убийства", "HIP");
+    row(0, IM_COL32(140, 160, 200, 255), tr("Player"), tr("Kills"), tr("HIP"));
     for (int i = 0; i < v.resultCount; i++) {
         const ResultView& p = v.results[i];
         float y = kRow * (float)(i + 1);
@@ -291,13 +293,13 @@ bool imguiHUD(const HudView& v) {
     roomLine(u, v);
 
     if (v.waveBreakNow) {
-        snprintf(buf, sizeof buf, "Волна %d завершена!  +%d HIP", v.wave, v.wave);
+        snprintf(buf, sizeof buf, tr("Wave %d cleared!  +%d HIP"), v.wave, v.wave);
         mid.centred(-70, 26, IM_COL32(100, 210, 255, 255), buf);
         waveBreakLine(buf, sizeof buf, v.wave + 1, v.breakLeft);
         mid.centred(-38, 18, IM_COL32(180, 225, 255, 230), buf);
         if (v.bossNext) {
             int g = (int)(80 * (0.7f + 0.3f * std::sin(6 * v.breakLeft)));
-            mid.centred(-6, 22, IM_COL32(255, g, 0, 255), "ВНИМАНИЕ: ВОЛНА БОССА!");
+            mid.centred(-6, 22, IM_COL32(255, g, 0, 255), tr("WARNING: BOSS WAVE!"));
         }
     }
 
@@ -308,7 +310,7 @@ bool imguiHUD(const HudView& v) {
     u.dl->AddLine(mid.px(0, 4), mid.px(0, 14), white, 1.5f * k);
     hitMark(mid, v);
 
-    const char* help = v.chatShown   ? "Enter — отправить   Esc — отмена"
+    const char* help = v.chatShown   ? tr("Enter — send   Esc — cancel")
                        : v.shopShown ? hudKeys.shopClose
                                      : hudKeys.help;
     float tw = u.width(help, 13);
@@ -318,17 +320,17 @@ bool imguiHUD(const HudView& v) {
     if (v.flash > 0) {
         float a = v.flash > 1 ? 0.45f : 0.45f * v.flash;
         u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(50, 220, 60, (int)(255 * a)));
-        ImVec2 sz = u.font->CalcTextSizeA(40, FLT_MAX, 0, "АПГРЕЙД!");
-        mid.text(-sz.x / 2, -sz.y / 2 - 10, 40, IM_COL32(30, 255, 30, 255), "АПГРЕЙД!");
+        ImVec2 sz = u.font->CalcTextSizeA(40, FLT_MAX, 0, tr("UPGRADE!"));
+        mid.text(-sz.x / 2, -sz.y / 2 - 10, 40, IM_COL32(30, 255, 30, 255), tr("UPGRADE!"));
     }
 
     if (v.lost) {
         u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(0, 0, 0, 185));
-        ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "GAME OVER");
-        mid.text(-sz.x / 2, -sz.y / 2 - 60, 52, IM_COL32(255, 45, 45, 255), "GAME OVER");
-        snprintf(buf, sizeof buf, "Убийств: %d   Уровень: %d   Урон: %d", v.kills, v.level, v.gunDamage);
+        ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, tr("GAME OVER"));
+        mid.text(-sz.x / 2, -sz.y / 2 - 60, 52, IM_COL32(255, 45, 45, 255), tr("GAME OVER"));
+        snprintf(buf, sizeof buf, tr("Kills: %d   Level: %d   Damage: %d"), v.kills, v.level, v.gunDamage);
         mid.centred(10, 18, IM_COL32(180, 180, 180, 255), buf);
-        mid.centred(40, 15, IM_COL32(110, 110, 130, 220), "ESC — вернуться в меню");
+        mid.centred(40, 15, IM_COL32(110, 110, 130, 220), tr("ESC — back to menu"));
         results(u, v);
     }
 
@@ -343,7 +345,7 @@ bool imguiHUD(const HudView& v) {
         std::string msg = printableText(v.chat[j].msg);
         char prefix[80];
         snprintf(prefix, sizeof prefix, "%s: ", printableText(v.chat[j].username).c_str());
-        static const char kUndelivered[] = "  (не доставлено)";
+        const char* kUndelivered = tr("  (not delivered)");
         float pw = u.width(prefix, 14), mw = u.width(msg.c_str(), 14);
         float nw = v.chat[j].undelivered ? u.width(kUndelivered, 14) : 0;
         u.rect(8, y - 1, 10 + pw + mw + nw + 6, y + 16, IM_COL32(0, 0, 0, 130), 2);
@@ -354,21 +356,21 @@ bool imguiHUD(const HudView& v) {
 
     if (v.won) {
         u.dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), IM_COL32(0, 0, 0, 185));
-        ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, "ПОБЕДА!");
-        mid.text(-sz.x / 2, -sz.y / 2 - 70, 52, IM_COL32(255, 220, 0, 255), "ПОБЕДА!");
-        mid.centred(5, 20, IM_COL32(80, 255, 80, 255), "Макс. пушка: 70 урона!");
+        ImVec2 sz = u.font->CalcTextSizeA(52, FLT_MAX, 0, tr("VICTORY!"));
+        mid.text(-sz.x / 2, -sz.y / 2 - 70, 52, IM_COL32(255, 220, 0, 255), tr("VICTORY!"));
+        mid.centred(5, 20, IM_COL32(80, 255, 80, 255), tr("Gun maxed out: 70 damage!"));
         results(u, v);
     }
 
     if (v.watching && v.watching[0] && !v.lost && !v.won) {
-        snprintf(buf, sizeof buf, "Вы выбыли — смотрите за %s до следующей волны", printableText(v.watching).c_str());
+        snprintf(buf, sizeof buf, tr("You're out — watching %s until the next wave"), printableText(v.watching).c_str());
         float ww = u.width(buf, 17);
         bottom.rect(-ww / 2 - 8, -66, ww / 2 + 8, -40, IM_COL32(0, 0, 0, 160), 4);
         bottom.text(-ww / 2, -62, 17, IM_COL32(255, 200, 120, 255), buf);
     }
 
     if (v.linkLost) {
-        static const char kLinkLost[] = "Связь с сервером потеряна";
+        const char* kLinkLost = tr("Connection to the server lost");
         float lw = u.width(kLinkLost, 24);
         mid.rect(-lw / 2 - 12, -118, lw / 2 + 12, -82, IM_COL32(60, 10, 10, 220), 5);
         mid.text(-lw / 2, -114, 24, IM_COL32(255, 110, 80, 255), kLinkLost);
@@ -426,10 +428,10 @@ static std::string upper(std::string s) {
 }
 
 HudKeys hudKeys = {
-    "WASD движение  SHIFT рывок  SPACE прыжок  G граната  Q оружие  B магазин  T чат  ESC меню",
+    "WASD move  SHIFT dash  SPACE jump  G grenade  Q weapon  B shop  T chat  ESC menu",
     "Shift",
     "G",
-    "B — закрыть магазин",
+    "B — close shop",
 };
 
 void hudSetKeys(const Settings& s) {
@@ -440,12 +442,12 @@ void hudSetKeys(const Settings& s) {
     for (int a : walk) letters = letters && shortKeyName(s.keys[a]).size() == 1;
     for (int a : walk) move += (move.empty() || letters ? "" : "/") + upper(shortKeyName(s.keys[a]));
     snprintf(hudKeys.help, sizeof hudKeys.help,
-             "%s движение  %s рывок  %s прыжок  %s граната  %s оружие  %s магазин  %s чат  ESC меню", move.c_str(),
+             tr("%s move  %s dash  %s jump  %s grenade  %s weapon  %s shop  %s chat  ESC menu"), move.c_str(),
              upper(shortKeyName(s.keys[kActDash])).c_str(), upper(shortKeyName(s.keys[kActJump])).c_str(),
              upper(shortKeyName(s.keys[kActGrenade])).c_str(), upper(shortKeyName(s.keys[kActSwitchWeapon])).c_str(),
              upper(shortKeyName(s.keys[kActShop])).c_str(), upper(shortKeyName(s.keys[kActChat])).c_str());
     snprintf(hudKeys.dash, sizeof hudKeys.dash, "%s", shortKeyName(s.keys[kActDash]).c_str());
     snprintf(hudKeys.grenade, sizeof hudKeys.grenade, "%s", shortKeyName(s.keys[kActGrenade]).c_str());
-    snprintf(hudKeys.shopClose, sizeof hudKeys.shopClose, "%s — закрыть магазин",
+    snprintf(hudKeys.shopClose, sizeof hudKeys.shopClose, tr("%s — close shop"),
              shortKeyName(s.keys[kActShop]).c_str());
 }

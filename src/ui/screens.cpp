@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "lang/lang.h"
 #include "ui/layout.h"
 #include "ui/ui.h"
 
@@ -39,9 +40,9 @@ static const float kServerListPad = 4;
 
 void serverRowText(const ServerListRow& row, char* out, int cap) {
     char rtt[16];
-    if (row.rttMs >= 0) snprintf(rtt, sizeof rtt, "%d мс", row.rttMs);
+    if (row.rttMs >= 0) snprintf(rtt, sizeof rtt, tr("%d ms"), row.rttMs);
     else snprintf(rtt, sizeof rtt, "—");
-    snprintf(out, (size_t)cap, "%s   %d игр.   %s", row.name ? row.name : "", row.players, rtt);
+    snprintf(out, (size_t)cap, trPlural("%s   %d player   %s", "%s   %d players   %s", row.players), row.name ? row.name : "", row.players, rtt);
 }
 
 bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isRegister, bool waiting, bool online,
@@ -60,19 +61,19 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
     centredTitle("BRAKVEL", form.w);
     ImGui::Spacing();
 
-    if (tabButton("Логин", !isRegister)) isRegister = false;
+    if (tabButton(tr("Log in"), !isRegister)) isRegister = false;
     ImGui::SameLine(0, px(8));
-    if (tabButton("Регистрация", isRegister)) isRegister = true;
+    if (tabButton(tr("Register"), isRegister)) isRegister = true;
 
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
 
-    ImGui::TextUnformatted("Логин:");
+    ImGui::TextUnformatted(tr("Username:"));
     ImGui::SetNextItemWidth(-1);
     if (ImGui::InputText("##u", user, 33, ImGuiInputTextFlags_EnterReturnsTrue) && !waiting) submit = true;
     ImGui::Spacing();
-    ImGui::TextUnformatted("Пароль:");
+    ImGui::TextUnformatted(tr("Password:"));
     ImGui::SetNextItemWidth(-1);
     if (ImGui::InputText("##p", pass, 33, ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue) &&
         !waiting)
@@ -81,8 +82,8 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
     ImGui::Spacing();
     ImGui::Spacing();
     if (waiting) {
-        ImGui::TextColored(ImVec4(0.3f, 0.9f, 0.3f, 1), "Подключение...");
-    } else if (ImGui::Button(isRegister ? "Зарегистрироваться" : "Войти", ImVec2(-1, px(34)))) {
+        ImGui::TextColored(ImVec4(0.3f, 0.9f, 0.3f, 1), tr("Connecting..."));
+    } else if (ImGui::Button(isRegister ? tr("Create account") : tr("Sign in"), ImVec2(-1, px(34)))) {
         submit = true;
     }
 
@@ -95,12 +96,12 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
     }
     if (!online) {
         ImGui::Spacing();
-        ImGui::TextColored(ImVec4(0.45f, 0.45f, 0.45f, 1), "OFFLINE режим");
+        ImGui::TextColored(ImVec4(0.45f, 0.45f, 0.45f, 1), tr("OFFLINE mode"));
     }
 
     ImGui::SetCursorPosY(form.h);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Сервер:");
+    ImGui::TextUnformatted(tr("Server:"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1);
     if (ImGui::InputText("##server", server, (size_t)serverCap, ImGuiInputTextFlags_EnterReturnsTrue) && !waiting)
@@ -186,9 +187,9 @@ static void playerCard(ImVec2 page, const char* user, int kills, int gunDamage, 
     ImGui::Spacing();
     char line[64];
     const ImVec4 green(0.6f, 0.9f, 0.6f, 1);
-    snprintf(line, sizeof line, "Убийств: %d", kills);
+    snprintf(line, sizeof line, tr("Kills: %d"), kills);
     ImGui::TextColored(green, "%s", line);
-    snprintf(line, sizeof line, "Макс урон: %d", gunDamage > 4 ? gunDamage : 4);
+    snprintf(line, sizeof line, tr("Max damage: %d"), gunDamage > 4 ? gunDamage : 4);
     ImGui::TextColored(green, "%s", line);
 
     // The account's record over every run, kept between sessions.
@@ -196,13 +197,13 @@ static void playerCard(ImVec2 page, const char* user, int kills, int gunDamage, 
     ImGui::Separator();
     ImGui::Spacing();
     const ImVec4 blue(0.6f, 0.75f, 1.0f, 1);
-    snprintf(line, sizeof line, "Всего убийств: %d", profile.kills);
+    snprintf(line, sizeof line, tr("Total kills: %d"), profile.kills);
     ImGui::TextColored(blue, "%s", line);
-    snprintf(line, sizeof line, "Лучшая волна: %d", profile.bestWave);
+    snprintf(line, sizeof line, tr("Best wave: %d"), profile.bestWave);
     ImGui::TextColored(blue, "%s", line);
-    snprintf(line, sizeof line, "Забегов: %d", profile.runsPlayed);
+    snprintf(line, sizeof line, tr("Runs: %d"), profile.runsPlayed);
     ImGui::TextColored(blue, "%s", line);
-    snprintf(line, sizeof line, "Побед: %d", profile.runsWon);
+    snprintf(line, sizeof line, tr("Wins: %d"), profile.runsWon);
     ImGui::TextColored(blue, "%s", line);
     ImGui::EndChild();
 }
@@ -235,11 +236,11 @@ static bool greenButton(const char* label, const UiRect& r, const UiRect& card) 
 // The room's part of the card online: a MenuCode or kMenuNothing.
 static int roomButtons(const GameCardPlaces& g, char* roomCode, int roomCodeCap, const char* roomMsg) {
     int result = kMenuNothing;
-    if (greenButton("Одному", g.play, g.card)) result = kMenuPlay;
-    if (greenButton("Вместе", g.together, g.card)) result = kMenuTogether;
+    if (greenButton(tr("Solo"), g.play, g.card)) result = kMenuPlay;
+    if (greenButton(tr("Together"), g.together, g.card)) result = kMenuTogether;
 
     ImGui::SetCursorPos(ImVec2(g.code.x - g.card.x, g.code.y - g.card.y - ImGui::GetTextLineHeight() - px(2)));
-    ImGui::TextColored(ImVec4(0.55f, 0.62f, 0.78f, 1), "Код комнаты друга:");
+    ImGui::TextColored(ImVec4(0.55f, 0.62f, 0.78f, 1), tr("Friend's room code:"));
     ImGui::SetCursorPos(inCard(g.code, g.card));
     ImGui::SetNextItemWidth(g.code.w);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
@@ -254,7 +255,7 @@ static int roomButtons(const GameCardPlaces& g, char* roomCode, int roomCodeCap,
     ImGui::SetCursorPos(inCard(g.join, g.card));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.16f, 0.30f, 0.58f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.22f, 0.40f, 0.74f, 1));
-    if ((ImGui::Button("Войти в комнату", ImVec2(g.join.w, g.join.h)) || entered) && whole) result = kMenuJoinCode;
+    if ((ImGui::Button(tr("Join room"), ImVec2(g.join.w, g.join.h)) || entered) && whole) result = kMenuJoinCode;
     ImGui::PopStyleColor(2);
     ImGui::EndDisabled();
 
@@ -289,16 +290,16 @@ static int gameCard(int w, int h, bool online, char* roomCode, int roomCodeCap, 
     ImGui::SetCursorPos(px(62, 10));
     ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.85f, 1), "Grimhollow");
     ImGui::SetCursorPos(px(62, 28));
-    ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.6f, 1), "Выживи против зомби!");
+    ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.6f, 1), tr("Survive the zombies!"));
     const ImVec4 grey(0.45f, 0.5f, 0.62f, 1);
     ImGui::SetCursorPos(px(12, 64));
-    ImGui::TextColored(grey, "Прокачай пушку до 70 урона.");
+    ImGui::TextColored(grey, tr("Upgrade your gun to 70 damage."));
     ImGui::SetCursorPos(px(12, 80));
-    ImGui::TextColored(grey, "5 видов зомби. Гранаты [G].");
+    ImGui::TextColored(grey, tr("5 kinds of zombies. Grenades [G]."));
 
     int result = kMenuNothing;
     if (online) result = roomButtons(g, roomCode, roomCodeCap, roomMsg);
-    else if (greenButton("ИГРАТЬ", g.play, g.card)) result = kMenuPlay;
+    else if (greenButton(tr("PLAY"), g.play, g.card)) result = kMenuPlay;
     ImGui::EndChild();
     return result;
 }
@@ -335,14 +336,14 @@ int imguiMenu(const char* user, int kills, int gunDamage, int hipBalance, const 
     ImGui::PopFont();
 
     char hip[32];
-    snprintf(hip, sizeof hip, "HIP: %d", hipBalance);
+    snprintf(hip, sizeof hip, tr("HIP: %d"), hipBalance);
     if (goldButton(hip, W - px(108), px(8))) result = kMenuShop;
-    if (goldButton("[ SHOP ]", W - px(108), px(26))) result = kMenuShop;
+    if (goldButton(tr("[ SHOP ]"), W - px(108), px(26))) result = kMenuShop;
 
     playerCard(page, user, kills, gunDamage, profile);
 
     ImGui::SetCursorPos(ImVec2(page.x + px(246), page.y + px(44)));
-    ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), "ИГРЫ");
+    ImGui::TextColored(ImVec4(0.55f, 0.65f, 0.85f, 1), tr("GAMES"));
 
     int card = gameCard(w, h, online, roomCode, roomCodeCap, roomMsg);
     if (card != kMenuNothing) result = card;

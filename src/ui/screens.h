@@ -21,7 +21,7 @@ bool imguiLogin(char* user, char* pass, char* server, int serverCap, bool& isReg
                 const char* msg, bool& serverEdited, int w, int h, const ServerListRow* servers = nullptr,
                 int serverCount = 0);
 
-// A server's line in the list: "name   N игр.   12 мс" ("—" for an
+// A server's line in the list: "name   3 players   12 ms" ("—" for an
 // unknown round trip).
 void serverRowText(const ServerListRow& row, char* out, int cap);
 

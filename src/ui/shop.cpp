@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "imgui.h"
+#include "lang/lang.h"
 #include "ui/layout.h"
 #include "ui/ui.h"
 
@@ -11,7 +13,16 @@ static const ImVec4 kGold(1, 0.85f, 0.2f, 1);
 static const ImVec4 kGrey(0.22f, 0.22f, 0.22f, 1);
 static const ImVec4 kOwned(0.4f, 1, 0.4f, 1);
 
-bool shopMsgIsRefusal(const char* msg) { return strstr(msg, "Нужно") || strstr(msg, "Уже"); }
+// The first word of a refusal's text, in the language shown: the answer
+// itself says no more than its words.
+static bool startsWithFirstWord(const char* msg, const char* text) {
+    size_t n = strcspn(text, " %");
+    return n > 0 && strncmp(msg, text, n) == 0;
+}
+
+bool shopMsgIsRefusal(const char* msg) {
+    return startsWithFirstWord(msg, tr("Need %d HIP!")) || startsWithFirstWord(msg, tr("Already owned!"));
+}
 
 // A length of the 800 x 600 layout at the current UI scale.
 static float px(float v) { return v * gUiScale; }
@@ -59,17 +70,17 @@ int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int 
     }
 
     ImGui::SetCursorPos(ImVec2(px(10), px(12)));
-    if (inGame ? ImGui::Button("< Закрыть [B]", ImVec2(px(120), px(28))) : ImGui::Button("< Назад", ImVec2(px(80), px(28))))
+    if (inGame ? ImGui::Button(tr("< Close [B]"), ImVec2(px(120), px(28))) : ImGui::Button(tr("< Back"), ImVec2(px(80), px(28))))
         result = kShopClose;
 
     float winW = ImGui::GetWindowWidth();
     ImGui::PushFont(gFontTitle);
-    ImGui::SetCursorPos(ImVec2((winW - ImGui::CalcTextSize("МАГАЗИН").x) / 2, px(12)));
-    ImGui::TextColored(kGold, "МАГАЗИН");
+    ImGui::SetCursorPos(ImVec2((winW - ImGui::CalcTextSize(tr("SHOP")).x) / 2, px(12)));
+    ImGui::TextColored(kGold, "%s", tr("SHOP"));
     ImGui::PopFont();
 
     char balance[32];
-    snprintf(balance, sizeof balance, "HIP: %d", hipBalance);
+    snprintf(balance, sizeof balance, tr("HIP: %d"), hipBalance);
     ImGui::SetCursorPos(ImVec2(winW - ImGui::CalcTextSize(balance).x - px(14), px(16)));
     ImGui::TextColored(kGold, "%s", balance);
 
@@ -82,29 +93,29 @@ int imguiShop(int hipBalance, bool ownsAK, bool ownsArmor, const char* msg, int 
     ImGui::BeginChild("##items", ImVec2(list.w, list.h), true);
     ImGui::PopStyleColor();
 
-    heading("Граната", ImVec4(0.4f, 0.9f, 0.4f, 1));
-    ImGui::Text("Цена: %d HIP  —  +1 граната", kPriceGrenade);
+    heading(tr("Grenade"), ImVec4(0.4f, 0.9f, 0.4f, 1));
+    ImGui::Text(tr("Price: %d HIP  —  +1 grenade"), kPriceGrenade);
     ImGui::Spacing();
-    if (buyButton("Купить гранату##g", hipBalance >= kPriceGrenade, ImVec4(0.1f, 0.44f, 0.14f, 1),
+    if (buyButton((std::string(tr("Buy a grenade")) + "##g").c_str(), hipBalance >= kPriceGrenade, ImVec4(0.1f, 0.44f, 0.14f, 1),
                   ImVec4(0.14f, 0.58f, 0.2f, 1)))
         result = kShopGrenade;
     sectionBreak();
 
     heading("AK-47", ImVec4(1, 0.7f, 0.2f, 1));
-    ImGui::Text("Цена: %d HIP", kPriceAK);
-    ImGui::TextUnformatted("3x скорость стрельбы, x0.5 урон. Q — сменить.");
+    ImGui::Text(tr("Price: %d HIP"), kPriceAK);
+    ImGui::TextUnformatted(tr("3x fire rate, x0.5 damage. Q — switch."));
     ImGui::Spacing();
-    if (ownsAK) ImGui::TextColored(kOwned, "КУПЛЕНО");
-    else if (buyButton("Купить AK-47##ak", hipBalance >= kPriceAK, ImVec4(0.5f, 0.32f, 0.05f, 1),
+    if (ownsAK) ImGui::TextColored(kOwned, "%s", tr("OWNED"));
+    else if (buyButton((std::string(tr("Buy the AK-47")) + "##ak").c_str(), hipBalance >= kPriceAK, ImVec4(0.5f, 0.32f, 0.05f, 1),
                        ImVec4(0.66f, 0.44f, 0.08f, 1)))
         result = kShopAK;
     sectionBreak();
 
-    heading("Броня", ImVec4(0.4f, 0.7f, 1, 1));
-    ImGui::Text("Цена: %d HIP — входящий урон -30%%", kPriceArmor);
+    heading(tr("Armor"), ImVec4(0.4f, 0.7f, 1, 1));
+    ImGui::Text(tr("Price: %d HIP — damage taken -30%%"), kPriceArmor);
     ImGui::Spacing();
-    if (ownsArmor) ImGui::TextColored(kOwned, "НАДЕТА");
-    else if (buyButton("Купить броню##arm", hipBalance >= kPriceArmor, ImVec4(0.1f, 0.35f, 0.7f, 1),
+    if (ownsArmor) ImGui::TextColored(kOwned, "%s", tr("WORN"));
+    else if (buyButton((std::string(tr("Buy armor")) + "##arm").c_str(), hipBalance >= kPriceArmor, ImVec4(0.1f, 0.35f, 0.7f, 1),
                        ImVec4(0.15f, 0.46f, 0.88f, 1)))
         result = kShopArmor;
 

@@ -14,7 +14,7 @@ const int kScreenLeft = (800 - 560) / 2, kScreenTop = (600 - 564) / 2;
 const int kGearX = 27, kGearY = 26;   // the menu's top-bar button
 // The key button of a row of the keys list (rows from the top: forward, back...).
 const int kKeyButtonX = kScreenLeft + 300 + 115;
-inline int keyButtonY(int row) { return kScreenTop + 346 + row * 28 + 12; }
+inline int keyButtonY(int row) { return kScreenTop + 370 + row * 28 + 12; }
 const int kBackRow = 1;
 
 // The window's dark clear colour left of the screen, where the menu has its

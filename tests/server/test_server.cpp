@@ -138,6 +138,21 @@ protected:
         Msg m = signIn(c, isRegister, user, pw);
         EXPECT_EQ(ok, m.data.value("ok", !ok)) << user << ": " << m.line;
         EXPECT_EQ(message, m.data.value("message", std::string("<none>"))) << user;
+        // A refusal says what it is, for the game to say it in its player's words.
+        if (!ok) EXPECT_EQ(refusalCode(message), m.data.value("code", std::string("<none>"))) << m.line;
+    }
+
+    static std::string refusalCode(const std::string& message) {
+        static const std::pair<const char*, const char*> kCodes[] = {
+            {"Wrong username or password", kCodeWrongCredentials}, {"Username already taken", kCodeNameTaken},
+            {"Already signed in", kCodeAlreadySignedIn}, {"Password must not be empty", kCodeBadPassword},
+            {"Too many failed sign-ins, try again later", kCodeLockedOut},
+            {"Too many sign-ins at once, try again in a moment", kCodeSignInsBusy},
+            {"Too many new accounts from this address, try again later", kCodeTooManyAccounts},
+            {"Service unavailable, try again later", kCodeUnavailable}};
+        for (const auto& c : kCodes)
+            if (message == c.first) return c.second;
+        return "<a code for: " + message + ">";
     }
 
     // Registers, joins and reads the players_list it gets. A small rcvbuf
@@ -609,6 +624,7 @@ TEST_F(ServerTest, ServerInputLinesPastTheBudgetWaitTheirTurn) {
         ASSERT_TRUE(readMsg(c, m)) << "answer " << i;
         EXPECT_EQ("register_result", m.type);
         EXPECT_EQ("Password must not be empty", m.data.value("message", std::string())) << i;
+        EXPECT_EQ(kCodeBadPassword, m.data.value("code", std::string())) << i;
     }
     long long took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
@@ -927,6 +943,21 @@ TEST(ServerMessages, LinesAreTheFormsTheGameReads) {
          "{\"type\":\"players_list\",\"data\":{\"players\":[{\"username\":\"ann\",\"x\":1.0,\"y\":2.0,"
          "\"z\":3.0,\"ry\":4.0},{\"username\":\"bob\",\"x\":0.0,\"y\":0.0,\"z\":0.0,\"ry\":0.0}]}}"},
         {lineSignedOut("replaced"), "{\"type\":\"signed_out\",\"data\":{\"reason\":\"replaced\"}}"},
+        // A refusal and the server's own words carry a code, and the fields
+        // their text names only when there are any.
+        {lineRefused("login_result", kCodeWrongCredentials, "Wrong username or password"),
+         "{\"type\":\"login_result\",\"data\":{\"ok\":false,\"code\":\"wrong_credentials\","
+         "\"message\":\"Wrong username or password\"}}"},
+        {lineRefused("login_result", "banned", "Banned until 2026-12-20 10:00 UTC: cheating",
+                     NoticeFields{"cheating", "2026-12-20 10:00", ""}),
+         "{\"type\":\"login_result\",\"data\":{\"ok\":false,\"code\":\"banned\",\"message\":\"Banned until "
+         "2026-12-20 10:00 UTC: cheating\",\"reason\":\"cheating\",\"until\":\"2026-12-20 10:00\"}}"},
+        {lineNotice(kCodeShutdown, "Server shutting down"),
+         "{\"type\":\"chat_msg\",\"data\":{\"username\":\"server\",\"code\":\"shutdown\","
+         "\"msg\":\"Server shutting down\"}}"},
+        {lineNotice("no_such_player", "No such player: bob", NoticeFields{"", "", "bob"}),
+         "{\"type\":\"chat_msg\",\"data\":{\"username\":\"server\",\"code\":\"no_such_player\","
+         "\"msg\":\"No such player: bob\",\"name\":\"bob\"}}"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.want, c.line);
 

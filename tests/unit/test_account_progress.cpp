@@ -12,6 +12,7 @@
 #include "game/progress.h"
 #include "game/room.h"
 #include "game/shop_buy.h"
+#include "lang/lang.h"
 #include "store/settings.h"
 #include "ui/screens.h"
 #include "unit/sim_fixture.h"
@@ -139,7 +140,7 @@ TEST_F(OnlineShop, WithoutTheServerNothingIsSold) {
     for (int code : {(int)kShopGrenade, (int)kShopAK, (int)kShopArmor}) {
         SCOPED_TRACE(code);
         shopApply(code, 0);
-        EXPECT_STREQ(kShopUnavailableText, shopMsg);
+        EXPECT_STREQ(tr(kShopUnavailableText), shopMsg);
         EXPECT_EQ(500, hips);
         EXPECT_EQ(3, localPlayer().grenadeCount);
         EXPECT_FALSE(localPlayer().hasAK);
@@ -152,7 +153,7 @@ TEST_F(OnlineShop, WithoutTheServerNothingIsSold) {
 TEST_F(OnlineShop, ASecondBuyWaitsForTheFirst) {
     shopOrder = ShopOrder{true, kGoodAK, 0};
     shopApply(kShopGrenade, 5);
-    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_STREQ(tr(kShopWaitingText), shopMsg);
     EXPECT_EQ(kGoodAK, shopOrder.good);
     EXPECT_EQ(500, hips);
     EXPECT_EQ(3, localPlayer().grenadeCount);
@@ -240,11 +241,13 @@ TEST(ServerRows, NamePlayersAndRoundTrip) {
         ServerListRow row;
         const char* want;
     } rows[] = {
-        {{"Alpha", "host:5002", 3, 12}, "Alpha   3 игр.   12 мс"},
-        {{"Alpha", "host:5002", 0, 0}, "Alpha   0 игр.   0 мс"},
-        {{"Beta", "b:1", 1, -1}, "Beta   1 игр.   —"},
-        {{"Beta", "b:1", 1, -2}, "Beta   1 игр.   —"},
-        {{nullptr, "b:1", 2, 5}, "   2 игр.   5 мс"},
+        {{"Alpha", "host:5002", 3, 12}, "Alpha   3 игрока   12 мс"},
+        {{"Alpha", "host:5002", 0, 0}, "Alpha   0 игроков   0 мс"},
+        {{"Beta", "b:1", 1, -1}, "Beta   1 игрок   —"},
+        {{"Beta", "b:1", 1, -2}, "Beta   1 игрок   —"},
+        {{nullptr, "b:1", 2, 5}, "   2 игрока   5 мс"},
+        {{"Gamma", "g:1", 5, 40}, "Gamma   5 игроков   40 мс"},
+        {{"Gamma", "g:1", 21, 40}, "Gamma   21 игрок   40 мс"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.want);

@@ -23,6 +23,7 @@
 #include "game/shop_buy.h"
 #include "core/goods.h"
 #include "game/world.h"
+#include "lang/lang.h"
 #include "store/server_choice.h"
 #include "platform/seal.h"
 #include "store/base64.h"
@@ -319,7 +320,7 @@ TEST_F(RememberedSignIn, RememberedFiles) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.signsIn ? kStateMenu : kStateSignIn, gameState);
         if (c.loaded && !c.signsIn) {
-            EXPECT_STREQ("Wrong username or password", loginMsg);
+            EXPECT_STREQ(tr("Wrong username or password"), loginMsg);
         }
         if (!c.loaded) {
             EXPECT_STREQ("", loginMsg);   // the form simply waits
@@ -526,7 +527,7 @@ TEST_F(RememberedSignIn, UnopenableSecondLineLeavesTheForm) {
         EXPECT_STREQ("alice", loginUser);
         EXPECT_EQ(line2.substr(0, 32), loginPass);
         EXPECT_EQ(kStateSignIn, gameState);
-        EXPECT_STREQ("Wrong username or password", loginMsg);
+        EXPECT_STREQ(tr("Wrong username or password"), loginMsg);
         EXPECT_EQ(std::string::npos, console.find("hunter2"));
     }
 }
@@ -607,7 +608,7 @@ TEST_F(OfflineSignIn, FormCases) {
         std::string console =
             testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
 
-        EXPECT_STREQ(c.msg, loginMsg);
+        EXPECT_STREQ(tr(c.msg), loginMsg);
         EXPECT_EQ(c.state, gameState);
         EXPECT_FALSE(loginWaiting);
         if (c.pass[0]) {
@@ -638,7 +639,7 @@ TEST_F(OfflineSignIn, NewAccountSignsInAtOnceAndTheNameIsThenTaken) {
 
     gameState = kStateSignIn;
     loginSubmit(0);
-    EXPECT_STREQ("Username already taken", loginMsg);
+    EXPECT_STREQ(tr("Username already taken"), loginMsg);
     EXPECT_EQ(kStateSignIn, gameState);
 
     // The next start signs the new account in without a click.
@@ -821,7 +822,7 @@ TEST_F(OnlineSignIn, NoAnswerGivesUpAfterTenSecondsAndTheFormIsUsableAgain) {
     EXPECT_TRUE(loginWaiting);
     loginPoll(100 + kSignInAnswerMs);
     EXPECT_FALSE(loginWaiting);
-    EXPECT_STREQ("No answer from the server", loginMsg);
+    EXPECT_STREQ(tr("No answer from the server"), loginMsg);
     EXPECT_EQ(kStateSignIn, gameState);
 }
 
@@ -836,7 +837,7 @@ TEST_F(OnlineSignIn, ADroppedConnectionEndsTheWait) {
         loginPoll(1);
         return !loginWaiting;
     }));
-    EXPECT_STREQ("Connection to the server lost", loginMsg);
+    EXPECT_STREQ(tr("Connection to the server lost"), loginMsg);
 }
 
 // A player signed in against the local database is never reported to a
@@ -957,7 +958,7 @@ TEST_F(OnlineSignIn, AShopBuyIsTheServersToAnswer) {
 
     shopApply(kShopAK, 1000);
     EXPECT_EQ(msgBuy(kGoodAK), server.readLine());
-    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_STREQ(tr(kShopWaitingText), shopMsg);
     EXPECT_EQ(120, hips) << "nothing is taken before the server says so";
     ASSERT_TRUE(server.say("{\"type\":\"buy_result\",\"data\":{\"ok\":true,\"item\":\"ak\",\"reason\":\"done\"}}"));
     ASSERT_TRUE(server.say("{\"type\":\"progress\",\"data\":{\"hips\":20,\"ak\":true,\"armor\":false,\"kills\":345,"
@@ -985,9 +986,9 @@ TEST_F(OnlineSignIn, AShopBuyIsTheServersToAnswer) {
     shopApply(kShopArmor, 3000);
     EXPECT_EQ(msgBuy(kGoodArmor), server.readLine());
     shopFrame(3000 + kShopAnswerWaitMs - 1);
-    EXPECT_STREQ(kShopWaitingText, shopMsg);
+    EXPECT_STREQ(tr(kShopWaitingText), shopMsg);
     shopFrame(3000 + kShopAnswerWaitMs);
-    EXPECT_STREQ(kShopUnavailableText, shopMsg);
+    EXPECT_STREQ(tr(kShopUnavailableText), shopMsg);
     EXPECT_FALSE(localPlayer().hasArmor);
     EXPECT_EQ(20, hips);
     shopOrder = ShopOrder{};
@@ -1246,7 +1247,7 @@ TEST_F(TlsSignIn, AnUntrustedServerGetsARedMessageNotAnOfflineSignIn) {
     fill("ann", "annpass");
     loginSubmit(0);
     ASSERT_TRUE(formSettles());
-    EXPECT_STREQ("Server certificate not trusted: self-signed certificate", loginMsg);
+    EXPECT_EQ(std::string(tr("Server certificate not trusted: ")) + "self-signed certificate", loginMsg);
     EXPECT_EQ(kStateSignIn, gameState) << "not signed in offline";
     EXPECT_FALSE(session.online);
     EXPECT_FALSE(peerHeardPassword()) << tlsPeerHeard(peer);
@@ -1278,7 +1279,7 @@ TEST_F(TlsSignIn, TheRememberedSignInAgainstAnUntrustedServerStaysOnTheForm) {
     EXPECT_EQ(address, std::string(loginServer)) << "the field shows the scheme";
     startUp();
     ASSERT_TRUE(formSettles());
-    EXPECT_STREQ("Server certificate not trusted: self-signed certificate", loginMsg);
+    EXPECT_EQ(std::string(tr("Server certificate not trusted: ")) + "self-signed certificate", loginMsg);
     EXPECT_EQ(kStateSignIn, gameState);
     EXPECT_FALSE(session.online);
     EXPECT_FALSE(peerHeardPassword()) << tlsPeerHeard(peer);

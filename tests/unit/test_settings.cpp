@@ -71,6 +71,10 @@ const ParseCase kParseCases[] = {
      {}},
     {"ReduceMotion", "[view]\nreduce_motion = yes\n", [](Settings& s) { s.reduceMotion = true; }, {}},
     {"ReduceMotionNotABool", "[view]\nreduce_motion = maybe\n", nothing, {"line 2: reduce_motion = \"maybe\""}},
+    {"LanguageRussian", "[view]\nlanguage = ru\n", [](Settings& s) { s.language = kLanguageRussian; }, {}},
+    {"LanguageEnglishInCapitals", "[view]\nlanguage = EN\n", [](Settings& s) { s.language = kLanguageEnglish; }, {}},
+    {"LanguageOfTheSystem", "[view]\nlanguage = ru\nlanguage = system\n", nothing, {}},
+    {"LanguageUnknown", "[view]\nlanguage = klingon\n", nothing, {"line 2: language = \"klingon\" is not system, ru or en"}},
     {"TheLastOfTwoLinesCounts", "[mouse]\nsensitivity = 2\nsensitivity = 3\n",
      [](Settings& s) { s.mouseSensitivity = 3.0f; }, {}},
     {"UnknownKeyIsNamedAndTheRestLoads", "[mouse]\nspeed = 9\nsensitivity = 0.5\n",
@@ -163,6 +167,7 @@ TEST(SettingsFile, WrittenTextReadsBackAsTheSameSettingsWithNoProblem) {
     s.windowWidth = 2560;
     s.windowHeight = 1440;
     s.reduceMotion = true;
+    s.language = kLanguageEnglish;
     s.keys[kActForward] = SDLK_UP;
     s.keys[kActFlyDown] = SDLK_RCTRL;
     s.keys[kActChat] = SDLK_SLASH;
@@ -207,17 +212,19 @@ TEST(SettingsFile, AFileOfGarbageIsCutShortOnTheConsole) {
     EXPECT_EQ(problems.back(), "450 more problems not listed");
 }
 
-TEST(SettingsFile, ResetGivesTheDefaultsButKeepsTheWindowSize) {
+TEST(SettingsFile, ResetGivesTheDefaultsButKeepsTheWindowSizeAndTheLanguage) {
     Settings s = defaultSettings();
     s.fieldOfView = 90;
     s.fullscreen = true;
     s.keys[kActBack] = SDLK_k;
     s.windowWidth = 1280;
     s.windowHeight = 720;
+    s.language = kLanguageRussian;
     Settings r = resetSettings(s, defaultSettings());
     Settings want = defaultSettings();
     want.windowWidth = 1280;
     want.windowHeight = 720;
+    want.language = kLanguageRussian;
     EXPECT_TRUE(sameSettings(r, want)) << formatSettings(r);
 }
 

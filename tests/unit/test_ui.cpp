@@ -229,13 +229,16 @@ TEST_F(LoginTest, TheListedServersShowOnlyWhenThereAreAny) {
     bool edited = false;
     login(false, nullptr, 0, edited);
     login(false, nullptr, 0, edited);
-    EXPECT_FALSE(anyRunHolds(inkRuns(), "игр.")) << allText(inkRuns());
+    EXPECT_FALSE(anyRunHolds(inkRuns(), "игрок")) << allText(inkRuns());
     login(false, kListed, 2, edited);
     login(false, kListed, 2, edited);
     std::vector<InkRun> runs = inkRuns();
     EXPECT_TRUE(anyRunHolds(runs, "Alpha")) << allText(runs);
     EXPECT_TRUE(anyRunHolds(runs, "12 мс")) << allText(runs);
     EXPECT_TRUE(anyRunHolds(runs, "Beta")) << allText(runs);
+    // Each count of players in the form its number takes.
+    EXPECT_TRUE(anyRunHolds(runs, "3 игрока")) << allText(runs);
+    EXPECT_TRUE(anyRunHolds(runs, "1 игрок ")) << allText(runs);
 }
 
 // A click on a listed server fills the field with its address and counts as

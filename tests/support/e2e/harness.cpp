@@ -121,8 +121,10 @@ bool launchGame(Game& g, const XvfbDisplay& d, const std::string& dir, const std
     // to listen on the game's default port. The configuration (settings,
     // the sealing key) in the scratch directory unless the test names its
     // own: never the settings of whoever runs the tests.
+    // In Russian, the language the tests were first written against, whatever
+    // the machine speaks, unless the test says otherwise.
     l.env = {"DISPLAY=" + d.name, "SDL_AUDIODRIVER=dummy", serverAt(unreachablePort()),
-             "XDG_CONFIG_HOME=" + dir + "/config"};
+             "XDG_CONFIG_HOME=" + dir + "/config", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG=ru_RU.UTF-8"};
     l.env.insert(l.env.end(), env.begin(), env.end());
     l.outPath = g.outPath;
     l.errPath = g.errPath;
