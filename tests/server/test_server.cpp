@@ -139,7 +139,9 @@ protected:
         EXPECT_EQ(ok, m.data.value("ok", !ok)) << user << ": " << m.line;
         EXPECT_EQ(message, m.data.value("message", std::string("<none>"))) << user;
         // A refusal says what it is, for the game to say it in its player's words.
-        if (!ok) EXPECT_EQ(refusalCode(message), m.data.value("code", std::string("<none>"))) << m.line;
+        if (!ok) {
+            EXPECT_EQ(refusalCode(message), m.data.value("code", std::string("<none>"))) << m.line;
+        }
     }
 
     static std::string refusalCode(const std::string& message) {
