@@ -402,7 +402,8 @@ TEST_F(ModerationTest, BanForGoodUntilLiftedAndAtRegistration) {
     Client& c = connectNew("127.0.0.2");
     Json res = signIn(c, "newcomer", true);
     EXPECT_EQ("banned", res.value("code", "")) << res.dump();
-    EXPECT_EQ("", res.value("until", "?")) << res.dump();
+    // For good: the line names no end.
+    EXPECT_FALSE(res.contains("until")) << res.dump();
     EXPECT_EQ("Banned", res.value("message", "")) << res.dump();
     ASSERT_EQ(0, ctl({"unban", "127.0.0.2/32"}).code);
     Client& d = connectNew("127.0.0.2");

@@ -525,7 +525,7 @@ TEST_F(NetworkTest, WithoutPostgresSignInsAreToldLaterAndARewardIsWrittenOnceItR
         SCOPED_TRACE(std::string(r.user) + (r.isRegister ? " registers on " : " signs in on ") + r.server->name);
         long long took = 0;
         Json got = refused(*r.server, r.user, r.isRegister, took);
-        EXPECT_EQ(Json({{"ok", false}, {"message", kStoreUnavailableMessage}}), got);
+        EXPECT_EQ(Json({{"ok", false}, {"code", kCodeUnavailable}, {"message", kStoreUnavailableMessage}}), got);
         EXPECT_LT(took, kUnavailableWithinMs);
     }
     // Those already in play on: chat here and across, and the room earns.

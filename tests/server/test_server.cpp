@@ -154,6 +154,10 @@ protected:
             {"Service unavailable, try again later", kCodeUnavailable}};
         for (const auto& c : kCodes)
             if (message == c.first) return c.second;
+        // Every other rule a name or a password breaks says which in its text.
+        if (message.rfind("Username ", 0) == 0) return kCodeBadName;
+        if (message.rfind("Password ", 0) == 0) return kCodeBadPassword;
+        if (message == "That name is reserved") return kCodeNameReserved;
         return "<a code for: " + message + ">";
     }
 

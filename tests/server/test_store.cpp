@@ -23,6 +23,7 @@
 #include "room_client.h"
 #include "server/accounts.h"
 #include "server/config.h"
+#include "server/messages.h"
 #include "server/rooms.h"
 #include "server/store.h"
 #include "server/store_jobs.h"
@@ -851,7 +852,7 @@ TEST_F(StoreServerTest, OnPostgresTheLogHidesThePasswordAndADeadDatabaseSaysLate
     sendLine(late, msgLogin("ann", passwordOf("ann").c_str()));
     Json r = next(late, "login_result");
     EXPECT_LT(msSince(t), kUnavailableWithinMs);
-    EXPECT_EQ(Json({{"ok", false}, {"message", kStoreUnavailableMessage}}), r["data"]);
+    EXPECT_EQ(Json({{"ok", false}, {"code", kCodeUnavailable}, {"message", kStoreUnavailableMessage}}), r["data"]);
     Json b = buy(ann, "grenade");
     EXPECT_EQ(Json({{"ok", false}, {"item", "grenade"}, {"reason", "unavailable"}}), b["data"]);
     ASSERT_TRUE(pgClusterUp(cluster())) << cluster().error;

@@ -21,10 +21,25 @@ const char kNoConfig[] = "/dev/null";
 // once never meet on the shipped port. A test that names one comes later and wins.
 const char kAnyRoomPort[] = "0";
 
+// Each server's own control socket, in a directory of this test process's
+// (closed to others, as the server wants it), so that two servers sharing
+// a scratch directory or a working directory never meet on the default
+// one. A test that names one comes later and wins.
+inline std::string ownControlSocket() {
+    static std::string dir;
+    static int next = 0;
+    if (dir.empty()) {
+        char templ[] = "/tmp/brakvel-ctl-XXXXXX";
+        if (mkdtemp(templ)) dir = templ;
+    }
+    return dir + "/" + std::to_string(next++) + ".sock";
+}
+
 // The server binary with just these arguments, its output collected.
 inline bool launchServer(Proc& p, const std::vector<std::string>& args) {
     Launch l;
-    l.argv = {BRAKVEL_SERVER_BIN, "--config", kNoConfig, "--room-port", kAnyRoomPort};
+    l.argv = {BRAKVEL_SERVER_BIN, "--config", kNoConfig, "--room-port", kAnyRoomPort,
+              "--control-socket", ownControlSocket()};
     l.argv.insert(l.argv.end(), args.begin(), args.end());
     l.collect = true;
     return procStart(p, l);
